@@ -1,0 +1,26 @@
+#pragma once
+// Values fixed per installation, read once at start-up from the deployment file installed beside
+// the executable. Nothing else (no command line, no environment variable) configures the program.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct Deployment {
+    QString admin_seed_password; // empty: a new account store cannot be created
+    QString dns_suffix_prod;
+    QString dns_suffix_rec;
+    QStringList vsphere_hosts; // exactly three when valid
+    QString cybr_user;
+    QString psmp;
+    QString proxy_url;
+};
+
+inline constexpr const char* DEPLOYMENT_FILE_NAME = "quillon.deploy.json";
+
+// Reads the deployment file. Missing keys stay empty; an unreadable or malformed file gives
+// std::nullopt and `error` says why (in French, for a message box).
+std::optional<Deployment> load_deployment(const QString& path, QString* error = nullptr);
+
+// The deployment in force for this process. Set once at start-up (tests set their own).
+const Deployment& deployment();
+void set_deployment(const Deployment& d);

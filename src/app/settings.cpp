@@ -1,0 +1,156 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include "app/deployment.h"
+
+namespace {
+
+nlohmann::ordered_json default_settings() {
+    const Deployment& d = deployment();
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["keyfile"] = "C:\\scripts\\id_rsa_divedoriv.pem";
+    j["keyfile2"] = "C:\\scripts\\id_rsa_doradezad.ppk";
+    j["cybr_user"] = d.cybr_user.toStdString();
+    j["target_user"] = "doradezad";
+    j["psmp"] = d.psmp.toStdString();
+    j["timeout"] = 20;
+    j["parallelism"] = 3;
+    j["excel_file"] = "";
+    j["patcher"] = "";
+    j["vs_user"] = "";
+    j["splunk_enabled"] = "false";
+    j["splunk_url"] = "";
+    j["splunk_index"] = "main";
+    j["proxy_url"] = d.proxy_url.toStdString();
+    j["sharepoint_notif_path"] = "";
+    return j;
+}
+
+bool is_session_only(const std::string& key) {
+    return (!key.empty() && key[0] == '_') || key == "splunk_token";
+}
+
+// `timeout` and `parallelism` are written as numbers, everything else as text.
+nlohmann::ordered_json to_stored(const std::string& key, const nlohmann::ordered_json& v) {
+    if (key == "timeout" || key == "parallelism") {
+        if (v.is_number())
+            return v;
+        if (v.is_string()) {
+            bool ok = false;
+            const int n = QString::fromStdString(v.get<std::string>()).trimmed().toInt(&ok);
+            if (ok)
+                return n;
+        }
+        // Not a whole number: keep what the user had rather than inventing a value.
+        return v;
+    }
+    if (v.is_string())
+        return v;
+    if (v.is_boolean())
+        return v.get<bool>() ? "true" : "false";
+    if (v.is_null())
+        return "";
+    if (v.is_number())
+        return v.dump();
+    return v.dump();
+}
+
+} // namespace
+
+Settings::Settings() : values_(default_settings()) {}
+
+bool Settings::contains(const QString& key) const {
+    return values_.contains(key.toStdString());
+}
+
+QString Settings::text(const QString& key) const {
+    auto it = values_.find(key.toStdString());
+    if (it == values_.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_boolean())
+        return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromStdString(it->dump());
+}
+
+int Settings::number(const QString& key, int fallback) const {
+    auto it = values_.find(key.toStdString());
+    if (it == values_.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_number())
+        return static_cast<int>(it->get<double>());
+    if (it->is_string()) {
+        bool ok = false;
+        const int n = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
+        return ok ? n : fallback;
+    }
+    return fallback;
+}
+
+void Settings::set(const QString& key, const QString& value) {
+    values_[key.toStdString()] = value.toStdString();
+}
+
+void Settings::set(const QString& key, int value) {
+    values_[key.toStdString()] = value;
+}
+
+void Settings::set_json(const QString& key, const nlohmann::ordered_json& value) {
+    values_[key.toStdString()] = value;
+}
+
+void Settings::remove(const QString& key) {
+    values_.erase(key.toStdString());
+}
+
+QStringList Settings::keys() const {
+    QStringList out;
+    for (auto it = values_.begin(); it != values_.end(); ++it)
+        out << QString::fromStdString(it.key());
+    return out;
+}
+
+QString settings_file_path() {
+    return QDir::home().filePath(QStringLiteral(".quillon_settings.json"));
+}
+
+Settings load_settings() {
+    Settings s;
+    QFile f(settings_file_path());
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return s;
+    const QByteArray bytes = f.readAll();
+    const auto parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return s;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        s.set_json(QString::fromStdString(it.key()), it.value());
+    return s;
+}
+
+void save_settings(const Settings& settings) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    const auto& all = settings.json();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (is_session_only(it.key()))
+            continue;
+        out[it.key()] = to_stored(it.key(), it.value());
+    }
+    std::string text;
+    try {
+        text = out.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (...) {
+        return;
+    }
+    QSaveFile f(settings_file_path());
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write(text.data(), static_cast<qint64>(text.size()));
+    f.commit(); // a failure leaves the old file as it was, silently
+}

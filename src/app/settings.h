@@ -1,0 +1,37 @@
+#pragma once
+// The per-user settings map: text keys to values, in insertion order (defaults first). Keys that
+// begin with "_" live in memory only. A value type: workers get a copy, the settings dialog hands
+// the main window a new map, so nobody reads a map that another thread is changing.
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+class Settings {
+public:
+    Settings(); // DEFAULT_SETTINGS
+
+    bool contains(const QString& key) const;
+    // The value as text: strings as they stand, numbers in decimal, anything else as compact
+    // JSON; "" when the key is missing.
+    QString text(const QString& key) const;
+    // The value as a whole number (a number, or a text holding one); `fallback` otherwise.
+    int number(const QString& key, int fallback) const;
+    void set(const QString& key, const QString& value);
+    void set(const QString& key, int value);
+    void set_json(const QString& key, const nlohmann::ordered_json& value);
+    void remove(const QString& key);
+    QStringList keys() const; // map order
+    const nlohmann::ordered_json& json() const { return values_; }
+
+    bool operator==(const Settings& other) const { return values_ == other.values_; }
+
+private:
+    nlohmann::ordered_json values_;
+};
+
+// The settings file in the user's home directory.
+QString settings_file_path();
+// The defaults overlaid with the file; silently the defaults when the file is unusable.
+Settings load_settings();
+// Writes every key but the session-only ones; failures are ignored without a message.
+void save_settings(const Settings& settings);

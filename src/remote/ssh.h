@@ -1,0 +1,64 @@
+#pragma once
+// SSH connections to the managed servers, directly with a private key or through the PSMP
+// bastion with the vault password, and one-shot remote commands with time-outs. Nothing here
+// shows, logs or stores anything: callers get absent values or error texts and speak for
+// themselves.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class Settings;
+
+// A loaded private key (RSA, Ed25519 or ECDSA); shared so that workers can hold it.
+class SshKey;
+using SshKeyPtr = std::shared_ptr<const SshKey>;
+
+// One authenticated SSH session. Owned by one worker, never shared between threads.
+class SshConnection;
+using SshConnectionPtr = std::unique_ptr<SshConnection>;
+
+// Where a host name is really reached. The program always uses the name itself and port 22;
+// tests map candidate names onto loopback peers.
+struct SshEndpoint {
+    QString address;
+    int port = 22;
+};
+using SshResolver = std::function<std::optional<SshEndpoint>(const QString& host)>;
+
+struct SshOptions {
+    SshResolver resolve;      // unset: the host name itself, port 22
+    QString known_hosts_path; // empty: default_known_hosts_path()
+};
+
+struct ConnectResult {
+    SshConnectionPtr client;     // absent on failure
+    std::optional<QString> host; // the candidate name that succeeded
+};
+
+struct CmdResult {
+    QString out;
+    QString err;
+};
+
+// Production test shared by every caller: the environment, lower-cased, contains "prod".
+bool is_production(const QString& env);
+
+QStringList build_fqdn(const QString& server, const QString& env);
+
+SshKeyPtr load_key(const QString& keyfile);
+
+ConnectResult ssh_connect(const QString& server, const QString& env, const Settings& settings,
+                          const SshKeyPtr& pkey, const SshKeyPtr& pkey2,
+                          const std::optional<QString>& cyb_password,
+                          const SshOptions& options = {});
+
+// Never throws. A time-out gives ("", "TIMEOUT"); any other failure ("", error text).
+CmdResult run_cmd(SshConnection& client, const QString& cmd, int timeout_seconds);
+
+bool detect_physical(SshConnection& client);
+
+// ~/.quillon_known_hosts, OpenSSH format.
+QString default_known_hosts_path();

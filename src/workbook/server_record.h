@@ -1,0 +1,43 @@
+#pragma once
+// One qualifying row of the planning sheet plus its run state. A plain value: copying it copies
+// every field. The main window keeps the list as shared pointers so that a worker can keep the
+// records it was handed; every field change happens on the UI thread.
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+inline constexpr const char* EXCEL_GREEN = "FF00B050";
+
+struct ServerRecord {
+    QString server;
+    QString os;
+    QString env;
+    QString domain;
+    QString app;
+    QString accord = QStringLiteral("non"); // exactly "oui" or "non"
+    std::optional<QDate> date_patch;
+    QString patcher;
+    bool selected = false;
+    bool snap_done = false;
+    bool is_physical = false;
+    QString status = QStringLiteral("—");
+    QString patch_status = QStringLiteral("—");
+    QString patch_detail;
+    bool reboot_required = false;
+    bool already_patched = false;
+    int excel_row = 0;
+    // Absent until the Part of the program that owns them writes them.
+    std::optional<QString> _iid;
+    std::optional<QString> prereq_status;
+    std::optional<QString> duration;
+};
+
+using ServerPtr = std::shared_ptr<ServerRecord>;
+using ServerList = QList<ServerPtr>;
+// Independent copies produced by the last patch run, in run order.
+using ResultList = QList<ServerRecord>;
+
+// ISO 8601 week number of today's local date (1..53).
+int current_week_number();

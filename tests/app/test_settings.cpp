@@ -1,0 +1,87 @@
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "support/temp_home.h"
+
+namespace {
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+TEST(Settings, DefaultsWhenNoFileAndNoFileUntilSaved) {
+    TempHome home;
+    const Settings s = load_settings();
+    EXPECT_EQ(s.keys().first(), "keyfile");
+    EXPECT_EQ(s.keys().last(), "sharepoint_notif_path");
+    EXPECT_EQ(s.keys().size(), 15);
+    EXPECT_EQ(s.number("timeout", 0), 20);
+    EXPECT_EQ(s.text("target_user"), "doradezad");
+    EXPECT_EQ(s.text("splunk_enabled"), "false");
+    EXPECT_EQ(s.text("cybr_user"), "CYB_TEST"); // deployment value
+    EXPECT_FALSE(QFile::exists(settings_file_path()));
+}
+
+TEST(Settings, UnusableFileGivesDefaultsSilently) {
+    const QList<QByteArray> bad = {"not json at all", "[1,2,3]", "\"text\"", "", "{\"a\": "};
+    for (const QByteArray& content : bad) {
+        TempHome home;
+        write_file(settings_file_path(), content);
+        EXPECT_EQ(load_settings(), Settings()) << content.constData();
+    }
+}
+
+TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
+    TempHome home;
+    write_file(settings_file_path(), R"({
+      "zz_custom": "kept",
+      "timeout": "35",
+      "patcher": "Jérôme",
+      "_vs_pwd_session": "secret-vc",
+      "_splunk_token_session": "tok1",
+      "splunk_token": "tok2",
+      "keyfile": "/home/op/key"
+    })");
+    Settings s = load_settings();
+    // Loaded into the map as they stand...
+    EXPECT_EQ(s.text("_vs_pwd_session"), "secret-vc");
+    EXPECT_EQ(s.text("splunk_token"), "tok2");
+    EXPECT_EQ(s.text("patcher"), QString::fromUtf8("Jérôme"));
+    save_settings(s);
+    const QByteArray written = read_file(settings_file_path());
+    // ...but never written back.
+    EXPECT_FALSE(written.contains("secret-vc"));
+    EXPECT_FALSE(written.contains("tok1"));
+    EXPECT_FALSE(written.contains("tok2"));
+    EXPECT_FALSE(written.contains("_vs_pwd_session"));
+    // Defaults' order first, unknown keys after, two-space indent, \u escapes, numbers.
+    EXPECT_TRUE(written.startsWith("{\n  \"keyfile\": \"/home/op/key\",\n  \"keyfile2\""));
+    EXPECT_TRUE(written.contains("\"timeout\": 35,"));
+    EXPECT_TRUE(written.contains("\"parallelism\": 3,"));
+    EXPECT_TRUE(written.contains("\"patcher\": \"J\\u00e9r\\u00f4me\""));
+    EXPECT_LT(written.indexOf("sharepoint_notif_path"), written.indexOf("zz_custom"));
+    EXPECT_TRUE(written.contains("\"zz_custom\": \"kept\""));
+    // And it reads back to the same values.
+    Settings again = load_settings();
+    EXPECT_EQ(again.text("zz_custom"), "kept");
+    EXPECT_EQ(again.number("timeout", 0), 35);
+    EXPECT_EQ(again.text("patcher"), QString::fromUtf8("Jérôme"));
+}
+
+TEST(Settings, WriteFailureIsSilentAndKeepsMemory) {
+    TempHome home;
+    // A directory where the file should be: the write cannot happen.
+    ASSERT_TRUE(QDir(home.path()).mkdir(".quillon_settings.json"));
+    Settings s;
+    s.set("patcher", "x");
+    save_settings(s);
+    EXPECT_EQ(s.text("patcher"), "x");
+}
