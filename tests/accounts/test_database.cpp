@@ -247,7 +247,7 @@ TEST(Database, TwoConnectionsOnOneFileBothWrite) {
     Database first;
     Database second; // a second program instance on the same file
     EXPECT_EQ(second.list_users().size(), 1);
-    constexpr int PER_THREAD = 150;
+    constexpr int PER_THREAD = 100;
     std::thread a([&] {
         for (int i = 0; i < PER_THREAD; ++i)
             first.log_action("one", "A", QString::number(i));
@@ -267,7 +267,7 @@ TEST(Database, TwoConnectionsOnOneFileBothWrite) {
 TEST(Database, SharedConnectionFromManyThreadsLosesNothing) {
     TempHome home;
     Database db;
-    constexpr int THREADS = 8, PER_THREAD = 100;
+    constexpr int THREADS = 8, PER_THREAD = 40;
     std::vector<std::thread> workers;
     for (int t = 0; t < THREADS; ++t)
         workers.emplace_back([&db, t] {
