@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -337,4 +338,19 @@ TEST(MainWindow, ChangeMyPasswordShowsConfirmation) {
     w._change_my_password();
     EXPECT_EQ(info, "OK|Mot de passe modifie avec succes");
     EXPECT_TRUE(db.authenticate("admin", "mon-nouveau").row);
+}
+
+// Closing the main window ends the process at once, even with a worker thread still running.
+TEST(StartUpDeathTest, ClosingTheMainWindowEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QMainWindow root;
+            exit_when_closed(&root);
+            root.show();
+            std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+            root.close();
+            std::abort(); // not reached when the close ended the process
+        },
+        ::testing::ExitedWithCode(0), "");
 }
