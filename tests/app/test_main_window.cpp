@@ -194,7 +194,7 @@ TEST(StartUp, AccountWithoutForcedChangeGoesStraightIn) {
     db.change_password("admin", "direct");
     QMainWindow root;
     bool change_shown = false;
-    when_shown<ChangePasswordDialog>([&](ChangePasswordDialog* d) {
+    QPointer<QTimer> watcher = when_shown<ChangePasswordDialog>([&](ChangePasswordDialog* d) {
         change_shown = true;
         d->new_entry->setText("xxxx");
         d->confirm_entry->setText("xxxx");
@@ -206,6 +206,7 @@ TEST(StartUp, AccountWithoutForcedChangeGoesStraightIn) {
         login->_login();
     });
     const auto row = admit_user(&root, &db);
+    delete watcher; // must not outlive this test
     ASSERT_TRUE(row);
     EXPECT_FALSE(change_shown);
 }

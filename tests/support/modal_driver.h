@@ -1,12 +1,14 @@
 #pragma once
 // Drives modal dialogs in widget tests: `when_shown<D>(fn)` runs fn on the first visible top-level
-// widget of type D, from inside whatever event loop (exec()) is running when it appears.
+// widget of type D, from inside whatever event loop (exec()) is running when it appears. The
+// returned watcher deletes itself once it has run; delete it yourself if D may never show.
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 
-template <class D> void when_shown(std::function<void(D*)> fn) {
+template <class D> QPointer<QTimer> when_shown(std::function<void(D*)> fn) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, fn] {
@@ -21,4 +23,5 @@ template <class D> void when_shown(std::function<void(D*)> fn) {
         }
     });
     timer->start();
+    return timer;
 }
