@@ -52,8 +52,7 @@ struct RowCells {
 
 class ServerRowReader {
 public:
-    ServerRowReader(const CellValues& values, const FieldColumns& columns)
-        : values_(values), columns_(columns) {
+    ServerRowReader(const CellValues& values, const FieldColumns& columns) : values_(values) {
         std::uint32_t max_column = 0;
         for (std::uint32_t c : columns)
             max_column = std::max(max_column, c);
@@ -129,7 +128,6 @@ private:
     }
 
     const CellValues& values_;
-    FieldColumns columns_;
     std::vector<std::uint16_t> fields_of_column_;
 };
 
