@@ -107,8 +107,12 @@ protected:
         app = new QuillonV2(root.get(), db.get(), user);
         app->week_provider = [] { return 7; };
         app->today_provider = [] { return TODAY; };
-        root->resize(1500, 900);
         root->show();
+        // Let the window's own placement (maximised on the small offscreen screen) happen,
+        // then give it a workstation's size, wide enough for every column and the area beside.
+        QTest::qWait(200);
+        root->setWindowState(Qt::WindowNoState);
+        root->resize(1600, 900);
         if (app->nb && app->tab_servers)
             app->nb->setCurrentWidget(app->tab_servers);
         QApplication::processEvents();
@@ -246,7 +250,7 @@ TEST_F(ServersTab, OperatorSeesOnlyOwnRowsWithoutOperatorFilter) {
 }
 
 TEST_F(ServersTab, OtherRolesBehaveAsOperator) {
-    for (const QString role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
+    for (const QString& role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
         open_window(QStringLiteral("paul"), role);
         EXPECT_EQ(app->patcher_combo, nullptr);
         load(QStringLiteral("tab_weeks.xlsx"));
@@ -535,10 +539,9 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
     ModalCatcher catcher([&](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialog->selectFile(chosen);
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();
         }
     });
-    QFileDialog::setOption(QFileDialog::DontUseNativeDialog, true);
     app->_browse_excel();
     EXPECT_EQ(app->excel_path_entry->text(), chosen);
     EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
@@ -562,6 +565,8 @@ TEST_F(ServersTab, Screenshot) {
     load(QStringLiteral("tab_weeks.xlsx"));
     click_row(QStringLiteral("srv01"));
     click_row(QStringLiteral("srv04"));
+    QApplication::sendPostedEvents(); // let the layouts take the new label texts
+    QApplication::processEvents();
     const QImage shot = app->tab_servers->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(test_binary_dir() + QStringLiteral("/servers_tab.png")));
