@@ -7,6 +7,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)) {
     settings = load_settings();
     _build_ui();
+    _reload_keys();
 }
 
 QuillonV2::~QuillonV2() = default;

@@ -85,6 +85,7 @@ public:
 
     // ---- patching (patching/) -----------------------------------------------------------
     void _build_tab_patch();
+    QLineEdit* cyb_pwd_entry = nullptr; // vault password field of the patch tab
 
     // ---- post-patching (postpatch/) -----------------------------------------------------
     void _build_tab_post();
