@@ -74,7 +74,7 @@ TEST(RemoteUi, PromptReturnsTrimmedTextOrAbsent) {
         EXPECT_EQ(dlg->findChild<QLabel*>()->text(), "Libellé :");
         auto* entry = dlg->findChild<QLineEdit*>();
         EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
-        EXPECT_TRUE(entry->hasFocus());
+        EXPECT_EQ(dlg->focusWidget(), entry);
         type_and_enter(dlg, "  secret  ");
     });
     EXPECT_EQ(win.w._prompt_password("Titre", "Libellé :"), std::optional<QString>("secret"));
