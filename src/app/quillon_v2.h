@@ -137,6 +137,7 @@ public:
     // ---- patching (patching/) -----------------------------------------------------------
     QPushButton* go_btn = nullptr;
     void _build_tab_patch();
+    QLineEdit* cyb_pwd_entry = nullptr; // vault password field of the patch tab
 
     // ---- post-patching (postpatch/) -----------------------------------------------------
     void _build_tab_post();
