@@ -29,14 +29,16 @@ std::optional<Deployment> load_deployment(const QString& path, QString* error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("Fichier de deploiement introuvable ou illisible :\n%1").arg(path);
+            *error =
+                QStringLiteral("Fichier de deploiement introuvable ou illisible :\n%1").arg(path);
         return std::nullopt;
     }
     const QByteArray bytes = f.readAll();
     const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         if (error)
-            *error = QStringLiteral("Fichier de deploiement invalide (JSON attendu) :\n%1").arg(path);
+            *error =
+                QStringLiteral("Fichier de deploiement invalide (JSON attendu) :\n%1").arg(path);
         return std::nullopt;
     }
     Deployment d;

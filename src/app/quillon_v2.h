@@ -63,10 +63,14 @@ public:
     QWidget* tab_report = nullptr;
     QWidget* tab_audit = nullptr;
     QWidget* tab_users = nullptr;
+    // Created by _build_ui before the tab builders run; the patch and post-patching tabs place
+    // them in their layouts.
     QTextEdit* patch_log = nullptr;
     QTextEdit* post_log = nullptr;
 
     void _build_ui();
+    void _place_window();
+    QWidget* _build_header();
     void _log(QTextEdit* pane, const QString& msg, const QString& tag = QStringLiteral("info"));
     void _log_patch(const QString& msg, const QString& tag = QStringLiteral("info"));
     void _log_post(const QString& msg, const QString& tag = QStringLiteral("info"));

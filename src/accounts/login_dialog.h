@@ -1,0 +1,36 @@
+#pragma once
+// The login dialog: authenticates against the account store. The caller runs it with exec() and
+// then reads `result`: the account's row, or nothing when the user quit.
+#include <QDialog>
+#include <optional>
+
+#include "accounts/account_row.h"
+
+class Database;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class LoginDialog : public QDialog {
+    Q_OBJECT
+public:
+    LoginDialog(QWidget* parent, Database* db);
+
+    std::optional<AccountRow> result;
+
+    QLineEdit* user_entry = nullptr;
+    QLineEdit* pwd_entry = nullptr;
+    QLabel* msg_label = nullptr;
+    QPushButton* login_button = nullptr;
+    QPushButton* quit_button = nullptr;
+
+    void _login();
+    void _quit();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override; // close control and Escape quit
+
+private:
+    Database* db_;
+};

@@ -1,0 +1,120 @@
+#include "accounts/password_dialog.h"
+
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "accounts/database.h"
+#include "app/placement.h"
+#include "app/quillon_v2.h"
+#include "app/style.h"
+
+ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const QString& username_,
+                                           bool forced_)
+    : QDialog(parent), username(username_), forced(forced_), db_(db) {
+    setWindowTitle(QStringLiteral("Changement de mot de passe"));
+    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
+    setFixedSize(420, 300);
+    setModal(true);
+
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* banner =
+        make_label(forced ? QStringLiteral("Premier login : vous devez changer votre mot de passe")
+                          : QStringLiteral("Changement de mot de passe"),
+                   ACCENT, 11, true, HEADER_BG, this);
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setContentsMargins(0, 10, 0, 10);
+    banner->setWordWrap(true);
+    col->addWidget(banner);
+
+    auto* form = new QGridLayout;
+    form->setContentsMargins(0, 15, 0, 15);
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(12);
+    auto label = [this](const QString& text) {
+        auto* l = make_label(text, FG, 10, false, BG, this);
+        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) * 16);
+        return l;
+    };
+    new_entry = make_entry(10, 22, true, this);
+    confirm_entry = make_entry(10, 22, true, this);
+    form->addWidget(label(QStringLiteral("Nouveau mdp :")), 0, 0);
+    form->addWidget(new_entry, 0, 1);
+    form->addWidget(label(QStringLiteral("Confirmer :")), 1, 0);
+    form->addWidget(confirm_entry, 1, 1);
+    auto* form_row = new QHBoxLayout;
+    form_row->addStretch(1);
+    form_row->addLayout(form);
+    form_row->addStretch(1);
+    col->addLayout(form_row);
+
+    msg_label = make_label(QString(), RED, 10, false, BG, this);
+    msg_label->setAlignment(Qt::AlignCenter);
+    msg_label->setContentsMargins(0, 5, 0, 5);
+    col->addWidget(msg_label);
+
+    ok_button =
+        make_button(QStringLiteral("Valider"), CONFIRM_BTN, BUTTON_TEXT, 11, true, 20, 4, this);
+    connect(ok_button, &QPushButton::clicked, this, &ChangePasswordDialog::_change);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 10, 0, 10);
+    buttons->addStretch(1);
+    buttons->addWidget(ok_button);
+    buttons->addStretch(1);
+    col->addLayout(buttons);
+    col->addStretch(1);
+
+    center_window(this, 420, 300, parent);
+    new_entry->setFocus();
+}
+
+void ChangePasswordDialog::_change() {
+    const QString first = new_entry->text();
+    const QString second = confirm_entry->text();
+    if (first.size() < MIN_LENGTH) {
+        msg_label->setText(QStringLiteral("Minimum 4 caracteres"));
+        return;
+    }
+    if (first != second) {
+        msg_label->setText(QStringLiteral("Les mots de passe ne correspondent pas"));
+        return;
+    }
+    try {
+        db_->change_password(username, first);
+        db_->log_action(username, QStringLiteral("CHANGE_PASSWORD"));
+    } catch (const DatabaseError& e) {
+        QMessageBox::critical(this, QStringLiteral("Erreur"), e.message());
+        return;
+    }
+    success = true;
+    accept();
+}
+
+void ChangePasswordDialog::reject() {
+    if (forced)
+        return; // ends only with a successful change
+    QDialog::reject();
+}
+
+void ChangePasswordDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        _change();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void QuillonV2::_change_my_password() {
+    ChangePasswordDialog dlg(root, db, username(), false);
+    dlg.exec();
+    if (dlg.success)
+        QMessageBox::information(root, QStringLiteral("OK"),
+                                 QStringLiteral("Mot de passe modifie avec succes"));
+}

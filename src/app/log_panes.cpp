@@ -1,0 +1,58 @@
+#include <QColor>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTime>
+
+#include "app/quillon_v2.h"
+#include "app/style.h"
+#include "app/ui_thread.h"
+
+namespace {
+
+// Colour of a tag in a pane; `cmd` exists in the patch log only, and an unknown tag keeps the
+// ordinary text colour.
+const char* tag_colour(const QString& tag, bool has_cmd) {
+    if (tag == QLatin1String("ok"))
+        return GREEN;
+    if (tag == QLatin1String("ko"))
+        return RED;
+    if (tag == QLatin1String("warn"))
+        return YELLOW;
+    if (tag == QLatin1String("info"))
+        return ACCENT;
+    if (tag == QLatin1String("cmd") && has_cmd)
+        return CMD_FG;
+    return FG;
+}
+
+} // namespace
+
+// Runs on the UI thread: the time stamp is the moment the line is shown.
+void QuillonV2::_log(QTextEdit* pane, const QString& msg, const QString& tag) {
+    if (!pane)
+        return;
+    const bool has_cmd = pane == patch_log;
+    QPointer<QTextEdit> target(pane);
+    post([target, msg, tag, has_cmd] {
+        if (!target)
+            return;
+        QTextCharFormat format;
+        format.setForeground(QColor(QLatin1String(tag_colour(tag, has_cmd))));
+        QTextCursor cursor(target->document());
+        cursor.movePosition(QTextCursor::End);
+        const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        cursor.insertText(QStringLiteral("[%1] %2\n").arg(ts, msg), format);
+        target->verticalScrollBar()->setValue(target->verticalScrollBar()->maximum());
+    });
+}
+
+void QuillonV2::_log_patch(const QString& msg, const QString& tag) {
+    _log(patch_log, msg, tag);
+}
+
+void QuillonV2::_log_post(const QString& msg, const QString& tag) {
+    _log(post_log, msg, tag);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The steps of start-up that stand between the account store and the main window.
+#include <QString>
+#include <optional>
+
+#include "accounts/account_row.h"
+
+class Database;
+class QWidget;
+
+// The deployment file beside the executable.
+QString deployment_file_path();
+
+// Login, then the forced password change when the account requires it. Nothing when the user
+// quits the login or the forced change does not succeed.
+std::optional<AccountRow> admit_user(QWidget* root, Database* db);
+
+// Closing `window` ends the process at once: worker threads never keep it alive.
+void exit_when_closed(QWidget* window);
