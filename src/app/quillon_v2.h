@@ -84,7 +84,54 @@ public:
     void _build_tab_users();
 
     // ---- servers tab (workbook/) --------------------------------------------------------
+    QLineEdit* excel_path_entry = nullptr;
+    QComboBox* sheet_combo = nullptr;
+    QLabel* week_mode_label = nullptr;
+    QCheckBox* today_only_check = nullptr;
+    QComboBox* patcher_combo = nullptr; // administrators only
+    QComboBox* env_combo = nullptr;
+    QComboBox* domain_combo = nullptr;
+    QComboBox* app_combo = nullptr;
+    QLabel* sel_count_label = nullptr;
+    QTreeWidget* tree = nullptr;
+    QPushButton* btn_prereq = nullptr;
+    QLabel* prereq_status_label = nullptr;
+    QPushButton* btn_snap = nullptr;
+    QPushButton* btn_goto_patch = nullptr;
+    // Tree rows by id, and the record each row shows.
+    QHash<QString, QTreeWidgetItem*> tree_rows;
+    QHash<QString, ServerPtr> tree_row_records;
+    // Seams for tests: the week number and the date the tab works with (today's by default).
+    std::function<int()> week_provider;
+    std::function<QDate()> today_provider;
+
     void _build_tab_servers();
+    void _browse_excel();
+    void _load_excel();
+    void _load_sheet();
+    void _read_sheet(const QString& path, const QString& sheet); // throws WorkbookError
+    void _apply_filters();
+    void _populate_tree(const ServerList& shown);
+    void _toggle_srv(int x, int y); // a point of the tree's viewport
+    void _refresh_tree_item(const ServerPtr& srv);
+    void _select_all_ok();
+    void _select_none();
+    void _invert();
+    void _prev_week();
+    void _next_week();
+    void _goto_current_week();
+    ServerPtr _get_server(const QString& name) const;
+    ServerPtr _get_server_by_iid(const QString& iid) const;
+    // The tree row that shows `srv`, or null when it is not displayed.
+    QTreeWidgetItem* _tree_row_of(const ServerPtr& srv) const;
+    void _set_row_tag(QTreeWidgetItem* item, const QString& tag);
+    void _write_tree_row(QTreeWidgetItem* item, const QStringList& values, const QString& tag);
+    void _restyle_go_button();
+    void _schedule_snapshot_check();
+    int _week_number() const;
+    QDate _today() const;
+    QString current_sheet() const;
+    QString excel_path() const;
 
     // ---- remote (remote/) ---------------------------------------------------------------
     void _reload_keys();

@@ -1,3 +1,556 @@
-#include "app/quillon_v2.h"
+// The servers tab: choosing the workbook and the week's sheet, filtering, the server tree and
+// the selection every later operation acts on. Everything here runs on the UI thread; the
+// decisions come from workbook/server_filter.
+#include <QBrush>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
 
-void QuillonV2::_build_tab_servers() {}
+#include "app/quillon_v2.h"
+#include "app/settings.h"
+#include "workbook/excel_reader.h"
+#include "workbook/server_filter.h"
+
+namespace {
+
+const QString FONT_FAMILY = QStringLiteral("Consolas");
+const QString C_ACCENT = QStringLiteral("#89b4fa");
+const QString C_GREEN = QStringLiteral("#a6e3a1");
+const QString C_YELLOW = QStringLiteral("#f9e2af");
+const QString C_BTN = QStringLiteral("#313244");
+const QString C_FG = QStringLiteral("#cdd6f4");
+const QString C_MUTED = QStringLiteral("#6c7086");
+
+constexpr int ROW_ID_ROLE = Qt::UserRole;
+constexpr int ROW_TAG_ROLE = Qt::UserRole + 1;
+constexpr int TREE_ROWS_HIGH = 22;
+constexpr int TREE_ROW_PX = 22;
+
+// The snapshot check needs the vSphere client, which this build does not carry yet; while it is
+// false no check is scheduled after a load.
+constexpr bool VSPHERE_OK = false;
+
+QString label_style(const QString& colour, bool bold = false) {
+    return QStringLiteral("QLabel { color: %1; font-family: %2; font-size: 10pt; %3 }")
+        .arg(colour, FONT_FAMILY, bold ? QStringLiteral("font-weight: bold;") : QString());
+}
+
+QString button_style(const QString& fg, const QString& bg, bool bold = false, int pt = 10) {
+    return QStringLiteral("QPushButton { color: %1; background: %2; font-family: %3; "
+                          "font-size: %4pt; %5 border: none; padding: 3px 10px; }"
+                          "QPushButton:disabled { color: %1; }")
+        .arg(fg, bg, FONT_FAMILY)
+        .arg(pt)
+        .arg(bold ? QStringLiteral("font-weight: bold;") : QString());
+}
+
+QLabel* tab_label(const QString& text, const QString& colour, bool bold = false) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(label_style(colour, bold));
+    return label;
+}
+
+QPushButton* tab_button(const QString& text, const QString& fg, const QString& bg,
+                        bool bold = false) {
+    auto* button = new QPushButton(text);
+    button->setStyleSheet(button_style(fg, bg, bold));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// A width of `chars` average characters of the widget's font, as an entry sized in characters.
+int char_width(const QWidget* widget, int chars) {
+    return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 16;
+}
+
+QComboBox* make_readonly_combo(int chars) {
+    auto* combo = new QComboBox;
+    combo->setEditable(false);
+    combo->setFont(QFont(FONT_FAMILY, 10));
+    combo->setMinimumWidth(char_width(combo, chars));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return combo;
+}
+
+void fill_combo(QComboBox* combo, const QStringList& values, const QString& current) {
+    combo->clear();
+    combo->addItem(FILTER_ALL);
+    combo->addItems(values);
+    const int index = combo->findText(current, Qt::MatchExactly);
+    combo->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+QString combo_value(const QComboBox* combo) {
+    return combo ? combo->currentText() : FILTER_ALL;
+}
+
+// Runs `on_release` when the left mouse button is released over the watched widget.
+class ReleaseWatcher : public QObject {
+public:
+    ReleaseWatcher(QObject* parent, std::function<void(const QPoint&)> on_release)
+        : QObject(parent), on_release_(std::move(on_release)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                on_release_(mouse->position().toPoint());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const QPoint&)> on_release_;
+};
+
+} // namespace
+
+// ---- building ------------------------------------------------------------------------------
+
+void QuillonV2::_build_tab_servers() {
+    if (!tab_servers)
+        return;
+    auto* outer = new QVBoxLayout(tab_servers);
+    outer->setContentsMargins(8, 8, 8, 8);
+    outer->setSpacing(6);
+
+    // Workbook row.
+    auto* row1 = new QHBoxLayout;
+    row1->addWidget(tab_label(QStringLiteral("📊 Fichier Excel :"), C_FG));
+    excel_path_entry = new QLineEdit(settings.text(QStringLiteral("excel_file")));
+    excel_path_entry->setFont(QFont(FONT_FAMILY, 10));
+    excel_path_entry->setMinimumWidth(char_width(excel_path_entry, 55));
+    row1->addWidget(excel_path_entry);
+    auto* browse = tab_button(QStringLiteral("Parcourir"), C_FG, C_BTN);
+    connect(browse, &QPushButton::clicked, this, [this] { _browse_excel(); });
+    row1->addWidget(browse);
+    row1->addWidget(tab_label(QStringLiteral("Feuille :"), C_FG));
+    sheet_combo = make_readonly_combo(10);
+    connect(sheet_combo, &QComboBox::activated, this, [this](int) { _load_sheet(); });
+    row1->addWidget(sheet_combo);
+    auto* prev = tab_button(QStringLiteral("◀"), C_FG, C_BTN);
+    connect(prev, &QPushButton::clicked, this, [this] { _prev_week(); });
+    row1->addWidget(prev);
+    auto* next = tab_button(QStringLiteral("▶"), C_FG, C_BTN);
+    connect(next, &QPushButton::clicked, this, [this] { _next_week(); });
+    row1->addWidget(next);
+    row1->addWidget(tab_label(QStringLiteral("S. courante"), C_MUTED));
+    auto* current = tab_button(QStringLiteral("↺"), C_ACCENT, C_BTN);
+    connect(current, &QPushButton::clicked, this, [this] { _goto_current_week(); });
+    row1->addWidget(current);
+    auto* load = tab_button(QStringLiteral("Charger"), QStringLiteral("white"),
+                            QStringLiteral("#1e66f5"), true);
+    connect(load, &QPushButton::clicked, this, [this] { _load_excel(); });
+    row1->addWidget(load);
+    week_mode_label = tab_label(QString(), C_FG, true);
+    row1->addWidget(week_mode_label);
+    row1->addStretch(1);
+    outer->addLayout(row1);
+
+    // Filter row. The environment, domain and application choices and the check box wait for
+    // "Rechercher"; the administrator's operator choice applies at once.
+    auto* row2 = new QHBoxLayout;
+    row2->addWidget(tab_label(QStringLiteral("Filtres :"), C_ACCENT, true));
+    today_only_check = new QCheckBox(QStringLiteral("📅 Aujourd'hui uniquement"));
+    today_only_check->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; font-family: %2; font-size: 10pt; }")
+            .arg(C_YELLOW, FONT_FAMILY));
+    row2->addWidget(today_only_check);
+    if (is_admin_role(role())) {
+        row2->addWidget(tab_label(QStringLiteral("Intervenant :"), C_YELLOW, true));
+        patcher_combo = make_readonly_combo(14);
+        fill_combo(patcher_combo, {}, FILTER_ALL);
+        connect(patcher_combo, &QComboBox::activated, this, [this](int) { _apply_filters(); });
+        row2->addWidget(patcher_combo);
+    }
+    const auto add_filter = [&](const QString& text) {
+        row2->addWidget(tab_label(text, C_FG));
+        QComboBox* combo = make_readonly_combo(14);
+        fill_combo(combo, {}, FILTER_ALL);
+        row2->addWidget(combo);
+        return combo;
+    };
+    env_combo = add_filter(QStringLiteral("Env:"));
+    domain_combo = add_filter(QStringLiteral("Domaine:"));
+    app_combo = add_filter(QStringLiteral("Application:"));
+    auto* search = tab_button(QStringLiteral("Rechercher"), C_ACCENT, C_BTN, true);
+    connect(search, &QPushButton::clicked, this, [this] { _apply_filters(); });
+    row2->addWidget(search);
+    row2->addStretch(1);
+    outer->addLayout(row2);
+
+    // Selection row.
+    auto* row3 = new QHBoxLayout;
+    auto* all = tab_button(QStringLiteral("✓ Tout (accordé)"), C_FG, C_BTN);
+    connect(all, &QPushButton::clicked, this, [this] { _select_all_ok(); });
+    row3->addWidget(all);
+    auto* none = tab_button(QStringLiteral("✗ Aucun"), C_FG, C_BTN);
+    connect(none, &QPushButton::clicked, this, [this] { _select_none(); });
+    row3->addWidget(none);
+    auto* invert = tab_button(QStringLiteral("↕ Inverser"), C_FG, C_BTN);
+    connect(invert, &QPushButton::clicked, this, [this] { _invert(); });
+    row3->addWidget(invert);
+    row3->addStretch(1);
+    sel_count_label = tab_label(QString(), C_YELLOW);
+    row3->addWidget(sel_count_label);
+    outer->addLayout(row3);
+
+    // The server tree: headings only, no branches.
+    tree = new QTreeWidget;
+    tree->setColumnCount(TREE_COLUMN_COUNT);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionsMovable(false);
+    tree->setFont(QFont(FONT_FAMILY, 9));
+    auto* heading = new QTreeWidgetItem;
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+        const TreeColumn& col = tree_columns()[c];
+        heading->setText(c, col.heading);
+        heading->setTextAlignment(c,
+                                  col.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    tree->setHeaderItem(heading);
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
+        tree->setColumnWidth(c, tree_columns()[c].width);
+    tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
+    tree->viewport()->installEventFilter(
+        new ReleaseWatcher(tree, [this](const QPoint& pos) { _toggle_srv(pos.x(), pos.y()); }));
+    outer->addWidget(tree, 1);
+
+    // Action row. The prerequisite check and the snapshot button belong to their own features,
+    // which wire them up; the snapshot button waits disabled until the check enables it.
+    auto* row5 = new QHBoxLayout;
+    btn_prereq = tab_button(QStringLiteral("Verifier prerequis"), QStringLiteral("white"),
+                            QStringLiteral("#e64553"), true);
+    row5->addWidget(btn_prereq);
+    prereq_status_label = tab_label(QString(), C_FG);
+    row5->addWidget(prereq_status_label);
+    btn_snap = tab_button(QStringLiteral("Prendre snapshot vSphere"), C_MUTED, C_BTN);
+    btn_snap->setEnabled(false);
+    row5->addWidget(btn_snap);
+    row5->addStretch(1);
+    btn_goto_patch = tab_button(QStringLiteral("▶  Aller au Patch →"), QStringLiteral("white"),
+                                QStringLiteral("#40a02b"), true);
+    connect(btn_goto_patch, &QPushButton::clicked, this, [this] {
+        if (nb && tab_patch)
+            nb->setCurrentWidget(tab_patch);
+    });
+    row5->addWidget(btn_goto_patch);
+    outer->addLayout(row5);
+}
+
+// ---- small accessors -------------------------------------------------------------------------
+
+int QuillonV2::_week_number() const {
+    return week_provider ? week_provider() : current_week_number();
+}
+
+QDate QuillonV2::_today() const {
+    return today_provider ? today_provider() : QDate::currentDate();
+}
+
+QString QuillonV2::excel_path() const {
+    return excel_path_entry ? excel_path_entry->text().trimmed() : QString();
+}
+
+QString QuillonV2::current_sheet() const {
+    return sheet_combo ? sheet_combo->currentText().trimmed() : QString();
+}
+
+ServerPtr QuillonV2::_get_server(const QString& name) const {
+    for (const ServerPtr& s : servers)
+        if (s->server == name)
+            return s;
+    return nullptr;
+}
+
+ServerPtr QuillonV2::_get_server_by_iid(const QString& iid) const {
+    for (const ServerPtr& s : servers)
+        if (s->_iid && *s->_iid == iid)
+            return s;
+    return _get_server(iid);
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+void QuillonV2::_browse_excel() {
+    const QString path = QFileDialog::getOpenFileName(
+        root, QStringLiteral("Fichier Excel"), QFileInfo(excel_path()).absolutePath(),
+        QStringLiteral("Excel (*.xlsx *.xls);;All (*.*)"));
+    if (path.isEmpty())
+        return;
+    excel_path_entry->setText(path);
+    settings.set(QStringLiteral("excel_file"), path);
+    save_settings(settings);
+    _load_excel();
+}
+
+void QuillonV2::_load_excel() {
+    const QString path = excel_path();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        QMessageBox::critical(root, QStringLiteral("Erreur"),
+                              QStringLiteral("Fichier introuvable :\n%1").arg(path));
+        return;
+    }
+    audit(QStringLiteral("LOAD_EXCEL"), path);
+    try {
+        const QStringList names = list_sheet_names(path);
+        sheet_combo->clear();
+        sheet_combo->addItems(names);
+        sheet_combo->setCurrentIndex(names.indexOf(choose_week_sheet(names, _week_number())));
+        _read_sheet(path, current_sheet());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(root, QStringLiteral("Erreur Excel"), QString::fromUtf8(e.what()));
+    }
+}
+
+void QuillonV2::_load_sheet() {
+    // Moving between sheets fails quietly: what was displayed stays displayed.
+    try {
+        _read_sheet(excel_path(), current_sheet());
+    } catch (const std::exception&) {
+    }
+}
+
+void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
+    if (path.isEmpty() || sheet.isEmpty())
+        return;
+    // Read first: a failure must leave the displayed sheet untouched.
+    SheetReadResult read = read_excel_servers(path, sheet);
+
+    is_current_week = sheet_matches_week(sheet, _week_number());
+    week_mode_label->setText(week_mode_text(is_current_week, sheet));
+    week_mode_label->setStyleSheet(label_style(is_current_week ? C_GREEN : C_YELLOW, true));
+
+    ServerList list;
+    list.reserve(read.records.size());
+    for (ServerRecord& record : read.records)
+        list.append(std::make_shared<ServerRecord>(std::move(record)));
+    servers = std::move(list);
+
+    const FilterChoices choices = filter_choices(servers);
+    fill_combo(env_combo, choices.envs, FILTER_ALL);
+    fill_combo(domain_combo, choices.domains, FILTER_ALL);
+    fill_combo(app_combo, choices.apps, FILTER_ALL);
+    if (patcher_combo)
+        fill_combo(patcher_combo, choices.patchers,
+                   initial_patcher_filter(is_admin_role(role()),
+                                          settings.text(QStringLiteral("patcher")),
+                                          choices.patchers));
+
+    _apply_filters();
+    _restyle_go_button();
+    _schedule_snapshot_check();
+}
+
+void QuillonV2::_restyle_go_button() {
+    if (!go_btn)
+        return;
+    go_btn->setText(go_button_text(is_current_week));
+    go_btn->setStyleSheet(button_style(
+        QStringLiteral("white"),
+        is_current_week ? QStringLiteral("#d20f39") : QStringLiteral("#45475a"), true, 16));
+}
+
+void QuillonV2::_schedule_snapshot_check() {
+    if (!VSPHERE_OK || !wants_snapshot_check(servers))
+        return;
+    // The snapshot check is started here, 200 ms after the load, once the vSphere client is
+    // part of the program.
+}
+
+// ---- week navigation -------------------------------------------------------------------------
+
+namespace {
+
+QStringList combo_items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+} // namespace
+
+void QuillonV2::_prev_week() {
+    const auto target =
+        neighbour_sheet_index(combo_items(sheet_combo), sheet_combo->currentText(), -1);
+    if (!target)
+        return;
+    sheet_combo->setCurrentIndex(*target);
+    _load_sheet();
+}
+
+void QuillonV2::_next_week() {
+    const auto target =
+        neighbour_sheet_index(combo_items(sheet_combo), sheet_combo->currentText(), 1);
+    if (!target)
+        return;
+    sheet_combo->setCurrentIndex(*target);
+    _load_sheet();
+}
+
+void QuillonV2::_goto_current_week() {
+    const QStringList names = combo_items(sheet_combo);
+    const auto name = current_week_sheet(names, _week_number());
+    if (!name)
+        return;
+    sheet_combo->setCurrentIndex(names.indexOf(*name));
+    _load_sheet();
+}
+
+// ---- filters and tree ------------------------------------------------------------------------
+
+void QuillonV2::_apply_filters() {
+    FilterCriteria criteria;
+    criteria.env = combo_value(env_combo);
+    criteria.domain = combo_value(domain_combo);
+    criteria.app = combo_value(app_combo);
+    criteria.patcher = combo_value(patcher_combo);
+    criteria.today_only = today_only_check && today_only_check->isChecked();
+    criteria.today = _today();
+    criteria.is_admin = is_admin_role(role());
+    criteria.user_lower = username().toLower();
+    _populate_tree(filter_servers(servers, criteria));
+}
+
+void QuillonV2::_populate_tree(const ServerList& shown) {
+    tree->clear();
+    tree_rows.clear();
+    tree_row_records.clear();
+
+    const QStringList ids = assign_row_ids(shown);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const ServerPtr& srv = shown[i];
+        srv->_iid = ids[i];
+        auto* item = new QTreeWidgetItem;
+        item->setData(0, ROW_ID_ROLE, ids[i]);
+        _write_tree_row(item, row_values(*srv, selection_mark(*srv)), row_tag(*srv));
+        tree_rows.insert(ids[i], item);
+        tree_row_records.insert(ids[i], srv);
+        items.append(item);
+    }
+    tree->addTopLevelItems(items);
+
+    // A record that has no row keeps no row id: a stale id would point at another record's row
+    // once duplicates or filters move the ids around.
+    for (const ServerPtr& srv : servers)
+        if (srv->_iid && tree_row_records.value(*srv->_iid) != srv)
+            srv->_iid.reset();
+
+    sel_count_label->setText(
+        shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));
+}
+
+void QuillonV2::_write_tree_row(QTreeWidgetItem* item, const QStringList& values,
+                                const QString& tag) {
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+        item->setText(c, values.value(c));
+        item->setTextAlignment(c, tree_columns()[c].centred ? Qt::AlignCenter
+                                                            : Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    _set_row_tag(item, tag);
+}
+
+void QuillonV2::_set_row_tag(QTreeWidgetItem* item, const QString& tag) {
+    const TagColours colours = tag_colours(tag);
+    item->setData(0, ROW_TAG_ROLE, tag);
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+        item->setForeground(c, colours.foreground.isEmpty() ? QBrush()
+                                                            : QBrush(QColor(colours.foreground)));
+        item->setBackground(c, colours.background.isEmpty() ? QBrush()
+                                                            : QBrush(QColor(colours.background)));
+    }
+}
+
+QTreeWidgetItem* QuillonV2::_tree_row_of(const ServerPtr& srv) const {
+    if (!srv)
+        return nullptr;
+    const QString id = srv->_iid.value_or(srv->server);
+    if (tree_row_records.value(id) == srv)
+        return tree_rows.value(id);
+    // The record's id may have moved (it is absent or stale): find the row that shows it.
+    for (auto it = tree_row_records.cbegin(); it != tree_row_records.cend(); ++it)
+        if (it.value() == srv) {
+            srv->_iid = it.key();
+            return tree_rows.value(it.key());
+        }
+    return nullptr;
+}
+
+void QuillonV2::_refresh_tree_item(const ServerPtr& srv) {
+    QTreeWidgetItem* item = _tree_row_of(srv);
+    if (!item)
+        return;
+    // A single-row redraw shows the plain selection look, whatever the row looked like before.
+    _write_tree_row(item, row_values(*srv, refresh_selection_mark(*srv)),
+                    srv->selected ? QStringLiteral("selected") : QStringLiteral("normal"));
+}
+
+// ---- selection -------------------------------------------------------------------------------
+
+void QuillonV2::_toggle_srv(int x, int y) {
+    // Only a release over a cell counts: not the headings, not the empty area below or beside.
+    QTreeWidgetItem* item = tree->itemAt(QPoint(x, y));
+    if (!item || tree->columnAt(x) < 0)
+        return;
+    const ServerPtr srv = _get_server_by_iid(item->data(0, ROW_ID_ROLE).toString());
+    if (!srv || !is_approved(*srv))
+        return;
+    srv->selected = !srv->selected;
+    _refresh_tree_item(srv);
+    sel_count_label->setText(selected_counter_text(count_selected_approved(servers)));
+}
+
+void QuillonV2::_select_all_ok() {
+    for (const ServerPtr& srv : servers) {
+        if (!is_approved(*srv) || !_tree_row_of(srv))
+            continue;
+        srv->selected = true;
+        _refresh_tree_item(srv);
+    }
+    sel_count_label->setText(selected_counter_text(count_selected(servers)));
+}
+
+void QuillonV2::_select_none() {
+    for (const ServerPtr& srv : servers) {
+        srv->selected = false;
+        _refresh_tree_item(srv); // does nothing for records without a row
+    }
+    sel_count_label->setText(selected_counter_text(0));
+}
+
+void QuillonV2::_invert() {
+    for (const ServerPtr& srv : servers) {
+        if (!is_approved(*srv) || !_tree_row_of(srv))
+            continue;
+        srv->selected = !srv->selected;
+        _refresh_tree_item(srv);
+    }
+    sel_count_label->setText(selected_counter_text(count_selected(servers)));
+}

@@ -1,0 +1,236 @@
+#include "workbook/server_filter.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+// Palette values the row tags use.
+const QString PAL_FG = QStringLiteral("#cdd6f4");
+const QString PAL_GREEN = QStringLiteral("#a6e3a1");
+const QString PAL_RED = QStringLiteral("#f38ba8");
+
+QStringList sorted_distinct(const QSet<QString>& values) {
+    QStringList out(values.begin(), values.end());
+    // Character-code order, as the operator sees it in other tools' exports.
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
+    return out;
+}
+
+} // namespace
+
+// ---- weeks and sheets ------------------------------------------------------------------------
+
+bool sheet_matches_week(const QString& sheet, int week) {
+    return sheet.contains(QString::number(week));
+}
+
+QString choose_week_sheet(const QStringList& names, int week) {
+    for (const QString& name : names)
+        if (sheet_matches_week(name, week))
+            return name;
+    return names.isEmpty() ? QString() : names.first();
+}
+
+std::optional<QString> current_week_sheet(const QStringList& names, int week) {
+    const QString plain = QStringLiteral("S%1").arg(week);
+    const QString padded = QStringLiteral("S%1").arg(week, 2, 10, QLatin1Char('0'));
+    for (const QString& candidate : {plain, padded})
+        if (names.contains(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+std::optional<int> neighbour_sheet_index(const QStringList& names, const QString& current,
+                                         int step) {
+    if (names.isEmpty())
+        return std::nullopt;
+    const int pos = std::max(0, static_cast<int>(names.indexOf(current)));
+    const int target = pos + step;
+    if (target < 0 || target >= names.size())
+        return std::nullopt;
+    return target;
+}
+
+QString week_mode_text(bool is_current_week, const QString& sheet) {
+    if (is_current_week)
+        return QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé");
+    return QStringLiteral("👁 VUE SEULE (%1) — Patch désactivé").arg(sheet);
+}
+
+QString go_button_text(bool is_current_week) {
+    return is_current_week ? QStringLiteral("🚀  GO  PATCH")
+                           : QStringLiteral("👁  VUE SEULE — Patch désactivé");
+}
+
+// ---- filters ---------------------------------------------------------------------------------
+
+bool is_admin_role(const QString& role) {
+    return role == QStringLiteral("admin");
+}
+
+bool passes_filters(const ServerRecord& r, const FilterCriteria& c) {
+    const QString patcher = r.patcher.trimmed();
+    // Everyone but an administrator sees only the rows assigned to them.
+    if (!c.is_admin && patcher.toLower() != c.user_lower)
+        return false;
+    if (c.patcher != FILTER_ALL && !patcher.isEmpty() &&
+        patcher.compare(c.patcher.trimmed(), Qt::CaseInsensitive) != 0)
+        return false;
+    if (c.env != FILTER_ALL && c.env != r.env)
+        return false;
+    if (c.domain != FILTER_ALL && c.domain != r.domain)
+        return false;
+    if (c.app != FILTER_ALL && c.app != r.app)
+        return false;
+    if (c.today_only && r.date_patch && *r.date_patch != c.today)
+        return false;
+    return true;
+}
+
+ServerList filter_servers(const ServerList& servers, const FilterCriteria& criteria) {
+    ServerList kept;
+    for (const ServerPtr& s : servers)
+        if (passes_filters(*s, criteria))
+            kept.append(s);
+    return kept;
+}
+
+FilterChoices filter_choices(const ServerList& servers) {
+    QSet<QString> envs, domains, apps, patchers;
+    for (const ServerPtr& s : servers) {
+        if (!s->env.isEmpty())
+            envs.insert(s->env);
+        if (!s->domain.isEmpty())
+            domains.insert(s->domain);
+        if (!s->app.isEmpty())
+            apps.insert(s->app);
+        const QString p = s->patcher.trimmed();
+        if (!p.isEmpty())
+            patchers.insert(p);
+    }
+    return {sorted_distinct(envs), sorted_distinct(domains), sorted_distinct(apps),
+            sorted_distinct(patchers)};
+}
+
+QString initial_patcher_filter(bool is_admin, const QString& patcher_setting,
+                               const QStringList& patchers) {
+    const QString wanted = patcher_setting.trimmed();
+    if (is_admin && !wanted.isEmpty() && patchers.contains(wanted))
+        return wanted;
+    return FILTER_ALL;
+}
+
+// ---- tree rows ---------------------------------------------------------------------------------
+
+const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns() {
+    static const std::array<TreeColumn, TREE_COLUMN_COUNT> columns{{
+        {"sel", QStringLiteral("✓"), 30, true},
+        {"accord", QStringLiteral("Accord"), 70, true},
+        {"serveur", QStringLiteral("Serveur"), 180, false},
+        {"intervenant", QStringLiteral("Intervenant"), 90, false},
+        {"env", QStringLiteral("Env"), 80, false},
+        {"domaine", QStringLiteral("Domaine"), 120, false},
+        {"app", QStringLiteral("Application"), 150, false},
+        {"date_patch", QStringLiteral("Date patch"), 90, false},
+        {"snap", QStringLiteral("Snapshot"), 80, true},
+        {"statut", QStringLiteral("Statut"), 100, true},
+    }};
+    return columns;
+}
+
+QStringList assign_row_ids(const ServerList& shown) {
+    QHash<QString, int> seen;
+    QStringList ids;
+    ids.reserve(shown.size());
+    for (const ServerPtr& s : shown) {
+        const int n = ++seen[s->server];
+        ids.append(n == 1 ? s->server : QStringLiteral("%1_#%2").arg(s->server).arg(n));
+    }
+    return ids;
+}
+
+bool is_approved(const ServerRecord& r) {
+    return r.accord == QStringLiteral("oui");
+}
+
+QString selection_mark(const ServerRecord& r) {
+    if (!is_approved(r))
+        return QStringLiteral("—");
+    return refresh_selection_mark(r);
+}
+
+QString refresh_selection_mark(const ServerRecord& r) {
+    return r.selected ? QStringLiteral("✓") : QStringLiteral("✗");
+}
+
+QString row_tag(const ServerRecord& r) {
+    if (r.already_patched)
+        return QStringLiteral("already_patched");
+    if (!is_approved(r))
+        return QStringLiteral("no_accord");
+    return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
+}
+
+QStringList row_values(const ServerRecord& r, const QString& mark) {
+    QString snap = QStringLiteral("—");
+    if (r.snap_done)
+        snap = QStringLiteral("✅ OK");
+    else if (r.is_physical)
+        snap = QStringLiteral("🖥 PHY");
+    return {
+        mark,
+        is_approved(r) ? QStringLiteral("✅ OUI") : QStringLiteral("❌ NON"),
+        r.server,
+        r.patcher,
+        r.env,
+        r.domain,
+        r.app,
+        r.date_patch ? r.date_patch->toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("—"),
+        snap,
+        r.status};
+}
+
+TagColours tag_colours(const QString& tag) {
+    if (tag == QStringLiteral("already_patched"))
+        return {QStringLiteral("#1e1e2e"), QStringLiteral("#40a02b")};
+    if (tag == QStringLiteral("no_accord"))
+        return {QStringLiteral("#585b70"), QStringLiteral("#1e1e2e")};
+    if (tag == QStringLiteral("selected"))
+        return {PAL_FG, QStringLiteral("#313244")};
+    if (tag == QStringLiteral("ok"))
+        return {PAL_GREEN, QString()};
+    if (tag == QStringLiteral("ko"))
+        return {PAL_RED, QString()};
+    return {PAL_FG, QString()};
+}
+
+// ---- counters --------------------------------------------------------------------------------
+
+int count_selected_approved(const ServerList& servers) {
+    return static_cast<int>(std::count_if(servers.begin(), servers.end(), [](const ServerPtr& s) {
+        return s->selected && is_approved(*s);
+    }));
+}
+
+int count_selected(const ServerList& servers) {
+    return static_cast<int>(std::count_if(servers.begin(), servers.end(),
+                                          [](const ServerPtr& s) { return s->selected; }));
+}
+
+QString shown_counter_text(int shown, int selected) {
+    return QStringLiteral("%1 serveurs affichés — %2 sélectionnés").arg(shown).arg(selected);
+}
+
+QString selected_counter_text(int selected) {
+    return QStringLiteral("— %1 sélectionnés").arg(selected);
+}
+
+// ---- follow-up work --------------------------------------------------------------------------
+
+bool wants_snapshot_check(const ServerList& servers) {
+    return std::any_of(servers.begin(), servers.end(),
+                       [](const ServerPtr& s) { return is_approved(*s) && !s->is_physical; });
+}
