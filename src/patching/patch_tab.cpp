@@ -176,6 +176,9 @@ void QuillonV2::_build_tab_patch() {
     connect(gen_btn, &QPushButton::clicked, this, [this] { _preview_cmd(); });
     connect(go_btn, &QPushButton::clicked, this, [this] { _go_patch(); });
     connect(stop_btn, &QPushButton::clicked, this, [this] { _stop(); });
+    // The servers tab is built first; its "Verifier prerequis" button starts the check here.
+    if (btn_prereq)
+        connect(btn_prereq, &QPushButton::clicked, this, [this] { _check_prerequisites(); });
     // Notices read the dry-run state from worker threads: keep an atomic copy of the box.
     _dryrun_active = dryrun_check->isChecked();
     connect(dryrun_check, &QCheckBox::toggled, this, [this](bool on) { _dryrun_active = on; });
