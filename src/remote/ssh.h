@@ -11,13 +11,35 @@
 #include <utility>
 
 class Settings;
+struct ssh_key_struct;
+struct ssh_session_struct;
 
 // A loaded private key (RSA, Ed25519 or ECDSA); shared so that workers can hold it.
-class SshKey;
+class SshKey {
+public:
+    explicit SshKey(ssh_key_struct* key) : key_(key) {}
+    ~SshKey();
+    SshKey(const SshKey&) = delete;
+    SshKey& operator=(const SshKey&) = delete;
+    ssh_key_struct* get() const { return key_; }
+
+private:
+    ssh_key_struct* key_;
+};
 using SshKeyPtr = std::shared_ptr<const SshKey>;
 
 // One authenticated SSH session. Owned by one worker, never shared between threads.
-class SshConnection;
+class SshConnection {
+public:
+    explicit SshConnection(ssh_session_struct* session) : session_(session) {}
+    ~SshConnection(); // disconnects
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+    ssh_session_struct* session() const { return session_; }
+
+private:
+    ssh_session_struct* session_;
+};
 using SshConnectionPtr = std::unique_ptr<SshConnection>;
 
 // Where a host name is really reached. The program always uses the name itself and port 22;

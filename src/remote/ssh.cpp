@@ -1,0 +1,417 @@
+#include "remote/ssh.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <libssh/libssh.h>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <string>
+
+#include "app/deployment.h"
+#include "app/settings.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+SshKey::~SshKey() {
+    ssh_key_free(key_);
+}
+
+SshConnection::~SshConnection() {
+    ssh_disconnect(session_);
+    ssh_free(session_);
+}
+
+namespace {
+
+void init_libssh() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+// Secrets handed to libssh as C strings; wiped when done.
+struct SecretBytes {
+    std::string bytes;
+    explicit SecretBytes(const QString& s) : bytes(s.toStdString()) {}
+    ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+#ifdef _WIN32
+using socket_fd = SOCKET;
+const socket_fd NO_SOCKET = INVALID_SOCKET;
+void close_socket(socket_fd fd) {
+    closesocket(fd);
+}
+#else
+using socket_fd = int;
+const socket_fd NO_SOCKET = -1;
+void close_socket(socket_fd fd) {
+    ::close(fd);
+}
+#endif
+
+void set_blocking(socket_fd fd, bool blocking) {
+#ifdef _WIN32
+    u_long mode = blocking ? 0 : 1;
+    ioctlsocket(fd, FIONBIO, &mode);
+#else
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+#endif
+}
+
+// TCP connection to the first address of `host` that answers; a timeout of 0 leaves the wait
+// to the system.
+socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string name = host.toStdString();
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0)
+        return NO_SOCKET;
+    socket_fd result = NO_SOCKET;
+    for (addrinfo* ai = list; ai && result == NO_SOCKET; ai = ai->ai_next) {
+        socket_fd fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (fd == NO_SOCKET)
+            continue;
+        set_blocking(fd, false);
+        bool ok = ::connect(fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0;
+        if (!ok) {
+#ifdef _WIN32
+            WSAPOLLFD p{fd, POLLOUT, 0};
+            ok = WSAPoll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+#else
+            pollfd p{fd, POLLOUT, 0};
+            ok = errno == EINPROGRESS &&
+                 ::poll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+#endif
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ok &&
+                 getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
+                 err == 0;
+        }
+        if (ok) {
+            set_blocking(fd, true);
+            result = fd;
+        } else {
+            close_socket(fd);
+        }
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+// Accepts a host seen for the first time (and records it), refuses one whose key changed.
+bool host_key_accepted(ssh_session s) {
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        // Recording is best effort: the key was accepted either way.
+        ssh_session_update_known_hosts(s);
+        return true;
+    default: // changed, another key type on record, or an unreadable store
+        return false;
+    }
+}
+
+struct Target {
+    QString host; // the name the host key is recorded under
+    QString user;
+    int connect_timeout = 0; // seconds; 0: none of our own
+};
+
+// Transport to `target` with its host key checked; nullptr on any failure, with no trace.
+SshConnectionPtr open_transport(const Target& target, const SshOptions& options) {
+    std::optional<SshEndpoint> where;
+    if (options.resolve)
+        where = options.resolve(target.host);
+    else
+        where = SshEndpoint{target.host, 22};
+    if (!where)
+        return nullptr;
+    init_libssh();
+    ssh_session s = ssh_new();
+    if (!s)
+        return nullptr;
+    SshConnectionPtr conn = std::make_unique<SshConnection>(s);
+    const socket_fd fd = open_socket(where->address, where->port, target.connect_timeout);
+    if (fd == NO_SOCKET)
+        return nullptr;
+    const std::string host = target.host.toStdString();
+    const std::string user = target.user.toStdString();
+    const QString kh_path =
+        options.known_hosts_path.isEmpty() ? default_known_hosts_path() : options.known_hosts_path;
+    const std::string known_hosts = QFile::encodeName(kh_path).toStdString();
+    const int port = where->port;
+    int no = 0;
+    // Only what is set here counts: no ssh_config, no agent, no default identities.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str());
+    if (target.connect_timeout > 0) {
+        const long t = target.connect_timeout;
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
+    }
+    if (ssh_connect(s) != SSH_OK || !host_key_accepted(s))
+        return nullptr;
+    return conn;
+}
+
+bool kbdint_login(ssh_session s, const QString& password) {
+    const SecretBytes pw(password);
+    int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    for (int rounds = 0; rc == SSH_AUTH_INFO && rounds < 32; ++rounds) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < prompts; ++i)
+            ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), pw.bytes.c_str());
+        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    }
+    return rc == SSH_AUTH_SUCCESS;
+}
+
+// Decodes UTF-8, leaving out every byte that is not part of a valid sequence.
+QString decode_utf8_dropping_invalid(const QByteArray& in) {
+    QByteArray out;
+    out.reserve(in.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
+    const qsizetype n = in.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        int len = 0;
+        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // no overlong forms
+            if (c == 0xED)
+                hi = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F; // nothing beyond U+10FFFF
+        }
+        bool valid = len > 0 && i + len <= n;
+        for (int k = 1; valid && k < len; ++k) {
+            const unsigned b = p[i + k];
+            valid = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        }
+        if (valid) {
+            out.append(in.constData() + i, len);
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+enum class ReadEnd { Eof, Timeout, Error };
+
+// Reads one stream of the channel to its end; each wait for data is bounded by `timeout_ms`.
+ReadEnd read_stream(ssh_channel ch, bool is_stderr, int timeout_ms, QByteArray& into) {
+    char buf[16384];
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int avail = ssh_channel_poll_timeout(ch, timeout_ms, is_stderr ? 1 : 0);
+        if (avail == SSH_EOF)
+            return ReadEnd::Eof;
+        if (avail == SSH_ERROR)
+            return ReadEnd::Error;
+        if (avail > 0) {
+            const int n = ssh_channel_read_nonblocking(
+                ch, buf, static_cast<uint32_t>(std::min<int>(avail, sizeof buf)),
+                is_stderr ? 1 : 0);
+            if (n == SSH_ERROR)
+                return ReadEnd::Error;
+            into.append(buf, n);
+            waited.restart();
+            continue;
+        }
+        if (ssh_channel_is_closed(ch))
+            return ssh_channel_is_eof(ch) ? ReadEnd::Eof : ReadEnd::Error;
+        if (waited.elapsed() >= timeout_ms)
+            return ReadEnd::Timeout;
+    }
+}
+
+QString session_error(ssh_session s) {
+    const QString text = QString::fromUtf8(ssh_get_error(s)).trimmed();
+    return text.isEmpty() ? QStringLiteral("SSH channel error") : text;
+}
+
+CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeout_seconds) {
+    ssh_session s = client.session();
+    const int timeout = std::max(timeout_seconds, 1);
+    const long t = timeout;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
+    ssh_channel ch = ssh_channel_new(s);
+    if (!ch)
+        return {QString(), session_error(s)};
+    const std::string command = cmd.toStdString();
+    if (ssh_channel_open_session(ch) != SSH_OK) {
+        const CmdResult r{QString(), session_error(s)};
+        ssh_channel_free(ch);
+        return r;
+    }
+    CmdResult result;
+    QByteArray out, err;
+    ReadEnd end = ReadEnd::Error;
+    if (ssh_channel_request_exec(ch, command.c_str()) == SSH_OK) {
+        end = read_stream(ch, false, timeout * 1000, out);
+        if (end == ReadEnd::Eof)
+            end = read_stream(ch, true, timeout * 1000, err);
+    }
+    if (end == ReadEnd::Eof)
+        result = {decode_utf8_dropping_invalid(out).trimmed(),
+                  decode_utf8_dropping_invalid(err).trimmed()};
+    else if (end == ReadEnd::Timeout)
+        result = {QString(), QStringLiteral("TIMEOUT")};
+    else
+        result = {QString(), session_error(s)};
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    return result;
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char* w) { return text.contains(QLatin1String(w)); });
+}
+
+} // namespace
+
+bool is_production(const QString& env) {
+    return env.toLower().contains(QLatin1String("prod"));
+}
+
+QStringList build_fqdn(const QString& server, const QString& env) {
+    if (server.contains('.'))
+        return {server};
+    const QString suffix = env.toLower().contains(QLatin1String("rec"))
+                               ? deployment().dns_suffix_rec
+                               : deployment().dns_suffix_prod;
+    return {server, server + '.' + suffix};
+}
+
+SshKeyPtr load_key(const QString& keyfile) {
+    QString path = keyfile;
+    for (QChar q : {QChar('"'), QChar('\'')}) {
+        while (path.startsWith(q))
+            path.remove(0, 1);
+        while (path.endsWith(q))
+            path.chop(1);
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return nullptr;
+    init_libssh();
+    const std::string file = QFile::encodeName(path).toStdString();
+    ssh_key key = nullptr;
+    // No passphrase and no callback: an encrypted key simply fails to load.
+    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+        return nullptr;
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_RSA:
+    case SSH_KEYTYPE_ED25519:
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521:
+        return std::make_shared<const SshKey>(key);
+    default:
+        ssh_key_free(key);
+        return nullptr;
+    }
+}
+
+ConnectResult ssh_connect(const QString& server, const QString& env, const Settings& settings,
+                          const SshKeyPtr& pkey, const SshKeyPtr& pkey2,
+                          const std::optional<QString>& cyb_password, const SshOptions& options) {
+    const QStringList candidates = build_fqdn(server, env);
+    const QString target_user = settings.text(QStringLiteral("target_user"));
+    const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
+    if (bastion) {
+        const QString psmp = settings.text(QStringLiteral("psmp"));
+        const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
+        for (const QString& host : candidates) {
+            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, 0};
+            SshConnectionPtr c = open_transport(t, options);
+            if (c && kbdint_login(c->session(), *cyb_password))
+                return {std::move(c), host};
+        }
+        return {};
+    }
+    std::vector<const SshKey*> keys;
+    for (const SshKeyPtr& k : {pkey, pkey2})
+        if (k)
+            keys.push_back(k.get());
+    if (keys.empty())
+        return {};
+    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
+    for (const QString& host : candidates) {
+        for (const SshKey* key : keys) {
+            SshConnectionPtr c = open_transport({host, target_user, timeout}, options);
+            if (c && ssh_userauth_publickey(c->session(), nullptr, key->get()) == SSH_AUTH_SUCCESS)
+                return {std::move(c), host};
+        }
+    }
+    return {};
+}
+
+CmdResult run_cmd(SshConnection& client, const QString& cmd, int timeout_seconds) {
+    try {
+        return run_cmd_unguarded(client, cmd, timeout_seconds);
+    } catch (const std::exception& e) {
+        return {QString(), QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {QString(), QStringLiteral("SSH channel error")};
+    }
+}
+
+bool detect_physical(SshConnection& client) {
+    const CmdResult what =
+        run_cmd(client, QStringLiteral("sudo virt-what 2>/dev/null || echo UNKNOWN"), 10);
+    if (!what.out.isEmpty() && what.out != QLatin1String("UNKNOWN"))
+        return false; // a hypervisor name
+    const QString maker =
+        run_cmd(client,
+                QStringLiteral("sudo dmidecode -s system-manufacturer 2>/dev/null || echo UNKNOWN"),
+                10)
+            .out.toLower();
+    if (contains_any(maker,
+                     {"vmware", "virtualbox", "kvm", "xen", "qemu", "microsoft corporation"}))
+        return false;
+    return contains_any(maker, {"hp", "dell", "lenovo", "ibm", "supermicro", "cisco"});
+}
+
+QString default_known_hosts_path() {
+    return QDir::homePath() + QStringLiteral("/.quillon_known_hosts");
+}
