@@ -104,7 +104,7 @@ QList<LogLine> PrereqSummary::log_lines() const {
 }
 
 QString prereq_method(const QString& env) {
-    return env.toLower().contains(QLatin1String("prod")) ? QStringLiteral("PSMP")
+    return is_production(env) ? QStringLiteral("PSMP")
                                                          : QStringLiteral("cle SSH");
 }
 

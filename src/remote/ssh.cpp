@@ -279,7 +279,7 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
         return {QString(), session_error(s)};
     const std::string command = cmd.toStdString();
     if (ssh_channel_open_session(ch) != SSH_OK) {
-        const CmdResult r{QString(), session_error(s)};
+        const CmdResult r{QString(), session_error(s), true};
         ssh_channel_free(ch);
         return r;
     }
@@ -295,9 +295,9 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
         result = {decode_utf8_dropping_invalid(out).trimmed(),
                   decode_utf8_dropping_invalid(err).trimmed()};
     else if (end == ReadEnd::Timeout)
-        result = {QString(), QStringLiteral("TIMEOUT")};
+        result = {QString(), QStringLiteral("TIMEOUT"), true};
     else
-        result = {QString(), session_error(s)};
+        result = {QString(), session_error(s), true};
     ssh_channel_close(ch);
     ssh_channel_free(ch);
     return result;
