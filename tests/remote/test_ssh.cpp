@@ -1,3 +1,8 @@
+// SSH connections and remote commands against real peers: OpenSSH sshd with stand-in tools, and
+// the keyboard-interactive bastion.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
@@ -5,18 +10,381 @@
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 
-TEST(SshPeers, Smoke) {
+namespace {
+
+const QString REC = QStringLiteral("srv01.rec.example.test");
+const QString PROD = QStringLiteral("srv01.prod.example.test");
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Resolves `routes` (name -> port) on loopback and records every name looked up.
+struct Routes {
+    std::map<QString, int> ports;
+    std::shared_ptr<QStringList> asked = std::make_shared<QStringList>();
+    SshOptions options(const QString& known_hosts) const {
+        SshOptions o;
+        o.known_hosts_path = known_hosts;
+        o.resolve = [ports = ports, asked = asked](const QString& host) {
+            asked->append(host);
+            auto it = ports.find(host);
+            return it == ports.end() ? std::nullopt
+                                     : std::optional<SshEndpoint>({"127.0.0.1", it->second});
+        };
+        return o;
+    }
+};
+
+class SshTest : public ::testing::Test {
+protected:
     TempHome home;
+    Settings settings;
+    SshKeyPtr rsa = load_key(test_key_path(KeyType::Rsa));
+    SshKeyPtr ed = load_key(test_key_path(KeyType::Ed25519));
+    QString known_hosts() const { return home.file(".quillon_known_hosts"); }
+};
+
+} // namespace
+
+// ---- candidate names, production test ---------------------------------------------------------
+
+TEST(BuildFqdn, Candidates) {
+    TempHome home;
+    struct Case {
+        QString server, env;
+        QStringList expected;
+    } cases[] = {
+        {"srv01.other.net", "PRODUCTION", {"srv01.other.net"}},
+        {"srv01.other.net", "Recette", {"srv01.other.net"}},
+        {"srv01", "Recette", {"srv01", "srv01.rec.example.test"}},
+        {"srv01", "REC", {"srv01", "srv01.rec.example.test"}},
+        {"srv01", "Production", {"srv01", "srv01.prod.example.test"}},
+        {"srv01", "Développement", {"srv01", "srv01.prod.example.test"}},
+        {"srv01", "", {"srv01", "srv01.prod.example.test"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(build_fqdn(c.server, c.env), c.expected) << c.env.toStdString();
+}
+
+TEST(IsProduction, LowerCasedContainsProd) {
+    EXPECT_TRUE(is_production("PRODUCTION"));
+    EXPECT_TRUE(is_production("Pré-Prod"));
+    EXPECT_FALSE(is_production("Recette"));
+    EXPECT_FALSE(is_production(""));
+}
+
+// ---- keys -------------------------------------------------------------------------------------
+
+TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
+    QTemporaryDir dir;
+    auto keygen = [&](const QString& name, QStringList args) {
+        args << "-q"
+             << "-C"
+             << ""
+             << "-f" << dir.filePath(name);
+        QProcess p;
+        p.start("ssh-keygen", args);
+        p.waitForFinished();
+        return dir.filePath(name);
+    };
+    const QString rsa = test_key_path(KeyType::Rsa);
+    const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
+    const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
+    const QString junk = dir.filePath("junk.ppk");
+    write_all(junk, "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\n");
+    struct Case {
+        QString path;
+        bool loads;
+    } cases[] = {
+        {rsa, true},
+        {test_key_path(KeyType::Ed25519), true},
+        {test_key_path(KeyType::Ecdsa), true},
+        {'"' + rsa + '"', true},
+        {'\'' + rsa + '\'', true},
+        {"", false},
+        {dir.filePath("missing"), false},
+        {encrypted, false},
+        {dsa, false},
+        {junk, false},
+        {rsa + ".pub", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(load_key(c.path) != nullptr, c.loads) << c.path.toStdString();
+}
+
+// ---- direct path ------------------------------------------------------------------------------
+
+TEST_F(SshTest, DirectOrderBareThenQualifiedKeyOneThenKeyTwo) {
+    SshdPeer bare({.authorized = {}});
+    SshdPeer qualified({.authorized = {KeyType::Ed25519}});
+    ASSERT_TRUE(bare.ok() && qualified.ok()) << bare.error().toStdString();
+    bare.apply(settings);
+    Routes routes{{{"srv01", bare.port()}, {REC, qualified.port()}}};
+
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+    ASSERT_TRUE(r.client);
+    EXPECT_EQ(r.host, REC);
+    EXPECT_EQ(*routes.asked, (QStringList{"srv01", "srv01", REC, REC}));
+    EXPECT_EQ(bare.attempts(), (QStringList{"connect", "publickey failed RSA", "connect",
+                                            "publickey failed ED25519"}));
+    EXPECT_EQ(qualified.attempts(), (QStringList{"connect", "publickey failed RSA", "connect",
+                                                 "publickey accepted ED25519"}));
+    EXPECT_EQ(run_cmd(*r.client, "echo hello", 5).out, "hello");
+}
+
+TEST_F(SshTest, DirectStopsAtFirstSuccessAndSkipsAbsentKey) {
     SshdPeer peer;
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    peer.scenario("virt-what", {.out = "kvm\n"});
-    Settings s;
-    peer.apply(s);
-    auto c = ssh_connect("srv01", "Recette", s, load_key(s.text("keyfile")), nullptr, {},
-                         peer.options(home.file(".quillon_known_hosts"), {"srv01"}));
-    ASSERT_TRUE(c.client);
-    auto r = run_cmd(*c.client, "sudo virt-what; echo $PATH", 5);
-    std::cerr << r.out.toStdString() << "|" << r.err.toStdString() << "\n";
-    std::cerr << peer.attempts().join(",").toStdString() << "\n";
-    std::cerr << peer.calls().join(",").toStdString() << "\n";
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}, {PROD, peer.port()}}};
+    ConnectResult r =
+        ssh_connect("srv01", "", settings, nullptr, ed, {}, routes.options(known_hosts()));
+    ASSERT_TRUE(r.client);
+    EXPECT_EQ(r.host, "srv01");
+    EXPECT_EQ(peer.attempts(), (QStringList{"connect", "publickey accepted ED25519"}));
+}
+
+TEST_F(SshTest, ProductionWithoutVaultPasswordGoesDirect) {
+    SshdPeer peer({.authorized = {KeyType::Rsa}});
+    BastionPeer bastion({.password = "vault", .accept = {}});
+    ASSERT_TRUE(peer.ok() && bastion.ok()) << bastion.error().toStdString();
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}, {"psmp.example.test", bastion.port()}}};
+    for (const std::optional<QString>& pwd :
+         {std::optional<QString>(), std::optional<QString>("")}) {
+        ConnectResult r = ssh_connect("srv01", "Production", settings, rsa, ed, pwd,
+                                      routes.options(known_hosts()));
+        ASSERT_TRUE(r.client);
+        EXPECT_EQ(r.host, "srv01");
+    }
+    EXPECT_EQ(peer.attempts(), (QStringList{"connect", "publickey accepted RSA", "connect",
+                                            "publickey accepted RSA"}));
+    EXPECT_TRUE(bastion.record().isEmpty());
+}
+
+TEST_F(SshTest, NoKeyAndNotProductionMakesNoAttempt) {
+    SshdPeer peer;
+    ASSERT_TRUE(peer.ok());
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
+    ConnectResult r = ssh_connect("srv01", "Recette", settings, nullptr, nullptr, {},
+                                  routes.options(known_hosts()));
+    EXPECT_FALSE(r.client);
+    EXPECT_FALSE(r.host);
+    EXPECT_TRUE(routes.asked->isEmpty());
+    EXPECT_TRUE(peer.attempts().isEmpty());
+}
+
+TEST_F(SshTest, UnreachableEverywhereGivesAbsentPair) {
+    SshdPeer peer;
+    ASSERT_TRUE(peer.ok());
+    peer.apply(settings);
+    const int closed = free_loopback_port();
+    Routes routes{{{"srv01", closed}, {REC, closed}}};
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+    EXPECT_FALSE(r.client);
+    EXPECT_FALSE(r.host);
+    EXPECT_EQ(routes.asked->size(), 4);
+}
+
+// ---- known hosts ------------------------------------------------------------------------------
+
+TEST_F(SshTest, FirstHostIsRecordedInTheDefaultStoreAndAcceptedAgain) {
+    SshdPeer peer;
+    ASSERT_TRUE(peer.ok());
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}}};
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+    const QString line =
+        QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
+    EXPECT_EQ(QString::fromLatin1(read_all(default_known_hosts_path())).trimmed(), line);
+    EXPECT_EQ(default_known_hosts_path(), home.file(".quillon_known_hosts"));
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+    EXPECT_EQ(QString::fromLatin1(read_all(default_known_hosts_path())).trimmed(), line);
+}
+
+TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
+    SshdPeer peer;
+    SshdPeer impostor_of_old; // only its host key is used: the key once recorded for srv01
+    ASSERT_TRUE(peer.ok() && impostor_of_old.ok());
+    peer.apply(settings);
+    write_all(known_hosts(), QStringLiteral("[srv01]:%1 %2\n")
+                                 .arg(peer.port())
+                                 .arg(impostor_of_old.host_public_key())
+                                 .toLatin1());
+    Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+    ASSERT_TRUE(r.client);
+    EXPECT_EQ(r.host, REC);
+    // Both keys were refused before authentication on srv01, then the qualified name worked.
+    EXPECT_EQ(peer.attempts(),
+              (QStringList{"connect", "connect", "connect", "publickey accepted RSA"}));
+    EXPECT_TRUE(read_all(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
+}
+
+// ---- bastion path -----------------------------------------------------------------------------
+
+TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
+    struct Case {
+        std::vector<int> prompts;
+        QStringList answers;
+    } cases[] = {
+        {{3}, {"answers 3 ok"}},
+        {{1, 2}, {"answers 1 ok", "answers 2 ok"}},
+    };
+    for (const Case& c : cases) {
+        SshdPeer tools;
+        settings.set("target_user", "doradezad");
+        const QString last = "CYB_TEST@doradezad@" + PROD;
+        BastionPeer bastion(
+            {.password = "Vault-Pass-9", .accept = {last}, .prompts = c.prompts, .tools = &tools});
+        ASSERT_TRUE(bastion.ok() && tools.ok()) << bastion.error().toStdString();
+        tools.scenario("virt-what", {.out = "vmware\n"});
+        const QString kh = home.file(QString("kh%1").arg(c.prompts.size()));
+        ConnectResult r =
+            ssh_connect("srv01", "PRODUCTION", settings, rsa, ed, QString("Vault-Pass-9"),
+                        bastion.options(kh, "psmp.example.test"));
+        ASSERT_TRUE(r.client);
+        EXPECT_EQ(r.host, PROD);
+        EXPECT_EQ(bastion.offered_users(), (QStringList{"CYB_TEST@doradezad@srv01", last}));
+        QStringList expected{"auth CYB_TEST@doradezad@srv01"};
+        expected << c.answers << "rejected CYB_TEST@doradezad@srv01"
+                 << "auth " + last << c.answers << "accepted " + last;
+        EXPECT_EQ(bastion.record(), expected);
+        // Commands run on the bastion's transport exactly as on a direct connection.
+        EXPECT_FALSE(detect_physical(*r.client));
+        EXPECT_EQ(tools.calls("virt-what"), QStringList{""});
+        EXPECT_TRUE(QString::fromLatin1(read_all(kh))
+                        .startsWith(QStringLiteral("[psmp.example.test]:%1 ").arg(bastion.port())));
+    }
+}
+
+TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
+    const QString user = "CYB_TEST@doradezad@srv01";
+    settings.set("target_user", "doradezad");
+    BastionPeer bastion({.password = "right", .accept = {user}});
+    BastionPeer other({.password = "right", .accept = {user}});
+    ASSERT_TRUE(bastion.ok() && other.ok());
+    SshOptions o = bastion.options(known_hosts(), "psmp.example.test");
+    EXPECT_FALSE(ssh_connect("srv01", "Prod", settings, rsa, ed, QString("wrong"), o).client);
+    EXPECT_EQ(bastion.offered_users().size(), 2);
+    EXPECT_FALSE(bastion.record().join(' ').contains("accepted"));
+
+    write_all(known_hosts(), QStringLiteral("[psmp.example.test]:%1 %2\n")
+                                 .arg(bastion.port())
+                                 .arg(other.host_public_key())
+                                 .toLatin1());
+    const int before = bastion.record().size();
+    ConnectResult r = ssh_connect("srv01", "Prod", settings, rsa, ed, QString("right"), o);
+    EXPECT_FALSE(r.client);
+    EXPECT_FALSE(r.host);
+    EXPECT_EQ(bastion.record().size(), before); // refused before any authentication
+}
+
+// ---- run_cmd ----------------------------------------------------------------------------------
+
+class RunCmdTest : public SshTest {
+protected:
+    SshdPeer peer;
+    SshConnectionPtr conn;
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+        peer.apply(settings);
+        Routes routes{{{"srv01", peer.port()}}};
+        conn = ssh_connect("srv01", "Recette", settings, rsa, nullptr, {},
+                           routes.options(known_hosts()))
+                   .client;
+        ASSERT_TRUE(conn);
+    }
+};
+
+TEST_F(RunCmdTest, OutputsTrimmedAndSeparated) {
+    struct Case {
+        QString cmd;
+        QString out, err;
+    } cases[] = {
+        {"echo '  out  '; echo ' err ' >&2", "out", "err"},
+        {"printf 'caf\\303\\251 \\377\\376ok\\n'; printf 'x\\200y' >&2", "café ok", "xy"},
+        {"exit 3", "", ""},
+        {"echo RC:$?", "RC:0", ""},
+    };
+    for (const Case& c : cases) {
+        CmdResult r = run_cmd(*conn, c.cmd, 5);
+        EXPECT_EQ(r.out, c.out) << c.cmd.toStdString();
+        EXPECT_EQ(r.err, c.err) << c.cmd.toStdString();
+    }
+}
+
+TEST_F(RunCmdTest, LargeOutputOnBothStreamsIsReadWhole) {
+    CmdResult r = run_cmd(*conn, "seq 1 200000; seq 1 100000 >&2", 10);
+    EXPECT_EQ(r.out.split('\n').size(), 200000);
+    EXPECT_EQ(r.err.split('\n').size(), 100000);
+    EXPECT_TRUE(r.out.endsWith("\n200000"));
+}
+
+TEST_F(RunCmdTest, SilenceLongerThanTimeoutGivesTimeoutAndConnectionStaysUsable) {
+    peer.scenario("yum", {.out = "late\n", .delay = 4});
+    for (const QString& cmd :
+         {QStringLiteral("yum check-update"), QStringLiteral("echo early; sleep 4")}) {
+        CmdResult r = run_cmd(*conn, cmd, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "TIMEOUT");
+    }
+    // Output that keeps coming within the time-out is not cut off.
+    EXPECT_EQ(run_cmd(*conn, "for i in 1 2 3; do echo $i; sleep 0.6; done", 1).out, "1\n2\n3");
+    EXPECT_EQ(run_cmd(*conn, "echo still", 5).out, "still");
+}
+
+TEST_F(RunCmdTest, DroppedConnectionGivesItsErrorText) {
+    // The command kills the sshd process that serves the session.
+    CmdResult r = run_cmd(*conn, "kill -9 $PPID; sleep 2", 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.isEmpty());
+    EXPECT_NE(r.err, "TIMEOUT");
+    CmdResult after = run_cmd(*conn, "echo hello", 5);
+    EXPECT_EQ(after.out, "");
+    EXPECT_FALSE(after.err.isEmpty());
+    EXPECT_NE(after.err, "TIMEOUT");
+}
+
+// ---- physical or virtual ----------------------------------------------------------------------
+
+TEST_F(RunCmdTest, DetectPhysical) {
+    struct Case {
+        Reply virt_what, dmidecode;
+        bool physical;
+    } cases[] = {
+        {{.out = "kvm\n"}, {.out = "Dell Inc.\n"}, false},
+        {{.out = ""}, {.out = "Dell Inc.\n"}, true},
+        {{.out = ""}, {.out = "HPE\n"}, true},
+        {{.out = ""}, {.out = "Supermicro\n"}, true},
+        {{.out = ""}, {.out = "QEMU\n"}, false},
+        {{.out = ""}, {.out = "Microsoft Corporation\n"}, false},
+        {{.out = ""}, {.out = "Acme Computers\n"}, false},
+        {{.out = "", .rc = 1}, {.out = "", .rc = 1}, false},
+        {{.out = "", .rc = 1}, {.out = "LENOVO\n"}, true},
+    };
+    for (const Case& c : cases) {
+        peer.clear_calls();
+        peer.scenario("virt-what", c.virt_what);
+        peer.scenario("dmidecode", c.dmidecode);
+        EXPECT_EQ(detect_physical(*conn), c.physical) << c.dmidecode.out;
+        const bool asked_maker = c.virt_what.out.empty();
+        EXPECT_EQ(peer.calls("dmidecode"),
+                  asked_maker ? QStringList{"-s system-manufacturer"} : QStringList{});
+        EXPECT_EQ(peer.calls("sudo").size(), asked_maker ? 2 : 1);
+    }
 }
