@@ -25,18 +25,11 @@
 
 #include "app/quillon_v2.h"
 #include "app/settings.h"
+#include "app/style.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
 
 namespace {
-
-const QString FONT_FAMILY = QStringLiteral("Consolas");
-const QString C_ACCENT = QStringLiteral("#89b4fa");
-const QString C_GREEN = QStringLiteral("#a6e3a1");
-const QString C_YELLOW = QStringLiteral("#f9e2af");
-const QString C_BTN = QStringLiteral("#313244");
-const QString C_FG = QStringLiteral("#cdd6f4");
-const QString C_MUTED = QStringLiteral("#6c7086");
 
 constexpr int ROW_ID_ROLE = Qt::UserRole;
 constexpr int ROW_TAG_ROLE = Qt::UserRole + 1;
@@ -47,43 +40,31 @@ constexpr int TREE_ROW_PX = 22;
 // false no check is scheduled after a load.
 constexpr bool VSPHERE_OK = false;
 
-QString label_style(const QString& colour, bool bold = false) {
-    return QStringLiteral("QLabel { color: %1; font-family: %2; font-size: 10pt; %3 }")
-        .arg(colour, FONT_FAMILY, bold ? QStringLiteral("font-weight: bold;") : QString());
+// Style of a label whose colour changes after it was made.
+QString label_style(const char* colour, bool bold) {
+    return QStringLiteral("QLabel { background: %1; color: %2; font-family: \"%3\"; "
+                          "font-size: 10pt; font-weight: %4; }")
+        .arg(QLatin1String(BG), QLatin1String(colour), font_family(),
+             bold ? QStringLiteral("bold") : QStringLiteral("normal"));
 }
 
-QString button_style(const QString& fg, const QString& bg, bool bold = false, int pt = 10) {
-    return QStringLiteral("QPushButton { color: %1; background: %2; font-family: %3; "
-                          "font-size: %4pt; %5 border: none; padding: 3px 10px; }"
-                          "QPushButton:disabled { color: %1; }")
-        .arg(fg, bg, FONT_FAMILY)
-        .arg(pt)
-        .arg(bold ? QStringLiteral("font-weight: bold;") : QString());
+QLabel* tab_label(const QString& text, const char* colour, bool bold = false) {
+    return make_label(text, colour, 10, bold);
 }
 
-QLabel* tab_label(const QString& text, const QString& colour, bool bold = false) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(label_style(colour, bold));
-    return label;
-}
-
-QPushButton* tab_button(const QString& text, const QString& fg, const QString& bg,
-                        bool bold = false) {
-    auto* button = new QPushButton(text);
-    button->setStyleSheet(button_style(fg, bg, bold));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+QPushButton* tab_button(const QString& text, const char* fg, const char* bg, bool bold = false) {
+    return make_button(text, bg, fg, 10, bold);
 }
 
 // A width of `chars` average characters of the widget's font, as an entry sized in characters.
 int char_width(const QWidget* widget, int chars) {
-    return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 16;
+    return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 24;
 }
 
 QComboBox* make_readonly_combo(int chars) {
     auto* combo = new QComboBox;
     combo->setEditable(false);
-    combo->setFont(QFont(FONT_FAMILY, 10));
+    combo->setFont(ui_font(10));
     combo->setMinimumWidth(char_width(combo, chars));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return combo;
@@ -134,33 +115,31 @@ void QuillonV2::_build_tab_servers() {
 
     // Workbook row.
     auto* row1 = new QHBoxLayout;
-    row1->addWidget(tab_label(QStringLiteral("📊 Fichier Excel :"), C_FG));
-    excel_path_entry = new QLineEdit(settings.text(QStringLiteral("excel_file")));
-    excel_path_entry->setFont(QFont(FONT_FAMILY, 10));
-    excel_path_entry->setMinimumWidth(char_width(excel_path_entry, 55));
+    row1->addWidget(tab_label(QStringLiteral("📊 Fichier Excel :"), FG));
+    excel_path_entry = make_entry(10, 55);
+    excel_path_entry->setText(settings.text(QStringLiteral("excel_file")));
     row1->addWidget(excel_path_entry);
-    auto* browse = tab_button(QStringLiteral("Parcourir"), C_FG, C_BTN);
+    auto* browse = tab_button(QStringLiteral("Parcourir"), FG, BTN);
     connect(browse, &QPushButton::clicked, this, [this] { _browse_excel(); });
     row1->addWidget(browse);
-    row1->addWidget(tab_label(QStringLiteral("Feuille :"), C_FG));
+    row1->addWidget(tab_label(QStringLiteral("Feuille :"), FG));
     sheet_combo = make_readonly_combo(10);
     connect(sheet_combo, &QComboBox::activated, this, [this](int) { _load_sheet(); });
     row1->addWidget(sheet_combo);
-    auto* prev = tab_button(QStringLiteral("◀"), C_FG, C_BTN);
+    auto* prev = tab_button(QStringLiteral("◀"), FG, BTN);
     connect(prev, &QPushButton::clicked, this, [this] { _prev_week(); });
     row1->addWidget(prev);
-    auto* next = tab_button(QStringLiteral("▶"), C_FG, C_BTN);
+    auto* next = tab_button(QStringLiteral("▶"), FG, BTN);
     connect(next, &QPushButton::clicked, this, [this] { _next_week(); });
     row1->addWidget(next);
-    row1->addWidget(tab_label(QStringLiteral("S. courante"), C_MUTED));
-    auto* current = tab_button(QStringLiteral("↺"), C_ACCENT, C_BTN);
+    row1->addWidget(tab_label(QStringLiteral("S. courante"), MUTED));
+    auto* current = tab_button(QStringLiteral("↺"), ACCENT, BTN);
     connect(current, &QPushButton::clicked, this, [this] { _goto_current_week(); });
     row1->addWidget(current);
-    auto* load = tab_button(QStringLiteral("Charger"), QStringLiteral("white"),
-                            QStringLiteral("#1e66f5"), true);
+    auto* load = tab_button(QStringLiteral("Charger"), BUTTON_TEXT, ACTION_BTN, true);
     connect(load, &QPushButton::clicked, this, [this] { _load_excel(); });
     row1->addWidget(load);
-    week_mode_label = tab_label(QString(), C_FG, true);
+    week_mode_label = tab_label(QString(), FG, true);
     row1->addWidget(week_mode_label);
     row1->addStretch(1);
     outer->addLayout(row1);
@@ -168,21 +147,21 @@ void QuillonV2::_build_tab_servers() {
     // Filter row. The environment, domain and application choices and the check box wait for
     // "Rechercher"; the administrator's operator choice applies at once.
     auto* row2 = new QHBoxLayout;
-    row2->addWidget(tab_label(QStringLiteral("Filtres :"), C_ACCENT, true));
+    row2->addWidget(tab_label(QStringLiteral("Filtres :"), ACCENT, true));
     today_only_check = new QCheckBox(QStringLiteral("📅 Aujourd'hui uniquement"));
-    today_only_check->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; font-family: %2; font-size: 10pt; }")
-            .arg(C_YELLOW, FONT_FAMILY));
+    today_only_check->setFont(ui_font(10));
+    today_only_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
+                                        .arg(QLatin1String(BG), QLatin1String(YELLOW)));
     row2->addWidget(today_only_check);
     if (is_admin_role(role())) {
-        row2->addWidget(tab_label(QStringLiteral("Intervenant :"), C_YELLOW, true));
+        row2->addWidget(tab_label(QStringLiteral("Intervenant :"), YELLOW, true));
         patcher_combo = make_readonly_combo(14);
         fill_combo(patcher_combo, {}, FILTER_ALL);
         connect(patcher_combo, &QComboBox::activated, this, [this](int) { _apply_filters(); });
         row2->addWidget(patcher_combo);
     }
     const auto add_filter = [&](const QString& text) {
-        row2->addWidget(tab_label(text, C_FG));
+        row2->addWidget(tab_label(text, FG));
         QComboBox* combo = make_readonly_combo(14);
         fill_combo(combo, {}, FILTER_ALL);
         row2->addWidget(combo);
@@ -191,7 +170,7 @@ void QuillonV2::_build_tab_servers() {
     env_combo = add_filter(QStringLiteral("Env:"));
     domain_combo = add_filter(QStringLiteral("Domaine:"));
     app_combo = add_filter(QStringLiteral("Application:"));
-    auto* search = tab_button(QStringLiteral("Rechercher"), C_ACCENT, C_BTN, true);
+    auto* search = tab_button(QStringLiteral("Rechercher"), ACCENT, BTN, true);
     connect(search, &QPushButton::clicked, this, [this] { _apply_filters(); });
     row2->addWidget(search);
     row2->addStretch(1);
@@ -199,17 +178,17 @@ void QuillonV2::_build_tab_servers() {
 
     // Selection row.
     auto* row3 = new QHBoxLayout;
-    auto* all = tab_button(QStringLiteral("✓ Tout (accordé)"), C_FG, C_BTN);
+    auto* all = tab_button(QStringLiteral("✓ Tout (accordé)"), FG, BTN);
     connect(all, &QPushButton::clicked, this, [this] { _select_all_ok(); });
     row3->addWidget(all);
-    auto* none = tab_button(QStringLiteral("✗ Aucun"), C_FG, C_BTN);
+    auto* none = tab_button(QStringLiteral("✗ Aucun"), FG, BTN);
     connect(none, &QPushButton::clicked, this, [this] { _select_none(); });
     row3->addWidget(none);
-    auto* invert = tab_button(QStringLiteral("↕ Inverser"), C_FG, C_BTN);
+    auto* invert = tab_button(QStringLiteral("↕ Inverser"), FG, BTN);
     connect(invert, &QPushButton::clicked, this, [this] { _invert(); });
     row3->addWidget(invert);
     row3->addStretch(1);
-    sel_count_label = tab_label(QString(), C_YELLOW);
+    sel_count_label = tab_label(QString(), YELLOW);
     row3->addWidget(sel_count_label);
     outer->addLayout(row3);
 
@@ -224,7 +203,7 @@ void QuillonV2::_build_tab_servers() {
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
-    tree->setFont(QFont(FONT_FAMILY, 9));
+    tree->setFont(ui_font(9));
     auto* heading = new QTreeWidgetItem;
     for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
         const TreeColumn& col = tree_columns()[c];
@@ -243,17 +222,16 @@ void QuillonV2::_build_tab_servers() {
     // Action row. The prerequisite check and the snapshot button belong to their own features,
     // which wire them up; the snapshot button waits disabled until the check enables it.
     auto* row5 = new QHBoxLayout;
-    btn_prereq = tab_button(QStringLiteral("Verifier prerequis"), QStringLiteral("white"),
-                            QStringLiteral("#e64553"), true);
+    btn_prereq = tab_button(QStringLiteral("Verifier prerequis"), BUTTON_TEXT, HEAVY_BTN, true);
     row5->addWidget(btn_prereq);
-    prereq_status_label = tab_label(QString(), C_FG);
+    prereq_status_label = tab_label(QString(), FG);
     row5->addWidget(prereq_status_label);
-    btn_snap = tab_button(QStringLiteral("Prendre snapshot vSphere"), C_MUTED, C_BTN);
+    btn_snap = tab_button(QStringLiteral("Prendre snapshot vSphere"), MUTED, BTN);
     btn_snap->setEnabled(false);
     row5->addWidget(btn_snap);
     row5->addStretch(1);
-    btn_goto_patch = tab_button(QStringLiteral("▶  Aller au Patch →"), QStringLiteral("white"),
-                                QStringLiteral("#40a02b"), true);
+    btn_goto_patch =
+        tab_button(QStringLiteral("▶  Aller au Patch →"), BUTTON_TEXT, CONFIRM_BTN, true);
     connect(btn_goto_patch, &QPushButton::clicked, this, [this] {
         if (nb && tab_patch)
             nb->setCurrentWidget(tab_patch);
@@ -343,7 +321,7 @@ void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
 
     is_current_week = sheet_matches_week(sheet, _week_number());
     week_mode_label->setText(week_mode_text(is_current_week, sheet));
-    week_mode_label->setStyleSheet(label_style(is_current_week ? C_GREEN : C_YELLOW, true));
+    week_mode_label->setStyleSheet(label_style(is_current_week ? GREEN : YELLOW, true));
 
     ServerList list;
     list.reserve(read.records.size());
@@ -370,9 +348,12 @@ void QuillonV2::_restyle_go_button() {
     if (!go_btn)
         return;
     go_btn->setText(go_button_text(is_current_week));
-    go_btn->setStyleSheet(button_style(
-        QStringLiteral("white"),
-        is_current_week ? QStringLiteral("#d20f39") : QStringLiteral("#45475a"), true, 16));
+    go_btn->setFont(ui_font(16, true));
+    go_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-family: "
+                                         "\"%3\"; font-size: 16pt; font-weight: bold; "
+                                         "border: none; padding: 8px 12px; }")
+                              .arg(QLatin1String(is_current_week ? LAUNCH_BTN : SELECTED_ROW),
+                                   QLatin1String(BUTTON_TEXT), font_family()));
 }
 
 void QuillonV2::_schedule_snapshot_check() {

@@ -1,0 +1,280 @@
+#include "workbook/excel_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <new>
+
+#include "workbook/cell_values.h"
+#include "workbook/excel_reader_detail.h"
+#include "workbook/planning_rules.h"
+#include "workbook/sheet_rows.h"
+#include "workbook/xlsx_workbook.h"
+#include "workbook/xlsx_xml.h"
+
+namespace {
+
+// A workbook read from memory is held whole; beyond this it is opened from its file instead.
+constexpr qint64 MAX_IN_MEMORY = qint64{512} << 20;
+
+[[noreturn]] void fail(const QString& reason) {
+    throw WorkbookError(reason.toStdString());
+}
+
+QString from_utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// Runs a parsing step on a part, turning malformed XML into the reader's error.
+template <class F> auto on_part(std::string_view part, F&& f) {
+    try {
+        return f();
+    } catch (const XmlError& e) {
+        throw WorkbookError(malformed_part_reason(part, e.what()));
+    }
+}
+
+const SheetEntry& find_sheet(const WorkbookInfo& info, const QString& sheet_name) {
+    const std::string wanted = sheet_name.toStdString();
+    for (const SheetEntry& s : info.sheets) {
+        if (s.name == wanted)
+            return s;
+    }
+    fail(QStringLiteral("Feuille « %1 » introuvable dans le classeur").arg(sheet_name));
+}
+
+// The cells of one data row that the record needs, located once per row.
+struct RowCells {
+    std::array<const SheetCell*, PLANNING_FIELD_COUNT> cell{};
+};
+
+class ServerRowReader {
+public:
+    ServerRowReader(const CellValues& values, const FieldColumns& columns)
+        : values_(values), columns_(columns) {
+        std::uint32_t max_column = 0;
+        for (std::uint32_t c : columns)
+            max_column = std::max(max_column, c);
+        fields_of_column_.assign(max_column + 1, 0);
+        for (int f = 0; f < PLANNING_FIELD_COUNT; ++f) {
+            if (columns[std::size_t(f)] != 0)
+                fields_of_column_[columns[std::size_t(f)]] |= std::uint16_t(1u << f);
+        }
+    }
+
+    // Appends the row's record when the row qualifies.
+    void read(const SheetRow& row, QList<ServerRecord>& out) const {
+        RowCells cells;
+        for (const SheetCell& c : row.cells) {
+            if (c.column >= fields_of_column_.size())
+                continue;
+            const std::uint16_t mask = fields_of_column_[c.column];
+            for (int f = 0; mask && f < PLANNING_FIELD_COUNT; ++f) {
+                if (mask & (1u << f))
+                    cells.cell[std::size_t(f)] = &c;
+            }
+        }
+        const QString os = text(row, cells, F_OS);
+        if (!os.contains(QLatin1String("linux"), Qt::CaseInsensitive))
+            return;
+        const QString server = text(row, cells, F_SERVER);
+        if (server.isEmpty())
+            return;
+
+        ServerRecord r;
+        r.server = server;
+        r.os = os;
+        r.env = text(row, cells, F_ENV);
+        r.domain = text(row, cells, F_DOMAIN);
+        r.app = text(row, cells, F_APP);
+        r.accord = approval(row, cells);
+        r.date_patch = planned_date(row, cells);
+        r.patcher = text(row, cells, F_PATCHER);
+        r.excel_row = int(row.number);
+        if (const SheetCell* c = cells.cell[F_SERVER];
+            c && argb_equals(values_.fill_argb(*c), EXCEL_GREEN)) {
+            r.already_patched = true;
+            r.status = QStringLiteral("✅ DÉJÀ PATCHÉ");
+            r.patch_status = QStringLiteral("PATCHED");
+            r.patch_detail = QStringLiteral("Fond vert Excel");
+        }
+        out.append(std::move(r));
+    }
+
+private:
+    QString text(const SheetRow& row, const RowCells& cells, PlanningField f) const {
+        const SheetCell* c = cells.cell[std::size_t(f)];
+        return c ? values_.text(row, *c).trimmed() : QString();
+    }
+
+    QString approval(const SheetRow& row, const RowCells& cells) const {
+        const SheetCell* c = cells.cell[F_ACCORD];
+        if (!c)
+            return QStringLiteral("non");
+        if (const auto b = values_.boolean(row, *c))
+            return *b ? QStringLiteral("oui") : QStringLiteral("non");
+        return approval_from_text(values_.text(row, *c));
+    }
+
+    std::optional<QDate> planned_date(const SheetRow& row, const RowCells& cells) const {
+        const SheetCell* c = cells.cell[F_DATE];
+        if (!c)
+            return std::nullopt;
+        if (const auto d = values_.date(row, *c))
+            return d;
+        const QString t = values_.text(row, *c).trimmed();
+        return t.isEmpty() ? std::nullopt : planned_date_from_text(t);
+    }
+
+    const CellValues& values_;
+    FieldColumns columns_;
+    std::vector<std::uint16_t> fields_of_column_;
+};
+
+std::vector<HeaderKey> header_of(const SheetRow& row, const CellValues& values) {
+    std::vector<std::pair<std::uint32_t, QString>> cells;
+    for (const SheetCell& c : row.cells) {
+        if (values.has_value(row, c))
+            cells.emplace_back(c.column, values.text(row, c));
+    }
+    if (int(cells.size()) < HEADER_MIN_VALUES)
+        return {};
+    return header_keys(std::move(cells));
+}
+
+QStringList names_of(const WorkbookInfo& info) {
+    QStringList names;
+    for (const SheetEntry& s : info.sheets)
+        names << from_utf8(s.name);
+    return names;
+}
+
+SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
+                           const SheetEntry& sheet) {
+    if (sheet.part.empty() || !package.has_part(sheet.part))
+        fail(QStringLiteral("Feuille « %1 » : contenu absent du classeur")
+                 .arg(from_utf8(sheet.name)));
+
+    SharedStrings strings;
+    if (!info.shared_strings_part.empty() && package.has_part(info.shared_strings_part)) {
+        const std::string xml = package.read_part(info.shared_strings_part);
+        on_part(info.shared_strings_part, [&] {
+            strings.parse(xml);
+            return 0;
+        });
+    }
+    CellStyles styles;
+    if (!info.styles_part.empty() && package.has_part(info.styles_part))
+        styles = parse_cell_styles(package.read_part(info.styles_part), info.styles_part);
+    const CellValues values(strings, styles, info.date1904);
+
+    const std::string xml = package.read_part(sheet.part);
+    return on_part(sheet.part, [&] {
+        SheetReadResult result;
+        SheetRowReader rows(xml);
+        SheetRow row;
+        row.cells.reserve(32);
+        // Rows come in ascending order; the header is the first of the top rows with enough
+        // values, and every later row is data.
+        std::optional<ServerRowReader> data;
+        std::uint32_t header_row = 0;
+        while (rows.next(row)) {
+            if (!data) {
+                if (row.number > HEADER_SEARCH_ROWS)
+                    break;
+                const auto keys = header_of(row, values);
+                if (!keys.empty()) {
+                    data.emplace(values, resolve_columns(keys));
+                    header_row = row.number;
+                }
+                continue;
+            }
+            if (row.number > header_row)
+                data->read(row, result.records);
+        }
+        if (!data) {
+            result.sheet_names = names_of(info);
+            return result;
+        }
+        // Writers keep rows in order; if one did not, sheet order still wins.
+        std::stable_sort(
+            result.records.begin(), result.records.end(),
+            [](const ServerRecord& a, const ServerRecord& b) { return a.excel_row < b.excel_row; });
+        return result;
+    });
+}
+
+// Opening: a private copy first (the synchronisation client may hold or replace the file while
+// it is read), then the file's bytes in memory, then the file in place. Only the last failure
+// reaches the caller.
+std::unique_ptr<XlsxPackage> open_from_copy(const QString& path, QTemporaryDir& dir) {
+    if (!dir.isValid())
+        return nullptr;
+    const QString copy = dir.filePath(QFileInfo(path).fileName());
+    if (!QFile::copy(path, copy))
+        return nullptr;
+    try {
+        return XlsxPackage::open_file(copy);
+    } catch (const WorkbookError&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<XlsxPackage> open_from_memory(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_IN_MEMORY)
+        return nullptr;
+    try {
+        QByteArray bytes = file.readAll();
+        if (bytes.size() != file.size())
+            return nullptr;
+        return XlsxPackage::open_buffer(std::move(bytes));
+    } catch (const WorkbookError&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+template <class F> auto guard_memory(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("Mémoire insuffisante pour lire le classeur"));
+    }
+}
+
+} // namespace
+
+SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name) {
+    return guard_memory([&] {
+        const WorkbookInfo info = read_workbook_info(package);
+        return read_sheet(package, info, find_sheet(info, sheet_name));
+    });
+}
+
+QStringList sheet_names_of_package(const PartSource& package) {
+    return guard_memory([&] { return names_of(read_workbook_info(package)); });
+}
+
+SheetReadResult read_excel_servers(const QString& filepath, const QString& sheet_name) {
+    // Declared before the package so that the copy is closed before its folder goes, on every
+    // path out of here.
+    QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + QLatin1String(READER_TEMP_PREFIX) +
+                      QStringLiteral("XXXXXX"));
+    std::unique_ptr<XlsxPackage> package = open_from_copy(filepath, dir);
+    if (!package)
+        package = open_from_memory(filepath);
+    if (!package)
+        package = XlsxPackage::open_file(filepath);
+    return read_servers_from_package(*package, sheet_name);
+}
+
+QStringList list_sheet_names(const QString& filepath) {
+    std::unique_ptr<XlsxPackage> package = open_from_memory(filepath);
+    if (!package)
+        package = XlsxPackage::open_file(filepath);
+    return sheet_names_of_package(*package);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A small pull parser for the XML parts of a workbook. Worksheets can hold millions of cells, and
+// a tree of them would cost several hundred bytes per cell; this scanner walks the text in place
+// and hands out views into it, so reading a sheet costs little more than the sheet's own text.
+//
+// It checks what matters for trusting the structure (tags nest and match, attributes are quoted,
+// one root, entities are known) and refuses document type declarations, so no entity expansion
+// can ever happen.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class XmlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class XmlScanner {
+public:
+    enum class Token { Start, End, Text, Eof };
+
+    explicit XmlScanner(std::string_view doc);
+
+    // Next token; throws XmlError on malformed input. A self-closing element gives Start then End.
+    Token next();
+
+    // Local name (prefix removed) of the current Start or End element.
+    std::string_view name() const { return local_; }
+    // Raw (still escaped) value of an attribute of the current Start element, matched by local
+    // name; empty view with found=false when absent.
+    std::string_view attribute(std::string_view local, bool* found = nullptr) const;
+    // Appends the decoded text of the current Text token.
+    void append_text(std::string& out) const;
+    // Raw text of the current Text token (CDATA content is never escaped).
+    std::string_view raw_text() const { return text_; }
+    bool text_is_cdata() const { return cdata_; }
+    // Number of open elements (the root element counts as 1 while inside it).
+    std::size_t depth() const { return stack_.size(); }
+    // Skips the rest of the current element (after its Start), including its End.
+    void skip_element();
+
+    static constexpr std::size_t MAX_DEPTH = 256;
+
+private:
+    [[noreturn]] void fail(const char* what) const;
+    void read_start_tag();
+    void read_end_tag();
+    std::string_view read_name();
+    void skip_space();
+    void skip_past(std::string_view terminator, const char* what);
+
+    struct Attr {
+        std::string_view local;
+        std::string_view value;
+    };
+
+    std::string_view doc_;
+    std::size_t pos_ = 0;
+    std::vector<std::string_view> stack_; // qualified names of open elements
+    std::vector<Attr> attrs_;
+    std::string_view local_;
+    std::string_view text_;
+    bool cdata_ = false;
+    bool pending_end_ = false; // a self-closing element still owes its End
+    bool root_seen_ = false;
+};
+
+// Decodes XML character references and the five predefined entities of `raw` onto `out`.
+// Throws XmlError on an unknown or malformed reference.
+void xml_unescape(std::string_view raw, std::string& out);
+
+// Local part of a qualified name ("x:row" -> "row").
+inline std::string_view xml_local_name(std::string_view qname) {
+    const auto colon = qname.rfind(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}

@@ -1,0 +1,570 @@
+// The servers tab driven on a real main window, offscreen, over workbooks written by openpyxl.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "accounts/database.h"
+#include "app/quillon_v2.h"
+#include "app/settings.h"
+#include "support/temp_home.h"
+
+namespace {
+
+// Wednesday 12 February 2025, in ISO week 7.
+const QDate TODAY(2025, 2, 12);
+
+QString python3() {
+    // The Debian interpreter carries python3-openpyxl; another python3 first on PATH may not.
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+// The fixture workbooks, written once for the whole suite.
+class Fixtures {
+public:
+    static const Fixtures& get() {
+        static Fixtures f;
+        return f;
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    bool ok() const { return ok_; }
+    QString error() const { return error_; }
+
+private:
+    Fixtures() {
+        QProcess p;
+        p.start(python3(),
+                {test_source_dir() + QStringLiteral("/tests/workbook/make_tab_fixtures.py"),
+                 dir_.path()});
+        ok_ = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit &&
+              p.exitCode() == 0;
+        error_ = QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    QTemporaryDir dir_;
+    bool ok_ = false;
+    QString error_;
+};
+
+// Answers the next modal dialog (message box or file dialog) from inside its own event loop.
+class ModalCatcher {
+public:
+    explicit ModalCatcher(std::function<void(QWidget*)> answer = {}) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                title = box->windowTitle();
+                text = box->text();
+                ++count;
+                box->done(QMessageBox::Ok);
+            } else if (answer_) {
+                ++count;
+                answer_(modal);
+            }
+        });
+        timer_.start(10);
+    }
+    QString title;
+    QString text;
+    int count = 0;
+
+private:
+    QTimer timer_;
+    std::function<void(QWidget*)> answer_;
+};
+
+class ServersTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Fixtures::get().ok()) << Fixtures::get().error().toStdString();
+        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
+    }
+
+    // Builds the main window for `username` with `role`, working in week 7 on 12/02/2025.
+    void open_window(const QString& username, const QString& role) {
+        AccountRow user;
+        user.insert(QStringLiteral("username"), username);
+        user.insert(QStringLiteral("role"), role);
+        root = std::make_unique<QMainWindow>();
+        app = new QuillonV2(root.get(), db.get(), user);
+        app->week_provider = [] { return 7; };
+        app->today_provider = [] { return TODAY; };
+        root->resize(1500, 900);
+        root->show();
+        if (app->nb && app->tab_servers)
+            app->nb->setCurrentWidget(app->tab_servers);
+        QApplication::processEvents();
+    }
+
+    void load(const QString& fixture) {
+        app->excel_path_entry->setText(Fixtures::get().path(fixture));
+        ModalCatcher catcher;
+        app->_load_excel();
+        ASSERT_EQ(catcher.count, 0)
+            << catcher.title.toStdString() << ": " << catcher.text.toStdString();
+    }
+
+    QStringList column(int c) const {
+        QStringList out;
+        for (int i = 0; i < app->tree->topLevelItemCount(); ++i)
+            out.append(app->tree->topLevelItem(i)->text(c));
+        return out;
+    }
+    QStringList row_ids() const {
+        QStringList out;
+        for (int i = 0; i < app->tree->topLevelItemCount(); ++i)
+            out.append(app->tree->topLevelItem(i)->data(0, Qt::UserRole).toString());
+        return out;
+    }
+    QTreeWidgetItem* row(const QString& id) const { return app->tree_rows.value(id); }
+    QString tag(const QString& id) const { return row(id)->data(0, Qt::UserRole + 1).toString(); }
+
+    void click_row(const QString& id, int column = 2) {
+        QTreeWidgetItem* item = row(id);
+        ASSERT_NE(item, nullptr) << id.toStdString();
+        app->tree->scrollToItem(item);
+        const QRect r = app->tree->visualItemRect(item);
+        const int x = app->tree->header()->sectionViewportPosition(column) + 5;
+        QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
+    }
+    ServerPtr record_of(const QString& id) const { return app->tree_row_records.value(id); }
+    QString counter() const { return app->sel_count_label->text(); }
+    QString week_label() const { return app->week_mode_label->text(); }
+    QString first_server() const {
+        return app->tree->topLevelItemCount() ? app->tree->topLevelItem(0)->text(2) : QString();
+    }
+    void choose_sheet(const QString& name) {
+        const int index = app->sheet_combo->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        app->sheet_combo->setCurrentIndex(index);
+        emit app->sheet_combo->activated(index);
+    }
+
+    TempHome home;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<QMainWindow> root;
+    QuillonV2* app = nullptr;
+};
+
+// ---- weeks ------------------------------------------------------------------------------------
+
+TEST_F(ServersTab, StartsEmptyInCurrentWeekMode) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(app->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(app->tree->columnCount(), 10);
+    EXPECT_EQ(app->tree->headerItem()->text(9), QStringLiteral("Statut"));
+    EXPECT_TRUE(counter().isEmpty());
+    EXPECT_TRUE(week_label().isEmpty());
+    EXPECT_FALSE(app->btn_snap->isEnabled());
+    EXPECT_EQ(app->btn_prereq->text(), QStringLiteral("Verifier prerequis"));
+}
+
+TEST_F(ServersTab, WeekSevenAmongS05ToS17) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
+
+    app->_prev_week();
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S06"));
+    EXPECT_FALSE(app->is_current_week);
+    EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (S06) — Patch désactivé"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S06"));
+
+    choose_sheet(QStringLiteral("S17")); // contains 7
+    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S17"));
+
+    app->_next_week(); // already on the last sheet
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S17"));
+    choose_sheet(QStringLiteral("S05"));
+    app->_prev_week(); // already on the first sheet
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S05"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S05"));
+}
+
+TEST_F(ServersTab, DescendingSheetsLoadFirstContainingThenExactWeek) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks_desc.xlsx"));
+    EXPECT_EQ(app->sheet_combo->count(), 52);
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S47"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S47"));
+    app->_goto_current_week();
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S07"));
+}
+
+TEST_F(ServersTab, SemaineSheetsAndASheetWithoutHeader) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_semaine.xlsx"));
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 7"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-Semaine7"));
+
+    app->_prev_week();
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 6"));
+    app->_goto_current_week(); // neither S7 nor S07 is listed
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 6"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-Semaine6"));
+
+    choose_sheet(QStringLiteral("Vide"));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(app->servers.isEmpty());
+    EXPECT_EQ(counter(), QStringLiteral("0 serveurs affichés — 0 sélectionnés"));
+    EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (Vide) — Patch désactivé"));
+}
+
+// ---- roles and filters ------------------------------------------------------------------------
+
+TEST_F(ServersTab, OperatorSeesOnlyOwnRowsWithoutOperatorFilter) {
+    open_window(QStringLiteral("JDupont"), QStringLiteral("operator"));
+    EXPECT_EQ(app->patcher_combo, nullptr);
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(column(2), QStringList({"srv01", "srv02", "srv03", "srv01"}));
+    EXPECT_EQ(app->servers.size(), 12);
+    EXPECT_EQ(counter(), QStringLiteral("4 serveurs affichés — 0 sélectionnés"));
+}
+
+TEST_F(ServersTab, OtherRolesBehaveAsOperator) {
+    for (const QString role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
+        open_window(QStringLiteral("paul"), role);
+        EXPECT_EQ(app->patcher_combo, nullptr);
+        load(QStringLiteral("tab_weeks.xlsx"));
+        EXPECT_EQ(column(2), QStringList({"srv05", "srv08", "srv10"})) << role.toStdString();
+    }
+}
+
+TEST_F(ServersTab, AdminOperatorFilterStartsOnPatcherSetting) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    ASSERT_NE(app->patcher_combo, nullptr);
+    QStringList ops;
+    for (int i = 0; i < app->patcher_combo->count(); ++i)
+        ops.append(app->patcher_combo->itemText(i));
+    EXPECT_EQ(ops, QStringList({"Tous", "JDupont", "Jean", "Paul", "jdupont"}));
+    EXPECT_EQ(app->patcher_combo->currentText(), QStringLiteral("Jean"));
+    // Jean's rows and the rows without an operator.
+    EXPECT_EQ(column(2), QStringList({"srv04", "srv06", "srv07", "srv09", "srv11"}));
+
+    // Choosing an operator filters at once.
+    const int paul = app->patcher_combo->findText(QStringLiteral("Paul"));
+    app->patcher_combo->setCurrentIndex(paul);
+    emit app->patcher_combo->activated(paul);
+    EXPECT_EQ(column(2), QStringList({"srv05", "srv06", "srv08", "srv10", "srv11"}));
+}
+
+TEST_F(ServersTab, AdminPatcherSettingNotListedStartsOnAll) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Inconnu"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(app->patcher_combo->currentText(), QStringLiteral("Tous"));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+}
+
+TEST_F(ServersTab, FiltersWaitForRechercher) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+
+    app->today_only_check->setChecked(true);
+    app->env_combo->setCurrentIndex(app->env_combo->findText(QStringLiteral("PROD")));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 12); // nothing yet
+    app->_apply_filters();
+    // PROD rows planned today or without a date.
+    EXPECT_EQ(column(2), QStringList({"srv01", "srv03", "srv01", "srv07", "srv09", "srv11"}));
+
+    app->env_combo->setCurrentIndex(0);
+    app->_apply_filters();
+    // Only the rows planned for another day are gone.
+    EXPECT_FALSE(column(2).contains(QStringLiteral("srv02")));
+    EXPECT_FALSE(column(2).contains(QStringLiteral("srv05")));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 10);
+
+    // A new sheet resets the value filters but keeps the check box.
+    app->domain_combo->setCurrentIndex(app->domain_combo->findText(QStringLiteral("RH")));
+    app->_load_sheet();
+    EXPECT_EQ(app->domain_combo->currentText(), QStringLiteral("Tous"));
+    EXPECT_TRUE(app->today_only_check->isChecked());
+    EXPECT_EQ(app->tree->topLevelItemCount(), 10);
+}
+
+// ---- tree rows and selection ------------------------------------------------------------------
+
+TEST_F(ServersTab, RowsIdsTagsAndValues) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(row_ids().mid(0, 5), QStringList({"srv01", "srv02", "srv03", "srv01_#2", "srv04"}));
+    EXPECT_EQ(app->servers[3]->_iid, std::optional<QString>(QStringLiteral("srv01_#2")));
+    EXPECT_EQ(tag(QStringLiteral("srv01")), QStringLiteral("normal"));
+    EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
+    EXPECT_EQ(row(QStringLiteral("srv07"))->background(2).color(), QColor("#40a02b"));
+    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("—"));
+    EXPECT_EQ(row(QStringLiteral("srv03"))->text(1), QStringLiteral("❌ NON"));
+    const QTreeWidgetItem* first = row(QStringLiteral("srv01"));
+    QStringList values;
+    for (int c = 0; c < 10; ++c)
+        values.append(first->text(c));
+    EXPECT_EQ(values, QStringList({"✗", "✅ OUI", "srv01", "jdupont", "PROD", "Viro Rodav", "Paie",
+                                   "12/02/2025", "—", "—"}));
+    EXPECT_EQ(row(QStringLiteral("srv07"))->text(9), QStringLiteral("✅ DÉJÀ PATCHÉ"));
+    EXPECT_EQ(counter(), QStringLiteral("12 serveurs affichés — 0 sélectionnés"));
+}
+
+TEST_F(ServersTab, ClickingTogglesAndCountsThenRebuildCounts) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    click_row(QStringLiteral("srv01"));
+    click_row(QStringLiteral("srv04"), 5);
+    click_row(QStringLiteral("srv05"), 9);
+    EXPECT_EQ(counter(), QStringLiteral("— 3 sélectionnés"));
+    EXPECT_EQ(row(QStringLiteral("srv04"))->text(0), QStringLiteral("✓"));
+    EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
+
+    app->_apply_filters(); // "Rechercher"
+    EXPECT_EQ(counter(), QStringLiteral("12 serveurs affichés — 3 sélectionnés"));
+    click_row(QStringLiteral("srv06"));
+    EXPECT_EQ(counter(), QStringLiteral("— 4 sélectionnés"));
+    click_row(QStringLiteral("srv06"));
+    EXPECT_EQ(counter(), QStringLiteral("— 3 sélectionnés"));
+    EXPECT_EQ(row(QStringLiteral("srv06"))->text(0), QStringLiteral("✗"));
+}
+
+TEST_F(ServersTab, CounterAfterClickCountsHiddenSelections) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    click_row(QStringLiteral("srv05")); // Paul
+    app->patcher_combo->setCurrentIndex(app->patcher_combo->findText(QStringLiteral("Jean")));
+    app->_apply_filters();
+    EXPECT_EQ(counter(), QStringLiteral("5 serveurs affichés — 0 sélectionnés"));
+    click_row(QStringLiteral("srv04"));
+    EXPECT_EQ(counter(), QStringLiteral("— 2 sélectionnés"));
+}
+
+TEST_F(ServersTab, DuplicateRowsSelectSeparately) {
+    open_window(QStringLiteral("jdupont"), QStringLiteral("operator"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(row_ids(), QStringList({"srv01", "srv02", "srv03", "srv01_#2"}));
+    click_row(QStringLiteral("srv01_#2"));
+    EXPECT_FALSE(app->servers[0]->selected);
+    EXPECT_TRUE(app->servers[3]->selected);
+    EXPECT_EQ(row(QStringLiteral("srv01"))->text(0), QStringLiteral("✗"));
+    EXPECT_EQ(row(QStringLiteral("srv01_#2"))->text(0), QStringLiteral("✓"));
+    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
+}
+
+TEST_F(ServersTab, ClicksThatChangeNothing) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    const QString before = counter();
+    click_row(QStringLiteral("srv03")); // not approved
+    EXPECT_FALSE(record_of(QStringLiteral("srv03"))->selected);
+    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("—"));
+    EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
+
+    // A heading, the empty area right of the last column, and the empty area under the rows.
+    QHeaderView* header = app->tree->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+    const int right = header->sectionViewportPosition(9) + header->sectionSize(9) + 20;
+    ASSERT_LT(right, app->tree->viewport()->width());
+    const QRect first = app->tree->visualItemRect(row(QStringLiteral("srv01")));
+    QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(right, first.center().y()));
+    QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {},
+                      QPoint(50, app->tree->viewport()->height() - 3));
+
+    for (const ServerPtr& s : app->servers)
+        EXPECT_FALSE(s->selected) << s->server.toStdString();
+    EXPECT_EQ(counter(), before);
+}
+
+TEST_F(ServersTab, BulkSelection) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    // Jean's view: srv04, srv06, srv07 (already patched), srv09, srv11; all approved.
+    app->_select_all_ok();
+    EXPECT_EQ(counter(), QStringLiteral("— 5 sélectionnés"));
+    EXPECT_FALSE(app->_get_server(QStringLiteral("srv05"))->selected); // hidden
+    // A refreshed row takes the plain selection look.
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("selected"));
+
+    click_row(QStringLiteral("srv06"));
+    app->_invert();
+    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
+    EXPECT_TRUE(app->_get_server(QStringLiteral("srv06"))->selected);
+
+    app->_select_none();
+    EXPECT_EQ(counter(), QStringLiteral("— 0 sélectionnés"));
+    for (const ServerPtr& s : app->servers)
+        EXPECT_FALSE(s->selected);
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
+    EXPECT_EQ(row(QStringLiteral("srv07"))->text(0), QStringLiteral("✗"));
+}
+
+TEST_F(ServersTab, SelectNoneGivesUnapprovedRowsThePlainLook) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    app->_select_none();
+    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("✗"));
+    EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("normal"));
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
+    app->_apply_filters();
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
+}
+
+TEST_F(ServersTab, HiddenDuplicateIsNeitherSelectedNorDrawnOverItsTwin) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    const ServerPtr first = app->servers[0];  // srv01, planned today
+    const ServerPtr second = app->servers[3]; // srv01 again, no date
+    ASSERT_EQ(first->_iid, std::optional<QString>(QStringLiteral("srv01")));
+    // Hide the first one: it moves to another day and only today's rows are wanted. The second
+    // one now owns the row id "srv01".
+    first->date_patch = TODAY.addDays(3);
+    app->today_only_check->setChecked(true);
+    app->_apply_filters();
+    ASSERT_EQ(record_of(QStringLiteral("srv01")), second);
+    EXPECT_FALSE(first->_iid.has_value());
+    EXPECT_EQ(app->_get_server_by_iid(QStringLiteral("srv01")), second);
+
+    click_row(QStringLiteral("srv01"));
+    EXPECT_TRUE(second->selected);
+    EXPECT_FALSE(first->selected);
+
+    app->_select_none();
+    app->_select_all_ok();
+    EXPECT_FALSE(first->selected);
+    EXPECT_TRUE(second->selected);
+
+    // Redrawing the hidden twin leaves the displayed row alone.
+    first->status = QStringLiteral("IGNORE");
+    app->_refresh_tree_item(first);
+    EXPECT_EQ(row(QStringLiteral("srv01"))->text(9), QStringLiteral("—"));
+}
+
+// ---- loading and errors -----------------------------------------------------------------------
+
+TEST_F(ServersTab, MissingFileAndEmptyPath) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    for (const QString& path : {home.file(QStringLiteral("absent.xlsx")), QString()}) {
+        app->excel_path_entry->setText(QStringLiteral("  %1  ").arg(path));
+        ModalCatcher catcher;
+        app->_load_excel();
+        EXPECT_EQ(catcher.count, 1);
+        EXPECT_EQ(catcher.title, QStringLiteral("Erreur"));
+        EXPECT_EQ(catcher.text, QStringLiteral("Fichier introuvable :\n%1").arg(path));
+    }
+    EXPECT_EQ(app->sheet_combo->count(), 0);
+    for (const QVariantMap& log : db->get_logs())
+        EXPECT_NE(log.value(QStringLiteral("action")).toString(), QStringLiteral("LOAD_EXCEL"));
+}
+
+TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    const int shown = app->tree->topLevelItemCount();
+
+    const QString bad = home.file(QStringLiteral("planning.xlsx"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ceci n'est pas un classeur");
+    f.close();
+    app->excel_path_entry->setText(bad);
+    ModalCatcher catcher;
+    app->_load_excel();
+    EXPECT_EQ(catcher.count, 1);
+    EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
+    EXPECT_FALSE(catcher.text.isEmpty());
+    EXPECT_EQ(app->tree->topLevelItemCount(), shown);
+
+    int audited = 0;
+    for (const QVariantMap& log : db->get_logs())
+        if (log.value(QStringLiteral("action")).toString() == QStringLiteral("LOAD_EXCEL")) {
+            ++audited;
+            EXPECT_TRUE(log.value(QStringLiteral("details")).toString().endsWith(".xlsx"));
+        }
+    EXPECT_EQ(audited, 2);
+}
+
+TEST_F(ServersTab, FailedSheetLoadKeepsWhatWasShown) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    const QString copy = home.file(QStringLiteral("copie.xlsx"));
+    ASSERT_TRUE(QFile::copy(Fixtures::get().path(QStringLiteral("tab_weeks.xlsx")), copy));
+    app->excel_path_entry->setText(copy);
+    {
+        ModalCatcher catcher;
+        app->_load_excel();
+        ASSERT_EQ(catcher.count, 0);
+    }
+    ASSERT_TRUE(QFile::remove(copy));
+    ModalCatcher catcher;
+    app->_prev_week();
+    EXPECT_EQ(catcher.count, 0);
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S06")); // the sheet that failed
+    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+    EXPECT_EQ(app->servers.size(), 12);
+}
+
+TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    const QString chosen = Fixtures::get().path(QStringLiteral("tab_weeks.xlsx"));
+    ModalCatcher catcher([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(chosen);
+            dialog->accept();
+        }
+    });
+    QFileDialog::setOption(QFileDialog::DontUseNativeDialog, true);
+    app->_browse_excel();
+    EXPECT_EQ(app->excel_path_entry->text(), chosen);
+    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+}
+
+TEST_F(ServersTab, GoButtonFollowsTheWeek) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    if (!app->go_btn)
+        GTEST_SKIP() << "no patch tab in this build";
+    load(QStringLiteral("tab_weeks.xlsx"));
+    EXPECT_EQ(app->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
+    app->_prev_week();
+    EXPECT_EQ(app->go_btn->text(), QStringLiteral("👁  VUE SEULE — Patch désactivé"));
+    EXPECT_TRUE(app->go_btn->isEnabled());
+}
+
+TEST_F(ServersTab, Screenshot) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    click_row(QStringLiteral("srv01"));
+    click_row(QStringLiteral("srv04"));
+    const QImage shot = app->tab_servers->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(test_binary_dir() + QStringLiteral("/servers_tab.png")));
+}
+
+} // namespace
