@@ -175,4 +175,10 @@ public:
     void _build_tab_report();
 
     // ---- notices (notify/) --------------------------------------------------------------
+    // Copy of the patch tab's dry-run check box (ticked at start), readable from any thread;
+    // the patch tab keeps it in step with the box. No notice is written while it is set.
+    std::atomic<bool> _dryrun_active{true};
+    // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
+    // from any thread, silent on every failure.
+    void _send_teams_notification(const ServerRecord& server_info, const QString& msg_type);
 };
