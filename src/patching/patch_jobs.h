@@ -17,9 +17,9 @@ struct WorkerAccess {
 };
 
 struct PatchJob {
-    ServerList live;              // the records the run writes back to, on the UI thread
-    QList<ServerRecord> records;  // their values when GO was pressed, read by the worker
-    QString packages;             // the packages field, trimmed
+    ServerList live;             // the records the run writes back to, on the UI thread
+    QList<ServerRecord> records; // their values when GO was pressed, read by the worker
+    QString packages;            // the packages field, trimmed
     bool exclude_kernel = true;
     bool dryrun = true;
     int cmd_timeout = 180;

@@ -1,10 +1,10 @@
 // The patch run: the GO checks on the UI thread, then one worker thread that takes the servers
 // one after the other. The worker reads only its copies; every change to a record, to `results`,
 // to the tree or to the progress is posted to the UI thread.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -130,8 +130,8 @@ void QuillonV2::_patch_worker(PatchJob job) {
         const int done = i + 1;
         log(server_header(done, total, rec.server), QStringLiteral("info"));
 
-        QString cmd = build_yum_command(rec.domain, job.packages, job.exclude_kernel, job.dryrun,
-                                        rec.server);
+        QString cmd =
+            build_yum_command(rec.domain, job.packages, job.exclude_kernel, job.dryrun, rec.server);
         if (apply_all_cmd && approved) {
             cmd = *approved;
         } else {
@@ -155,9 +155,9 @@ void QuillonV2::_patch_worker(PatchJob job) {
         log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
         QElapsedTimer clock;
         clock.start();
-        ConnectResult conn = ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey,
-                                         job.access.pkey2, job.access.cyb_pwd,
-                                         job.access.ssh_options);
+        ConnectResult conn =
+            ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey, job.access.pkey2,
+                        job.access.cyb_pwd, job.access.ssh_options);
         if (!conn.client) {
             const QString dur = duration_text(clock.elapsed());
             log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(dur), QStringLiteral("ko"));

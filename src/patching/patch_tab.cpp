@@ -79,8 +79,8 @@ void QuillonV2::_build_tab_patch() {
     // Left column: the options, scrolling vertically.
     auto* options = new QWidget;
     options->setObjectName(QStringLiteral("patch_options"));
-    options->setStyleSheet(QStringLiteral("QWidget#patch_options { background: %1; }")
-                               .arg(QLatin1String(TAB_BG)));
+    options->setStyleSheet(
+        QStringLiteral("QWidget#patch_options { background: %1; }").arg(QLatin1String(TAB_BG)));
     auto* col = new QVBoxLayout(options);
     col->setSpacing(4);
     col->addWidget(label(QStringLiteral("OPTIONS PATCH"), ACCENT, 11, true));
@@ -116,9 +116,9 @@ void QuillonV2::_build_tab_patch() {
     help->setStyleSheet(
         QStringLiteral("QFrame#patch_help { background: %1; }").arg(QLatin1String(FIELD_BG)));
     auto* help_col = new QVBoxLayout(help);
-    for (const char* line : {"Preset = commande predeterminee",
-                             "Personnalise = packages a patcher ET/OU a exclure",
-                             "La commande finale est toujours editable avant GO"})
+    for (const char* line :
+         {"Preset = commande predeterminee", "Personnalise = packages a patcher ET/OU a exclure",
+          "La commande finale est toujours editable avant GO"})
         help_col->addWidget(label(QString::fromUtf8(line), MUTED, 8));
     col->addWidget(help);
 
@@ -130,8 +130,9 @@ void QuillonV2::_build_tab_patch() {
     col->addWidget(label(QStringLiteral("Mot de passe CyberArk (prod) :"), FG));
     cyb_pwd_entry = entry(28);
     cyb_pwd_entry->setEchoMode(QLineEdit::Password);
-    cyb_pwd_entry->setStyleSheet(cyb_pwd_entry->styleSheet() +
-                                 QStringLiteral(" QLineEdit { lineedit-password-character: 9679; }"));
+    cyb_pwd_entry->setStyleSheet(
+        cyb_pwd_entry->styleSheet() +
+        QStringLiteral(" QLineEdit { lineedit-password-character: 9679; }"));
     col->addWidget(cyb_pwd_entry);
 
     go_btn = button(QStringLiteral("🚀  GO  PATCH"), "#d20f39", "white", consolas(16, true));

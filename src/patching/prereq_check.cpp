@@ -42,8 +42,9 @@ void QuillonV2::_check_prerequisites() {
     for (const ServerPtr& s : selection)
         has_prod = has_prod || is_production(s->env);
     if (has_prod && !_ensure_psmp_pwd()) {
-        QMessageBox::warning(root, QStringLiteral("Prerequis"),
-                             QStringLiteral("Mot de passe PSMP requis pour les serveurs Production"));
+        QMessageBox::warning(
+            root, QStringLiteral("Prerequis"),
+            QStringLiteral("Mot de passe PSMP requis pour les serveurs Production"));
         return;
     }
     btn_prereq->setEnabled(false);
@@ -61,7 +62,9 @@ void QuillonV2::_check_prerequisites() {
     for (const ServerPtr& s : selection)
         job.records << *s;
     job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
-    std::thread([this, job = std::move(job)]() mutable { _prereq_worker(std::move(job)); }).detach();
+    std::thread([this, job = std::move(job)]() mutable {
+        _prereq_worker(std::move(job));
+    }).detach();
 }
 
 void QuillonV2::_prereq_worker(PrereqJob job) {
@@ -81,14 +84,15 @@ void QuillonV2::_prereq_worker(PrereqJob job) {
         const QString method = prereq_method(rec.env);
 
         PrereqResult r;
-        ConnectResult conn = ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey,
-                                         job.access.pkey2, job.access.cyb_pwd,
-                                         job.access.ssh_options);
+        ConnectResult conn =
+            ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey, job.access.pkey2,
+                        job.access.cyb_pwd, job.access.ssh_options);
         if (!conn.client) {
             log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
                 QStringLiteral("ko"));
             if (is_production(rec.env))
-                log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1").arg(cybr_user),
+                log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1")
+                        .arg(cybr_user),
                     QStringLiteral("ko"));
             results.insert(rec.server, r);
             continue;
@@ -99,13 +103,13 @@ void QuillonV2::_prereq_worker(PrereqJob job) {
             QStringLiteral("ok"));
 
         log(QStringLiteral("  Disque / ..."), QStringLiteral("info"));
-        r.disk_root = parse_disk_mb(run_cmd(*conn.client, QString::fromLatin1(DISK_ROOT_CMD),
-                                            DISK_TIMEOUT).out);
+        r.disk_root = parse_disk_mb(
+            run_cmd(*conn.client, QString::fromLatin1(DISK_ROOT_CMD), DISK_TIMEOUT).out);
         log_line(disk_log_line(QStringLiteral("/"), *r.disk_root, PREREQ_MIN_ROOT_MB));
 
         log(QStringLiteral("  Disque /var/log ..."), QStringLiteral("info"));
-        r.disk_log = parse_disk_mb(run_cmd(*conn.client, QString::fromLatin1(DISK_LOG_CMD),
-                                           DISK_TIMEOUT).out);
+        r.disk_log = parse_disk_mb(
+            run_cmd(*conn.client, QString::fromLatin1(DISK_LOG_CMD), DISK_TIMEOUT).out);
         log_line(disk_log_line(QStringLiteral("/var/log"), *r.disk_log, PREREQ_MIN_LOG_MB));
 
         log(QStringLiteral("  Satellite ..."), QStringLiteral("info"));
@@ -151,14 +155,15 @@ void QuillonV2::_show_prereq_results(const QHash<QString, PrereqResult>& results
                 s->selected = false;
         _apply_filters();
         QMessageBox::warning(root, QStringLiteral("Prerequis — problemes detectes"), sum.message());
-        set_label(prereq_status_label, QStringLiteral("%1 serveurs bloques").arg(sum.blocked.size()),
-                  RED);
+        set_label(prereq_status_label,
+                  QStringLiteral("%1 serveurs bloques").arg(sum.blocked.size()), RED);
     } else {
         QMessageBox::information(root, QStringLiteral("Prerequis OK"), sum.message());
         set_label(prereq_status_label, QStringLiteral("%1 serveurs OK").arg(sum.ok.size()), GREEN);
         bool vm_ready = false;
         for (const ServerPtr& s : selected)
-            vm_ready = vm_ready || (s->prereq_status == QLatin1String("OK") && named_as_vm(s->server));
+            vm_ready =
+                vm_ready || (s->prereq_status == QLatin1String("OK") && named_as_vm(s->server));
         if (vm_ready && btn_snap) {
             btn_snap->setEnabled(true);
             btn_snap->setStyleSheet(

@@ -104,8 +104,7 @@ QList<LogLine> PrereqSummary::log_lines() const {
 }
 
 QString prereq_method(const QString& env) {
-    return is_production(env) ? QStringLiteral("PSMP")
-                                                         : QStringLiteral("cle SSH");
+    return is_production(env) ? QStringLiteral("PSMP") : QStringLiteral("cle SSH");
 }
 
 bool named_as_vm(const QString& server) {

@@ -11,11 +11,18 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
+
+// Readable test failures for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{' << l.join(QStringLiteral(" , ")).toStdString() << '}';
+}
 
 // Answers every modal window once, in the order they open, with `handler`; keeps a transcript.
 class ModalDriver {
@@ -86,9 +93,11 @@ struct PatchWindow {
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         app = new QuillonV2(root.get(), db.get(), user);
         peer.apply(app->settings);
-        app->settings.set(QStringLiteral("sharepoint_notif_path"), home.file(QStringLiteral("teams")));
+        app->settings.set(QStringLiteral("sharepoint_notif_path"),
+                          home.file(QStringLiteral("teams")));
         app->settings.set(QStringLiteral("patcher"), QStringLiteral("oPS-nord"));
-        app->ssh_options = peer.options(home.file(QStringLiteral(".quillon_known_hosts")), reachable);
+        app->ssh_options =
+            peer.options(home.file(QStringLiteral(".quillon_known_hosts")), reachable);
         app->pkey = load_key(app->settings.text(QStringLiteral("keyfile")));
         app->pkey2 = load_key(app->settings.text(QStringLiteral("keyfile2")));
     }

@@ -33,7 +33,8 @@ public:
             Seen s{QStringLiteral("confirm"), dlg->windowTitle(),
                    dlg->command_edit()->toPlainText(), server_of(dlg)};
             seen << s;
-            const QString action = actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();
+            const QString action =
+                actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();
             if (action == QLatin1String("close")) {
                 dlg->close();
                 return;
@@ -96,16 +97,16 @@ TEST(PatchRun, RealRunOverThePeer) {
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     const QString scen = w.peer.scenario_dir();
     // rpm answers version 1.0 until yum has run once, then 2.0.
-    w.peer.scenario("rpm", {.run = "if [ -f \"$dir/yum_ran\" ]; then echo \"$2-2.0\"; else echo "
+    w.peer.scenario("rpm", {.run = "if [ -f \"$dir/state/yum_ran\" ]; then echo \"$2-2.0\"; else echo "
                                    "\"$2-1.0\"; fi"});
     // yum counts its calls; the third one hangs past the run's time-out.
-    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/yum_count\" 2>/dev/null || echo 0) + 1 )); "
-                                   "echo $n > \"$dir/yum_count\"; touch \"$dir/yum_ran\"; "
+    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                                   "echo $n > \"$dir/state/yum_count\"; touch \"$dir/state/yum_ran\"; "
                                    "if [ $n -eq 3 ]; then sleep 6; fi; "
                                    "echo 'Running transaction'; echo 'Complete!'"});
     // A reboot is pending after the first update only.
     w.peer.scenario("needs-restarting",
-                    {.run = "[ \"$(cat \"$dir/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; exit 0"});
+                    {.run = "[ \"$(cat \"$dir/state/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; exit 0"});
 
     ServerPtr down = w.add("srv-down");
     ServerPtr skip = w.add("srv-skip");
@@ -118,7 +119,8 @@ TEST(PatchRun, RealRunOverThePeer) {
     w.app->pkg_entry->setText("  openssl curl ");
     w.app->dryrun_check->setChecked(false);
     w.app->patch_cmd_timeout = 2;
-    const QString edited = "sudo yum update -y openssl curl --setopt=tsflags=nodocs 2>&1 | tail -25";
+    const QString edited =
+        "sudo yum update -y openssl curl --setopt=tsflags=nodocs 2>&1 | tail -25";
     Script script({"apply", "close", "apply", "apply_all:" + edited});
     ModalDriver driver(std::ref(script));
     ASSERT_TRUE(run_go(w));
@@ -130,7 +132,8 @@ TEST(PatchRun, RealRunOverThePeer) {
     EXPECT_EQ(titles, (QStringList{"⚠️ Snapshot manquant", "Confirmation PATCH RÉEL",
                                    "confirm srv-down", "confirm srv-skip", "confirm srv-pkg",
                                    "confirm srv-all1", "Patch termine", "Reboot requis"}));
-    EXPECT_EQ(script.seen[0].text, "1 serveur(s) sans snapshot :\nsrv-pkg\n\nContinuer SANS snapshot ?");
+    EXPECT_EQ(script.seen[0].text,
+              "1 serveur(s) sans snapshot :\nsrv-pkg\n\nContinuer SANS snapshot ?");
     EXPECT_EQ(script.seen[4].text, "sudo yum update -y openssl curl 2>&1 | tail -25");
     EXPECT_EQ(script.seen[6].text, "Patch termine !\n\nTotal traite : 4\nOK           : 2\n"
                                    "Patche       : 2\nReboot requis: 1\nKO/Auth      : 2");
@@ -196,8 +199,8 @@ TEST(PatchRun, RealRunOverThePeer) {
     // The log.
     const QString log = w.log_text();
     for (const char* line :
-         {"[1/5] ── srv-down ──", "  ❌ Connexion impossible (", "  ↩ Serveur ignoré par l'utilisateur",
-          "  ✅ Connecté : srv-pkg", "  Pre-patch OK",
+         {"[1/5] ── srv-down ──", "  ❌ Connexion impossible (",
+          "  ↩ Serveur ignoré par l'utilisateur", "  ✅ Connecté : srv-pkg", "  Pre-patch OK",
           "  Commande : sudo yum update -y openssl curl 2>&1 | tail -25...", "     Complete!",
           "  PATCHE : openssl: openssl-1.0 -> openssl-2.0 | curl: curl-1.0 -> curl-2.0",
           "  ⚠ REBOOT REQUIS", "  PATCHE : Packages mis a jour",
@@ -264,9 +267,9 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     PatchWindow w(names);
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     // The third yum call signals the test, then takes a moment.
-    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/yum_count\" 2>/dev/null || echo 0) + 1 )); "
-                                   "echo $n > \"$dir/yum_count\"; "
-                                   "if [ $n -eq 3 ]; then touch \"$dir/third\"; sleep 2; fi"});
+    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                                   "echo $n > \"$dir/state/yum_count\"; "
+                                   "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
     for (const QString& n : names)
         w.add(n);
     w.app->_apply_filters();
@@ -275,7 +278,7 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     ModalDriver driver(std::ref(script));
     w.app->go_btn->click();
     ASSERT_TRUE(w.app->stop_btn->isEnabled() || w.app->running);
-    const QString third = w.peer.scenario_dir() + "/third";
+    const QString third = w.peer.scenario_dir() + "/state/third";
     ASSERT_TRUE(wait_until([&] { return QFile::exists(third); }));
     w.app->stop_btn->click();
     ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));

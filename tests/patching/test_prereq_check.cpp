@@ -10,17 +10,19 @@ namespace {
 // Each call of a tool gives the next answer of `answers` (bash words, quoted).
 Reply sequence(const QString& counter, const QString& answers) {
     const QString code =
-        QStringLiteral("n=$(( $(cat \"$dir/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/%1\"; "
-                       "a=(%2); printf '%s\\n' \"${a[$((n-1))]}\"")
+        QStringLiteral(
+            "n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/state/%1\"; "
+            "a=(%2); printf '%s\\n' \"${a[$((n-1))]}\"")
             .arg(counter, answers);
     return {.run = code.toStdString()};
 }
 
 Reply df_answers(const QString& counter, const QString& values) {
     const QString code =
-        QStringLiteral("n=$(( $(cat \"$dir/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/%1\"; "
-                       "a=(%2); echo 'Filesystem 1M-blocks Used Available Use% Mounted on'; "
-                       "echo \"/dev/sda1 20000M 1M ${a[$((n-1))]}M 1% $3\"")
+        QStringLiteral(
+            "n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/state/%1\"; "
+            "a=(%2); echo 'Filesystem 1M-blocks Used Available Use% Mounted on'; "
+            "echo \"/dev/sda1 20000M 1M ${a[$((n-1))]}M 1% $3\"")
             .arg(counter, values);
     return {.run = code.toStdString()};
 }
@@ -89,9 +91,9 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
     const QString log = w.log_text();
     for (const char* line :
          {"Prerequis : 5 serveurs a verifier...", "[1/5] vsrv-a (Recette)",
-          "  SSH (cle SSH) Authentification OK : vsrv-a",
-          "  Disque / : 1200 Mo libre (OK >= 1200)", "  Disque /var/log : 500 Mo libre (OK >= 500)",
-          "  Satellite : OK (SCA)", "  Satellite : OK (classique)", "  Disque / : 1199 Mo libre (KO < 1200)",
+          "  SSH (cle SSH) Authentification OK : vsrv-a", "  Disque / : 1200 Mo libre (OK >= 1200)",
+          "  Disque /var/log : 500 Mo libre (OK >= 500)", "  Satellite : OK (SCA)",
+          "  Satellite : OK (classique)", "  Disque / : 1199 Mo libre (KO < 1200)",
           "  Disque /var/log : 400 Mo libre (KO < 500)", "  Satellite : NON enregistre",
           "  Satellite : N/A (subscription-manager absent)",
           "  SSH (cle SSH) ECHEC — Authentification KO", "RESUME PREREQUIS",
