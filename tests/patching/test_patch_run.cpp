@@ -1,5 +1,6 @@
 // End-to-end patch runs driven through the patch tab, against the sshd test peer.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -97,16 +98,19 @@ TEST(PatchRun, RealRunOverThePeer) {
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     const QString scen = w.peer.scenario_dir();
     // rpm answers version 1.0 until yum has run once, then 2.0.
-    w.peer.scenario("rpm", {.run = "if [ -f \"$dir/state/yum_ran\" ]; then echo \"$2-2.0\"; else echo "
-                                   "\"$2-1.0\"; fi"});
+    w.peer.scenario("rpm",
+                    {.run = "if [ -f \"$dir/state/yum_ran\" ]; then echo \"$2-2.0\"; else echo "
+                            "\"$2-1.0\"; fi"});
     // yum counts its calls; the third one hangs past the run's time-out.
-    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
-                                   "echo $n > \"$dir/state/yum_count\"; touch \"$dir/state/yum_ran\"; "
-                                   "if [ $n -eq 3 ]; then sleep 6; fi; "
-                                   "echo 'Running transaction'; echo 'Complete!'"});
+    w.peer.scenario("yum",
+                    {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                            "echo $n > \"$dir/state/yum_count\"; touch \"$dir/state/yum_ran\"; "
+                            "if [ $n -eq 3 ]; then sleep 6; fi; "
+                            "echo 'Running transaction'; echo 'Complete!'"});
     // A reboot is pending after the first update only.
-    w.peer.scenario("needs-restarting",
-                    {.run = "[ \"$(cat \"$dir/state/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; exit 0"});
+    w.peer.scenario(
+        "needs-restarting",
+        {.run = "[ \"$(cat \"$dir/state/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; exit 0"});
 
     ServerPtr down = w.add("srv-down");
     ServerPtr skip = w.add("srv-skip");
@@ -231,6 +235,8 @@ TEST(PatchRun, DryRunWithUpdatesAndCancel) {
     w.peer.scenario("needs-restarting", {.rc = 0});
     ServerPtr dry = w.add("srv-dry", "Péage Sud");
     ServerPtr last = w.add("srv-last");
+    ServerPtr twin = w.add("srv-dry");
+    twin->selected = false;
     w.app->_apply_filters();
     ASSERT_TRUE(w.app->dryrun_check->isChecked());
 
@@ -249,6 +255,12 @@ TEST(PatchRun, DryRunWithUpdatesAndCancel) {
     EXPECT_EQ(dry->patch_detail, "openssl.x86_64    1:1.0.2k-26.el7_9   rhel-7-server-rpms");
     EXPECT_FALSE(dry->reboot_required);
     EXPECT_EQ(last->status, "IGNORE");
+    // The row of the record that ran changes, not that of its namesake.
+    const QList<QTreeWidgetItem*> rows = w.app->tree->findItems("srv-dry", Qt::MatchExactly, 2);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text(9), "OK");
+    EXPECT_EQ(rows[1]->text(9), "—");
+    EXPECT_EQ(twin->status, "—");
     EXPECT_EQ(last->patch_status, "—");
     ASSERT_EQ(w.app->results.size(), 1);
     EXPECT_EQ(w.app->progress_label->text(), "1/2 (50%)");
@@ -267,9 +279,10 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     PatchWindow w(names);
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     // The third yum call signals the test, then takes a moment.
-    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
-                                   "echo $n > \"$dir/state/yum_count\"; "
-                                   "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
+    w.peer.scenario("yum",
+                    {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                            "echo $n > \"$dir/state/yum_count\"; "
+                            "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
     for (const QString& n : names)
         w.add(n);
     w.app->_apply_filters();
@@ -293,6 +306,48 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     EXPECT_TRUE(w.log_text().contains("⏹ Arrêt demandé..."));
     EXPECT_FALSE(w.log_text().contains("srv4"));
     EXPECT_EQ(w.app->progress_label->text(), "3/5 (60%)");
+}
+
+// Preset choices fill the packages field and refresh the preview; the custom preset empties both
+// fields.
+TEST(PatchTab, PresetsAndPreview) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    QComboBox* combo = w.app->preset_combo;
+    ASSERT_EQ(combo->count(), 9);
+    EXPECT_EQ(combo->currentText(), "Patch global (avec excludes)");
+    EXPECT_TRUE(w.app->kernel_check->isChecked());
+    EXPECT_TRUE(w.app->dryrun_check->isChecked());
+    EXPECT_FALSE(w.app->stop_btn->isEnabled());
+    EXPECT_EQ(w.app->progress_label->text(), "En attente...");
+
+    auto choose = [&](const QString& label) {
+        const int i = combo->findText(label);
+        ASSERT_GE(i, 0);
+        combo->setCurrentIndex(i);
+        emit combo->activated(i);
+    };
+    w.app->excl_entry->setText("podman*");
+    choose("OpenSSH");
+    EXPECT_EQ(w.app->pkg_entry->text(), "openssh openssh-server openssh-clients");
+    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->cmd_preview->text(),
+              "sudo yum check-update openssh openssh-server openssh-clients 2>/dev/null | grep -vE "
+              "'^$|^Load|Updat|kB|bps|00:|^Red|^EPEL|^Sub' | grep -E '^[a-z]' | head -20");
+
+    choose("Personnalise...");
+    EXPECT_TRUE(w.app->pkg_entry->text().isEmpty());
+    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+
+    // The preview follows the check boxes only when asked again.
+    w.app->dryrun_check->setChecked(false);
+    w.app->excl_entry->setText("kernel* podman*");
+    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_FALSE(w.app->_dryrun_active);
+    w.app->_preview_cmd();
+    EXPECT_EQ(w.app->cmd_preview->text(),
+              "sudo yum update -y --exclude=kernel* --exclude=podman* 2>&1 | tail -25");
 }
 
 // The refusals of GO: another week, an empty selection, a "No" to the snapshot question.

@@ -9,20 +9,19 @@ namespace {
 
 // Each call of a tool gives the next answer of `answers` (bash words, quoted).
 Reply sequence(const QString& counter, const QString& answers) {
-    const QString code =
-        QStringLiteral(
-            "n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/state/%1\"; "
-            "a=(%2); printf '%s\\n' \"${a[$((n-1))]}\"")
-            .arg(counter, answers);
+    const QString code = QStringLiteral("n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 "
+                                        ")); echo $n > \"$dir/state/%1\"; "
+                                        "a=(%2); printf '%s\\n' \"${a[$((n-1))]}\"")
+                             .arg(counter, answers);
     return {.run = code.toStdString()};
 }
 
 Reply df_answers(const QString& counter, const QString& values) {
     const QString code =
-        QStringLiteral(
-            "n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$dir/state/%1\"; "
-            "a=(%2); echo 'Filesystem 1M-blocks Used Available Use% Mounted on'; "
-            "echo \"/dev/sda1 20000M 1M ${a[$((n-1))]}M 1% $3\"")
+        QStringLiteral("n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > "
+                       "\"$dir/state/%1\"; "
+                       "a=(%2); echo 'Filesystem 1M-blocks Used Available Use% Mounted on'; "
+                       "echo \"/dev/sda1 20000M 1M ${a[$((n-1))]}M 1% $3\"")
             .arg(counter, values);
     return {.run = code.toStdString()};
 }
