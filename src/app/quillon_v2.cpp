@@ -25,8 +25,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     _place_window();
     settings = load_settings();
     _build_ui();
-    // SSH keys are loaded here once the remote subsystem provides `_reload_keys`:
-    // _reload_keys();
+    _reload_keys();
     audit(QStringLiteral("APP_START"));
 }
 

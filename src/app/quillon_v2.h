@@ -146,7 +146,7 @@ public:
     QLineEdit* cmd_preview = nullptr;
     QCheckBox* kernel_check = nullptr;
     QCheckBox* dryrun_check = nullptr;
-    QLineEdit* cyb_pwd_entry = nullptr;
+    QLineEdit* cyb_pwd_entry = nullptr; // vault password field of the patch tab
     QPushButton* stop_btn = nullptr;
     QLabel* progress_label = nullptr;
     QProgressBar* progress_bar = nullptr;

@@ -271,6 +271,9 @@ QString session_error(ssh_session s) {
 
 CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeout_seconds) {
     ssh_session s = client.session();
+    // libssh keeps no useful text once the link is gone ("Socket error: Success").
+    if (!ssh_is_connected(s))
+        return {QString(), QStringLiteral("SSH session is not connected")};
     const int timeout = std::max(timeout_seconds, 1);
     const long t = timeout;
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);

@@ -356,8 +356,7 @@ TEST_F(RunCmdTest, DroppedConnectionGivesItsErrorText) {
     EXPECT_NE(r.err, "TIMEOUT");
     CmdResult after = run_cmd(*conn, "echo hello", 5);
     EXPECT_EQ(after.out, "");
-    EXPECT_FALSE(after.err.isEmpty());
-    EXPECT_NE(after.err, "TIMEOUT");
+    EXPECT_EQ(after.err, "SSH session is not connected");
 }
 
 // ---- physical or virtual ----------------------------------------------------------------------

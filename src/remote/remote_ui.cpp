@@ -1,0 +1,77 @@
+// The main window's side of the remote layer: the two private keys, the vault password and the
+// small modal password prompt.
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/quillon_v2.h"
+
+void QuillonV2::_reload_keys() {
+    pkey = load_key(settings.text(QStringLiteral("keyfile")));
+    pkey2 = load_key(settings.text(QStringLiteral("keyfile2")));
+}
+
+std::optional<QString> QuillonV2::_prompt_password(const QString& title, const QString& label) {
+    QDialog dlg(root);
+    dlg.setWindowTitle(title);
+    dlg.setModal(true);
+    dlg.setFixedSize(400, 140);
+    dlg.setStyleSheet(QStringLiteral("QDialog { background: #1e1e2e; }"));
+
+    auto* text = new QLabel(label, &dlg);
+    text->setStyleSheet(QStringLiteral("color: #cdd6f4;"));
+    text->setFont(QFont(QStringLiteral("Consolas"), 11));
+
+    auto* entry = new QLineEdit(&dlg);
+    entry->setObjectName(QStringLiteral("password_entry"));
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setStyleSheet(QStringLiteral("QLineEdit { background: #2a2a3e; color: #cdd6f4; "
+                                        "lineedit-password-character: 42; }"));
+    entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 30 + 8);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dlg);
+    QFont bold(QStringLiteral("Consolas"), 10);
+    bold.setBold(true);
+    ok->setFont(bold);
+    ok->setStyleSheet(QStringLiteral("QPushButton { background: #40a02b; color: white; }"));
+    ok->setAutoDefault(false);
+
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addWidget(entry, 0, Qt::AlignHCenter);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+
+    QObject::connect(entry, &QLineEdit::returnPressed, &dlg, &QDialog::accept);
+    QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+
+    if (root) // centred on the main window
+        dlg.move(root->geometry().center() - QPoint(200, 70));
+    entry->setFocus();
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return entry->text().trimmed();
+}
+
+bool QuillonV2::_ensure_psmp_pwd() {
+    if (cyb_pwd && !cyb_pwd->isEmpty())
+        return true;
+    if (cyb_pwd_entry) {
+        const QString typed = cyb_pwd_entry->text().trimmed();
+        if (!typed.isEmpty()) {
+            cyb_pwd = typed;
+            return true;
+        }
+    }
+    const std::optional<QString> answer = _prompt_password(
+        QStringLiteral("CyberArk PSMP"), QStringLiteral("Mot de passe CyberArk (%1) :")
+                                             .arg(settings.text(QStringLiteral("cybr_user"))));
+    if (!answer || answer->isEmpty())
+        return false;
+    cyb_pwd = *answer;
+    if (cyb_pwd_entry)
+        cyb_pwd_entry->setText(*answer);
+    return true;
+}
