@@ -15,7 +15,7 @@ PACKAGES=(
   openssh-server openssh-client python3 python3-openpyxl libreoffice-calc-nogui
   golang-go golang-github-vmware-govmomi-dev
   clang libclang-rt-14-dev shellcheck sqlite3 openssl
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
 )
 
 missing=()

@@ -100,6 +100,7 @@ void QuillonV2::_build_ui() {
 
     nb = new QTabWidget;
     nb->setDocumentMode(true);
+    nb->tabBar()->setDrawBase(false);
     auto* nb_box = new QVBoxLayout;
     nb_box->setContentsMargins(6, 4, 6, 4);
     nb_box->addWidget(nb);

@@ -1,0 +1,364 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "accounts/audit_event.h"
+#include "accounts/database.h"
+#include "app/deployment.h"
+#include "support/temp_home.h"
+
+namespace {
+
+const QString SEED = QStringLiteral("seed-pass-1"); // the test deployment's seed
+
+AccountRow user_row(Database& db, const QString& name) {
+    for (const AccountRow& r : db.list_users())
+        if (r.value("username").toString() == name)
+            return r;
+    return {};
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(Database, FirstStartSeedsAdminOnceAndReopenChangesNothing) {
+    TempHome home;
+    QString first_hash;
+    {
+        Database db;
+        EXPECT_EQ(db.path(), home.file(".quillon.db"));
+        const auto users = db.list_users();
+        ASSERT_EQ(users.size(), 1);
+        const AccountRow& admin = users.first();
+        EXPECT_EQ(admin.value("username").toString(), "admin");
+        EXPECT_EQ(admin.value("role").toString(), "admin");
+        EXPECT_EQ(admin.value("must_change_pwd").toLongLong(), 1);
+        EXPECT_EQ(admin.value("failed_attempts").toLongLong(), 0);
+        EXPECT_EQ(admin.value("locked").toLongLong(), 0);
+        EXPECT_TRUE(admin.value("last_login").isNull());
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                        .match(admin.value("created_at").toString())
+                        .hasMatch());
+        first_hash = admin.value("password_hash").toString();
+        EXPECT_TRUE(_verify_password(SEED, first_hash));
+    }
+    Database again;
+    const auto users = again.list_users();
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_EQ(users.first().value("password_hash").toString(), first_hash);
+}
+
+// One account walked through a sequence of logins; each step gives the message (empty: success)
+// and the counters stored afterwards.
+TEST(Database, AuthenticationSequences) {
+    struct Step {
+        const char* user;
+        const char* password;
+        const char* message;
+        int failed_after;
+        int locked_after;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"three wrong lock, then even the right one is refused",
+         {{"bob", "x", "Mot de passe incorrect (2 essai(s) restant(s))", 1, 0},
+          {"bob", "y", "Mot de passe incorrect (1 essai(s) restant(s))", 2, 0},
+          {"bob", "z", "Compte verrouille apres 3 echecs.", 3, 1},
+          {"bob", "bob-pass", "Compte verrouille (3 tentatives). Contactez l'admin.", 3, 1}}},
+        {"a success resets the count",
+         {{"bob", "x", "Mot de passe incorrect (2 essai(s) restant(s))", 1, 0},
+          {"bob", "y", "Mot de passe incorrect (1 essai(s) restant(s))", 2, 0},
+          {"bob", "bob-pass", "", 0, 0},
+          {"bob", "x", "Mot de passe incorrect (2 essai(s) restant(s))", 1, 0}}},
+        {"the name is found whatever its letter case",
+         {{"BOB", "bob-pass", "", 0, 0},
+          {"Bob", "nope", "Mot de passe incorrect (2 essai(s) restant(s))", 1, 0}}},
+        {"a password keeps its blanks",
+         {{"bob", " bob-pass", "Mot de passe incorrect (2 essai(s) restant(s))", 1, 0}}},
+        {"an unknown name changes nothing", {{"bobby", "bob-pass", "Utilisateur inconnu", 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        Database db;
+        ASSERT_TRUE(db.create_user("bob", "bob-pass"));
+        const int logs_before = static_cast<int>(db.get_logs().size());
+        for (const Step& s : c.steps) {
+            const AuthResult r = db.authenticate(s.user, s.password);
+            EXPECT_EQ(r.message, QString::fromUtf8(s.message)) << s.user << "/" << s.password;
+            EXPECT_EQ(r.row.has_value(), QString(s.message).isEmpty());
+            if (r.row) {
+                EXPECT_EQ(r.row->value("username").toString(), "bob");
+            }
+            const AccountRow bob = user_row(db, "bob");
+            EXPECT_EQ(bob.value("failed_attempts").toLongLong(), s.failed_after);
+            EXPECT_EQ(bob.value("locked").toLongLong(), s.locked_after);
+        }
+        // Neither failures nor successes are recorded by the store itself.
+        EXPECT_EQ(db.get_logs().size(), logs_before);
+    }
+}
+
+TEST(Database, SuccessfulLoginReturnsRowAsReadAndStampsLastLogin) {
+    TempHome home;
+    Database db;
+    const AuthResult r = db.authenticate("ADMIN", SEED);
+    ASSERT_TRUE(r.row);
+    EXPECT_TRUE(r.message.isEmpty());
+    EXPECT_EQ(r.row->value("username").toString(), "admin");
+    EXPECT_TRUE(r.row->value("last_login").isNull()); // as read before the update
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(user_row(db, "admin").value("last_login").toString())
+                    .hasMatch());
+}
+
+TEST(Database, AccountOperations) {
+    TempHome home;
+    Database db;
+    EXPECT_TRUE(db.create_user("carol", "pw1", "viewer"));
+    EXPECT_FALSE(db.create_user("carol", "other", "admin")); // duplicate: nothing written
+    EXPECT_EQ(user_row(db, "carol").value("role").toString(), "viewer");
+    EXPECT_TRUE(_verify_password("pw1", user_row(db, "carol").value("password_hash").toString()));
+    EXPECT_EQ(user_row(db, "carol").value("must_change_pwd").toLongLong(), 1);
+    EXPECT_TRUE(db.create_user("Carol", "pw2")); // another letter case is another account
+    EXPECT_EQ(user_row(db, "Carol").value("role").toString(), "operator");
+
+    // list_users: byte order, capitals first.
+    ASSERT_TRUE(db.create_user("Admin", "pw3"));
+    QStringList names;
+    for (const AccountRow& r : db.list_users())
+        names << r.value("username").toString();
+    EXPECT_EQ(names, QStringList({"Admin", "Carol", "admin", "carol"}));
+
+    // delete: never "admin"; "Admin" is just another account.
+    db.delete_user("admin");
+    db.delete_user("Admin");
+    names.clear();
+    for (const AccountRow& r : db.list_users())
+        names << r.value("username").toString();
+    EXPECT_EQ(names, QStringList({"Carol", "admin", "carol"}));
+
+    // change_password: must_change cleared, counters untouched.
+    db.authenticate("carol", "bad");
+    db.change_password("carol", "newpw");
+    AccountRow carol = user_row(db, "carol");
+    EXPECT_EQ(carol.value("must_change_pwd").toLongLong(), 0);
+    EXPECT_EQ(carol.value("failed_attempts").toLongLong(), 1);
+    EXPECT_TRUE(_verify_password("newpw", carol.value("password_hash").toString()));
+
+    // unlock keeps must_change_pwd as it was.
+    db.authenticate("carol", "bad");
+    db.authenticate("carol", "bad");
+    ASSERT_EQ(user_row(db, "carol").value("locked").toLongLong(), 1);
+    db.unlock_user("carol");
+    carol = user_row(db, "carol");
+    EXPECT_EQ(carol.value("locked").toLongLong(), 0);
+    EXPECT_EQ(carol.value("failed_attempts").toLongLong(), 0);
+    EXPECT_EQ(carol.value("must_change_pwd").toLongLong(), 0);
+
+    // reset on a locked account: unlocked, count cleared, change forced, new password works.
+    for (int i = 0; i < 3; ++i)
+        db.authenticate("carol", "bad");
+    ASSERT_EQ(user_row(db, "carol").value("locked").toLongLong(), 1);
+    db.reset_password("carol", "fresh");
+    carol = user_row(db, "carol");
+    EXPECT_EQ(carol.value("locked").toLongLong(), 0);
+    EXPECT_EQ(carol.value("failed_attempts").toLongLong(), 0);
+    EXPECT_EQ(carol.value("must_change_pwd").toLongLong(), 1);
+    const AuthResult r = db.authenticate("carol", "fresh");
+    ASSERT_TRUE(r.row);
+    EXPECT_EQ(r.row->value("must_change_pwd").toLongLong(), 1);
+}
+
+TEST(Database, GetLogsNewestFirstWithinLimit) {
+    TempHome home;
+    Database db;
+    for (int i = 0; i < 501; ++i)
+        db.log_action("u", "ACT", QString::number(i));
+    const auto logs = db.get_logs(500);
+    ASSERT_EQ(logs.size(), 500);
+    EXPECT_EQ(logs.first().value("details").toString(), "500");
+    EXPECT_EQ(logs.last().value("details").toString(), "1"); // the oldest, "0", is left out
+    EXPECT_EQ(db.get_logs().size(), 500);                    // default limit
+    EXPECT_EQ(db.get_logs(5000).size(), 501);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(logs.first().value("timestamp").toString())
+                    .hasMatch());
+    db.log_action("", "X"); // empty user and details are allowed
+    EXPECT_EQ(db.get_logs(1).first().value("action").toString(), "X");
+}
+
+TEST(PasswordHash, StoredFormAndVerification) {
+    const QString a = _hash_password("même mot");
+    const QString b = _hash_password("même mot");
+    EXPECT_NE(a, b); // different salts
+    for (const QString& s : {a, b}) {
+        EXPECT_EQ(s.size(), 97);
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\$[0-9a-f]{64}$").match(s).hasMatch())
+            << s.toStdString();
+        EXPECT_TRUE(_verify_password("même mot", s));
+        EXPECT_FALSE(_verify_password("meme mot", s));
+        EXPECT_FALSE(_verify_password("même mot ", s));
+    }
+    // A given salt gives the same stored form.
+    EXPECT_EQ(_hash_password("x", a.left(32)), _hash_password("x", a.left(32)));
+    // A stored text without "$" never verifies, whatever it holds.
+    EXPECT_FALSE(_verify_password("pw", a.left(32) + a.mid(33)));
+    EXPECT_FALSE(_verify_password("", ""));
+    EXPECT_FALSE(_verify_password("pw", a.left(33) + "00")); // truncated hash
+}
+
+// The stored form checked by another implementation of PBKDF2 (Python's hashlib).
+TEST(PasswordHash, MatchesIndependentPbkdf2) {
+    const QString password = QStringLiteral("Pâté-été 2026 ✓");
+    const QString stored = _hash_password(password);
+    const QString script = QStringLiteral(
+        "import hashlib, sys\n"
+        "pw, stored = sys.stdin.buffer.read().decode('utf-8').split('\\n')\n"
+        "salt, digest = stored.split('$')\n"
+        "calc = hashlib.pbkdf2_hmac('sha256', pw.encode('utf-8'), salt.encode('ascii'), 310000, "
+        "32).hex()\n"
+        "print('MATCH' if calc == digest and len(salt) == 32 else 'DIFFER ' + calc)\n");
+    QProcess py;
+    py.start("python3", {"-c", script});
+    ASSERT_TRUE(py.waitForStarted());
+    py.write((password + "\n" + stored).toUtf8());
+    py.closeWriteChannel();
+    ASSERT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()).trimmed(), "MATCH")
+        << py.readAllStandardError().toStdString();
+}
+
+TEST(Database, TwoConnectionsOnOneFileBothWrite) {
+    TempHome home;
+    Database first;
+    Database second; // a second program instance on the same file
+    EXPECT_EQ(second.list_users().size(), 1);
+    constexpr int PER_THREAD = 100;
+    std::thread a([&] {
+        for (int i = 0; i < PER_THREAD; ++i)
+            first.log_action("one", "A", QString::number(i));
+    });
+    std::thread b([&] {
+        for (int i = 0; i < PER_THREAD; ++i)
+            second.log_action("two", "B", QString::number(i));
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(second.create_user("dave", "pw"));
+    EXPECT_EQ(user_row(first, "dave").value("role").toString(), "operator");
+    const auto logs = first.get_logs(10000);
+    EXPECT_EQ(logs.size(), 2 * PER_THREAD);
+}
+
+TEST(Database, SharedConnectionFromManyThreadsLosesNothing) {
+    TempHome home;
+    Database db;
+    constexpr int THREADS = 8, PER_THREAD = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t)
+        workers.emplace_back([&db, t] {
+            for (int i = 0; i < PER_THREAD; ++i)
+                db.log_action(QString("t%1").arg(t), "ACT", QString("%1-%2").arg(t).arg(i));
+        });
+    for (auto& w : workers)
+        w.join();
+    QSet<QString> seen;
+    for (const auto& row : db.get_logs(100000))
+        seen.insert(row.value("details").toString());
+    EXPECT_EQ(seen.size(), THREADS * PER_THREAD);
+}
+
+// Files that must never be touched: the error names the file and the bytes stay as they were.
+TEST(Database, UnusableStoreIsReportedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const std::vector<Case> cases = {
+        {"text", QByteArray("this is not a database, just some notes\n").repeated(40)},
+        {"binary", QByteArray(4096, '\x5a')},
+        {"sqlite-like header", QByteArray("SQLite format 3").append(QByteArray(100, '\0'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const QString path = home.file(".quillon.db");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        try {
+            Database db;
+            ADD_FAILURE() << "opened a file that is not a database";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.kind(), DatabaseError::Kind::Open);
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+            EXPECT_TRUE(e.message().startsWith("Impossible d'ouvrir la base de comptes"))
+                << e.what();
+        }
+        EXPECT_EQ(read_bytes(path), c.content);
+        EXPECT_FALSE(QFile::exists(path + "-journal"));
+    }
+}
+
+TEST(Database, DirectoryInPlaceOfTheStoreIsAnError) {
+    TempHome home;
+    ASSERT_TRUE(QDir(home.path()).mkdir(".quillon.db"));
+    EXPECT_THROW(Database db, DatabaseError);
+}
+
+TEST(Database, FirstStartWithoutSeedRefusesAndCreatesNothing) {
+    TempHome home;
+    Deployment d = deployment();
+    d.admin_seed_password.clear();
+    set_deployment(d);
+    try {
+        Database db;
+        ADD_FAILURE() << "created a store without a seed password";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::NoSeedPassword);
+        EXPECT_TRUE(e.message().contains("admin_seed_password")) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(home.file(".quillon.db")));
+
+    // A store that exists does not need the seed.
+    d.admin_seed_password = SEED;
+    set_deployment(d);
+    { Database create; }
+    d.admin_seed_password.clear();
+    set_deployment(d);
+    Database reopened;
+    EXPECT_EQ(reopened.list_users().size(), 1);
+}
+
+TEST(AuditEvent, FieldsInOrderAndMicrosecondStamp) {
+    using namespace std::chrono;
+    const auto base = system_clock::time_point(seconds(1768474800)); // a whole second
+    const AuditEvent e = make_audit_event("APP_START", "admin", "", base + microseconds(42));
+    const auto j = e.to_json();
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"action", "user", "details", "timestamp"}));
+    EXPECT_EQ(j["action"], "APP_START");
+    const QString expected_seconds =
+        QDateTime::fromSecsSinceEpoch(1768474800).toString("yyyy-MM-ddTHH:mm:ss");
+    EXPECT_EQ(e.timestamp, expected_seconds + ".000042");
+    EXPECT_EQ(iso_local_timestamp(base), expected_seconds); // no fraction when it is zero
+    EXPECT_EQ(iso_local_timestamp(base + microseconds(999999)), expected_seconds + ".999999");
+}
