@@ -107,8 +107,12 @@ protected:
         app = new QuillonV2(root.get(), db.get(), user);
         app->week_provider = [] { return 7; };
         app->today_provider = [] { return TODAY; };
-        root->resize(1500, 900);
         root->show();
+        // Let the window's own placement (maximised on the small offscreen screen) happen,
+        // then give it a workstation's size, wide enough for every column and the area beside.
+        QTest::qWait(200);
+        root->setWindowState(Qt::WindowNoState);
+        root->resize(1600, 900);
         if (app->nb && app->tab_servers)
             app->nb->setCurrentWidget(app->tab_servers);
         QApplication::processEvents();
@@ -246,7 +250,7 @@ TEST_F(ServersTab, OperatorSeesOnlyOwnRowsWithoutOperatorFilter) {
 }
 
 TEST_F(ServersTab, OtherRolesBehaveAsOperator) {
-    for (const QString role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
+    for (const QString& role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
         open_window(QStringLiteral("paul"), role);
         EXPECT_EQ(app->patcher_combo, nullptr);
         load(QStringLiteral("tab_weeks.xlsx"));
@@ -535,10 +539,9 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
     ModalCatcher catcher([&](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialog->selectFile(chosen);
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();
         }
     });
-    QFileDialog::setOption(QFileDialog::DontUseNativeDialog, true);
     app->_browse_excel();
     EXPECT_EQ(app->excel_path_entry->text(), chosen);
     EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
@@ -548,13 +551,23 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    if (!app->go_btn)
-        GTEST_SKIP() << "no patch tab in this build";
+    if (!app->go_btn) // the patch tab is not part of every build: stand in with a plain button
+        app->go_btn = new QPushButton(QStringLiteral("🚀  GO  PATCH"), app->tab_patch);
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(app->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
+    EXPECT_TRUE(app->go_btn->styleSheet().contains(QStringLiteral("#d20f39")));
     app->_prev_week();
     EXPECT_EQ(app->go_btn->text(), QStringLiteral("👁  VUE SEULE — Patch désactivé"));
+    EXPECT_TRUE(app->go_btn->styleSheet().contains(QStringLiteral("#45475a")));
     EXPECT_TRUE(app->go_btn->isEnabled());
+    app->_goto_current_week();
+    EXPECT_EQ(app->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
+}
+
+TEST_F(ServersTab, GotoPatchBringsThePatchTabToTheFront) {
+    open_window(QStringLiteral("operator1"), QStringLiteral("operator"));
+    QTest::mouseClick(app->btn_goto_patch, Qt::LeftButton);
+    EXPECT_EQ(app->nb->currentWidget(), app->tab_patch);
 }
 
 TEST_F(ServersTab, Screenshot) {
@@ -562,6 +575,8 @@ TEST_F(ServersTab, Screenshot) {
     load(QStringLiteral("tab_weeks.xlsx"));
     click_row(QStringLiteral("srv01"));
     click_row(QStringLiteral("srv04"));
+    QApplication::sendPostedEvents(); // let the layouts take the new label texts
+    QApplication::processEvents();
     const QImage shot = app->tab_servers->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(test_binary_dir() + QStringLiteral("/servers_tab.png")));
