@@ -59,7 +59,7 @@ std::optional<TeamsNotice> plan_teams_notice(const ServerRecord& server_info,
     const auto route = _get_teams_route(server_info, msg_type);
     if (!route)
         return std::nullopt;
-    const QString base = base_path.trimmed();
+    const QString base = QDir::fromNativeSeparators(base_path.trimmed());
     if (base.isEmpty())
         return std::nullopt;
     const QString who = patcher.trimmed().isEmpty() ? username : patcher.trimmed();

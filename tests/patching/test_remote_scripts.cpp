@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-a -c status"}},
         PostCase{"BlankLinesSkipped",
                  {{SNAP_NEW, "\nweb\n\n"}},
-                 "",
+                 "other\n",
                  false,
                  false,
                  {"FL_USER=appflx", "FL_RESTART=web", "web", "FL_RESTARTED=1", "FL_POST_OK"},
