@@ -139,4 +139,32 @@ TEST(PrereqCheck, EmptySelectionIsRefused) {
     EXPECT_TRUE(w.app->btn_prereq->isEnabled());
 }
 
+// A production server needs the vault password; a prompt closed without one stops the check
+// before any connection.
+TEST(PrereqCheck, ProductionWithoutVaultPasswordIsRefused) {
+    PatchWindow w({"srv-prod"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.add("srv-prod", "Infra", "Production");
+    QList<Box> boxes;
+    int prompts = 0;
+    ModalDriver driver([&](QWidget* widget) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            boxes << Box{box->windowTitle(), box->text()};
+            click_box(box, QMessageBox::Ok);
+            return;
+        }
+        ++prompts; // the vault password prompt: closed through its frame
+        widget->close();
+    });
+    w.app->btn_prereq->click();
+    drain_events();
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Prerequis");
+    EXPECT_EQ(boxes[0].text, "Mot de passe PSMP requis pour les serveurs Production");
+    EXPECT_TRUE(w.audit("PREREQ_START").isEmpty());
+    EXPECT_TRUE(w.peer.calls().isEmpty());
+    EXPECT_TRUE(w.app->btn_prereq->isEnabled());
+}
+
 } // namespace
