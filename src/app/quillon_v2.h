@@ -2,6 +2,7 @@
 // The main window: shared state of the program and the operations of every tab. The member
 // functions are defined in the subsystem folders (workbook/servers_tab.cpp defines the servers
 // tab's operations, and so on), so no single file carries the whole program.
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -25,6 +26,9 @@ class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QProgressBar;
+struct PatchJob;
+struct PrereqJob;
+struct PrereqResult;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -136,8 +140,33 @@ public:
 
     // ---- patching (patching/) -----------------------------------------------------------
     QPushButton* go_btn = nullptr;
-    void _build_tab_patch();
+    QComboBox* preset_combo = nullptr;
+    QLineEdit* pkg_entry = nullptr;
+    QLineEdit* excl_entry = nullptr;
+    QLineEdit* cmd_preview = nullptr;
+    QCheckBox* kernel_check = nullptr;
+    QCheckBox* dryrun_check = nullptr;
     QLineEdit* cyb_pwd_entry = nullptr; // vault password field of the patch tab
+    QPushButton* stop_btn = nullptr;
+    QLabel* progress_label = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    // Time-out of the yum command in seconds; tests shorten it.
+    int patch_cmd_timeout = 180;
+
+    void _build_tab_patch();
+    void _on_preset();
+    void _preview_cmd();
+    void _go_patch();
+    void _stop();
+    // The run over the records of one GO; `job` holds copies of everything it reads.
+    void _patch_worker(PatchJob job);
+    void _update_tree_status(const ServerPtr& s);
+    void _update_progress(int done, int total);
+    void _patch_done_summary();
+    void _check_prerequisites();
+    void _prereq_worker(PrereqJob job);
+    void _show_prereq_results(const QHash<QString, PrereqResult>& results,
+                              const ServerList& selected);
 
     // ---- post-patching (postpatch/) -----------------------------------------------------
     void _build_tab_post();
@@ -146,4 +175,10 @@ public:
     void _build_tab_report();
 
     // ---- notices (notify/) --------------------------------------------------------------
+    // Copy of the patch tab's dry-run check box (ticked at start), readable from any thread;
+    // the patch tab keeps it in step with the box. No notice is written while it is set.
+    std::atomic<bool> _dryrun_active{true};
+    // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
+    // from any thread, silent on every failure.
+    void _send_teams_notification(const ServerRecord& server_info, const QString& msg_type);
 };

@@ -273,16 +273,16 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
     ssh_session s = client.session();
     // libssh keeps no useful text once the link is gone ("Socket error: Success").
     if (!ssh_is_connected(s))
-        return {QString(), QStringLiteral("SSH session is not connected")};
+        return {QString(), QStringLiteral("SSH session is not connected"), true};
     const int timeout = std::max(timeout_seconds, 1);
     const long t = timeout;
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
     ssh_channel ch = ssh_channel_new(s);
     if (!ch)
-        return {QString(), session_error(s)};
+        return {QString(), session_error(s), true};
     const std::string command = cmd.toStdString();
     if (ssh_channel_open_session(ch) != SSH_OK) {
-        const CmdResult r{QString(), session_error(s)};
+        const CmdResult r{QString(), session_error(s), true};
         ssh_channel_free(ch);
         return r;
     }
@@ -298,9 +298,9 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
         result = {decode_utf8_dropping_invalid(out).trimmed(),
                   decode_utf8_dropping_invalid(err).trimmed()};
     else if (end == ReadEnd::Timeout)
-        result = {QString(), QStringLiteral("TIMEOUT")};
+        result = {QString(), QStringLiteral("TIMEOUT"), true};
     else
-        result = {QString(), session_error(s)};
+        result = {QString(), session_error(s), true};
     ssh_channel_close(ch);
     ssh_channel_free(ch);
     return result;
@@ -393,9 +393,9 @@ CmdResult run_cmd(SshConnection& client, const QString& cmd, int timeout_seconds
     try {
         return run_cmd_unguarded(client, cmd, timeout_seconds);
     } catch (const std::exception& e) {
-        return {QString(), QString::fromUtf8(e.what())};
+        return {QString(), QString::fromUtf8(e.what()), true};
     } catch (...) {
-        return {QString(), QStringLiteral("SSH channel error")};
+        return {QString(), QStringLiteral("SSH channel error"), true};
     }
 }
 

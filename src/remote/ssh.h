@@ -63,6 +63,9 @@ struct ConnectResult {
 struct CmdResult {
     QString out;
     QString err;
+    // Set when the command did not run to its end (time-out, channel error); `err` then holds
+    // the reason. Text on standard error alone leaves it clear.
+    bool failed = false;
 };
 
 // Production test shared by every caller: the environment, lower-cased, contains "prod".

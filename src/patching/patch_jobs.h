@@ -1,0 +1,33 @@
+#pragma once
+// What the UI thread hands a patch or prerequisite worker: copies of everything the worker
+// reads, so that it never looks at a widget, a setting or a record the UI thread may change.
+#include <QList>
+#include <optional>
+
+#include "app/settings.h"
+#include "remote/ssh.h"
+#include "workbook/server_record.h"
+
+struct WorkerAccess {
+    Settings settings;
+    SshKeyPtr pkey;
+    SshKeyPtr pkey2;
+    std::optional<QString> cyb_pwd;
+    SshOptions ssh_options;
+};
+
+struct PatchJob {
+    ServerList live;             // the records the run writes back to, on the UI thread
+    QList<ServerRecord> records; // their values when GO was pressed, read by the worker
+    QString packages;            // the packages field, trimmed
+    bool exclude_kernel = true;
+    bool dryrun = true;
+    int cmd_timeout = 180;
+    WorkerAccess access;
+};
+
+struct PrereqJob {
+    ServerList selected;
+    QList<ServerRecord> records;
+    WorkerAccess access;
+};

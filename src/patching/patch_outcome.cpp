@@ -1,0 +1,151 @@
+#include "patching/patch_outcome.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+const QString TIMEOUT = QStringLiteral("TIMEOUT");
+const QString UP_TO_DATE_DETAIL = QStringLiteral("Deja a jour");
+
+QStringList words(const QString& line) {
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    return line.split(ws, Qt::SkipEmptyParts);
+}
+
+PatchOutcome failed_outcome(const CmdResult& r, const QStringList& changes, const QString& what) {
+    PatchOutcome o;
+    o.patch_status = QStringLiteral("KO");
+    QStringList parts{failure_reason(r)};
+    parts += changes;
+    o.patch_detail = cut(parts.join(QStringLiteral(" | ")), 200);
+    o.log = LogLine{QStringLiteral("  ❌ %1 en echec : %2").arg(what, failure_reason(r)),
+                    QStringLiteral("ko")};
+    return o;
+}
+
+} // namespace
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << '[' << line.tag.toStdString() << "] " << line.msg.toStdString();
+}
+
+QString cut(const QString& text, int n) {
+    if (text.size() <= n)
+        return text;
+    int end = n;
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+bool command_failed(const CmdResult& r) {
+    if (r.failed)
+        return true;
+    // A time-out always comes back as an empty output with this exact error text.
+    return r.out.isEmpty() && r.err == TIMEOUT;
+}
+
+QString failure_reason(const CmdResult& r) {
+    const QString err = r.err.trimmed();
+    return err.isEmpty() ? QStringLiteral("Erreur de canal SSH") : err;
+}
+
+QStringList update_lines(const QString& out) {
+    static const QStringList noise{QStringLiteral("kB"), QStringLiteral("bps"),
+                                   QStringLiteral("00:"), QStringLiteral("Updat")};
+    QStringList lines;
+    for (QString line : out.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QStringList w = words(line);
+        if (w.isEmpty() || !w.first().contains(QLatin1Char('.')))
+            continue;
+        bool skip = false;
+        for (const QString& n : noise)
+            skip = skip || line.contains(n);
+        if (!skip)
+            lines << line;
+    }
+    return lines;
+}
+
+QStringList package_names(const QString& packages) {
+    return words(packages);
+}
+
+QString rpm_query_command(const QString& pkg) {
+    return QStringLiteral("rpm -q %1 2>/dev/null || echo NOT_INSTALLED").arg(pkg);
+}
+
+QStringList package_changes(const QList<PackageVersions>& pkgs) {
+    QStringList changes;
+    for (const PackageVersions& p : pkgs)
+        if (p.before != p.after)
+            changes << QStringLiteral("%1: %2 -> %3").arg(p.name, p.before, p.after);
+    return changes;
+}
+
+PatchOutcome classify_dry_run(const CmdResult& r) {
+    if (command_failed(r))
+        return failed_outcome(r, {}, QStringLiteral("Dry run"));
+    PatchOutcome o;
+    const QStringList lines = update_lines(r.out);
+    if (!lines.isEmpty()) {
+        o.patch_status = QStringLiteral("UPDATE_AVAIL");
+        o.patch_detail = cut(lines.join(QStringLiteral(" | ")), 200);
+        o.log = LogLine{QStringLiteral("  ⚠ Updates disponibles : %1 package(s)").arg(lines.size()),
+                        QStringLiteral("warn")};
+    } else {
+        o.patch_status = QStringLiteral("UP_TO_DATE");
+        o.patch_detail = UP_TO_DATE_DETAIL;
+        o.log = LogLine{QStringLiteral("  ✅ A jour"), QStringLiteral("ok")};
+    }
+    return o;
+}
+
+PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
+                               const QList<PackageVersions>& pkgs) {
+    const QStringList changes = package_changes(pkgs);
+    if (command_failed(r))
+        return failed_outcome(r, changes, QStringLiteral("Mise a jour"));
+    PatchOutcome o;
+    if (!changes.isEmpty() || r.out.contains(QLatin1String("Complete!"))) {
+        o.patch_status = QStringLiteral("PATCHED");
+        o.patch_detail = changes.isEmpty() ? QStringLiteral("Packages mis a jour")
+                                           : cut(changes.join(QStringLiteral(" | ")), 200);
+        o.log = LogLine{QStringLiteral("  PATCHE : %1").arg(cut(o.patch_detail, 80)),
+                        QStringLiteral("ok")};
+        o.audit_done = QStringLiteral("%1 | PATCHE | %2").arg(server, cut(o.patch_detail, 100));
+        return o;
+    }
+    o.patch_status = QStringLiteral("UP_TO_DATE");
+    o.patch_detail = UP_TO_DATE_DETAIL;
+    if (r.out.contains(QLatin1String("Nothing to do")) ||
+        r.out.contains(QLatin1String("No packages"))) {
+        o.log = LogLine{QStringLiteral("  Deja a jour"), QStringLiteral("ok")};
+        o.audit_done = QStringLiteral("%1 | DEJA A JOUR").arg(server);
+    }
+    return o;
+}
+
+bool reboot_required_from(const QString& out) {
+    // Return code 1 exactly: "RC:127" (command missing) must not read as a pending reboot.
+    static const QRegularExpression rc1(QStringLiteral("RC:1(?!\\d)"));
+    return rc1.match(out).hasMatch();
+}
+
+QString duration_text(qint64 elapsed_ms) {
+    const double s = std::round(static_cast<double>(elapsed_ms) / 100.0) / 10.0;
+    return QString::number(s, 'f', 1);
+}
+
+QStringList output_tail_lines(const QString& out, int n) {
+    if (out.isEmpty())
+        return {};
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    QStringList tail;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - n); i < lines.size(); ++i)
+        tail << QStringLiteral("     ") + lines.at(i);
+    return tail;
+}

@@ -1,0 +1,98 @@
+#include "patching/patch_plan.h"
+
+#include <cmath>
+
+ServerList patch_selection(const ServerList& servers) {
+    ServerList out;
+    for (const ServerPtr& s : servers)
+        if (s->selected && s->accord == QLatin1String("oui"))
+            out << s;
+    return out;
+}
+
+ServerList lacking_snapshot(const ServerList& selection) {
+    ServerList out;
+    for (const ServerPtr& s : selection)
+        if (!s->snap_done && !s->is_physical)
+            out << s;
+    return out;
+}
+
+QString week_refused_text() {
+    return QStringLiteral("Vous consultez une autre semaine que la semaine courante.\n\n"
+                          "Le patch n'est autorise que sur la semaine en cours.\n"
+                          "Utilisez le bouton ↺ pour revenir a la semaine courante.");
+}
+
+QString missing_snapshot_question(const ServerList& lacking) {
+    QStringList names;
+    for (qsizetype i = 0; i < lacking.size() && i < 8; ++i)
+        names << lacking.at(i)->server;
+    return QStringLiteral("%1 serveur(s) sans snapshot :\n%2\n\nContinuer SANS snapshot ?")
+        .arg(lacking.size())
+        .arg(names.join(QLatin1Char('\n')));
+}
+
+QString real_patch_question(qsizetype n) {
+    return QStringLiteral(
+               "Lancer le PATCH RÉEL sur %1 serveur(s) ?\n\nCette action est irréversible !")
+        .arg(n);
+}
+
+int progress_percent(int done, int total) {
+    if (total <= 0)
+        return 0;
+    return static_cast<int>(std::lround(100.0 * done / total));
+}
+
+QString progress_text(int done, int total) {
+    return QStringLiteral("%1/%2 (%3%)").arg(done).arg(total).arg(progress_percent(done, total));
+}
+
+QString tree_tag_for(const ServerRecord& s) {
+    if (s.status == QLatin1String("OK"))
+        return s.patch_status == QLatin1String("KO") ? QStringLiteral("ko") : QStringLiteral("ok");
+    if (s.status == QLatin1String("AUTH_KO"))
+        return QStringLiteral("ko");
+    return QStringLiteral("normal");
+}
+
+QString tree_status_text(const ServerRecord& s) {
+    return s.status.isEmpty() ? QStringLiteral("—") : s.status;
+}
+
+PatchSummary summarize_results(const ResultList& results) {
+    PatchSummary sum;
+    sum.total = static_cast<int>(results.size());
+    for (const ServerRecord& r : results) {
+        // An update that failed on a reachable server counts with the failures, not as OK.
+        const bool ok = r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO");
+        sum.ok += ok ? 1 : 0;
+        sum.ko += ok ? 0 : 1;
+        sum.patched += r.patch_status == QLatin1String("PATCHED") ? 1 : 0;
+        sum.reboot += r.reboot_required ? 1 : 0;
+    }
+    return sum;
+}
+
+QString PatchSummary::text() const {
+    return QStringLiteral("Patch termine !\n\nTotal traite : %1\nOK           : %2\nPatche       : "
+                          "%3\nReboot requis: %4\nKO/Auth      : %5")
+        .arg(total)
+        .arg(ok)
+        .arg(patched)
+        .arg(reboot)
+        .arg(ko);
+}
+
+QString PatchSummary::reboot_text() const {
+    if (reboot <= 0)
+        return {};
+    return QStringLiteral(
+               "%1 serveur(s) necessitent un reboot.\nUtiliser l'onglet Post-patching > Reboot.")
+        .arg(reboot);
+}
+
+QString server_header(int i, int total, const QString& server) {
+    return QStringLiteral("\n[%1/%2] ── %3 ──").arg(i).arg(total).arg(server);
+}

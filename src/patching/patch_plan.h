@@ -1,0 +1,42 @@
+#pragma once
+// Decisions of the patch run that need no widget: which records a run takes, the questions asked
+// before it starts, the progress text, the tree tag of a record and the end-of-run summary.
+#include <QString>
+#include <QStringList>
+
+#include "workbook/server_record.h"
+
+// Records with `selected` set and `accord` "oui", in list order.
+ServerList patch_selection(const ServerList& servers);
+// Records of a selection with neither a snapshot nor a physical machine.
+ServerList lacking_snapshot(const ServerList& selection);
+
+QString week_refused_text();
+// The question about records without snapshot: counts them all, names the first 8.
+QString missing_snapshot_question(const ServerList& lacking);
+QString real_patch_question(qsizetype n);
+
+// Progress bar value (0..100) and label "{done}/{total} ({pct}%)".
+int progress_percent(int done, int total);
+QString progress_text(int done, int total);
+
+// Tag of a record's tree row after a run step: "ok", "ko" or "normal". A server whose update
+// failed ("KO") is shown as failed although it went through every step.
+QString tree_tag_for(const ServerRecord& s);
+// The status column's text: the record's `status`, "—" when it has none.
+QString tree_status_text(const ServerRecord& s);
+
+struct PatchSummary {
+    int total = 0;
+    int ok = 0;
+    int patched = 0;
+    int reboot = 0;
+    int ko = 0;
+    QString text() const;
+    // Empty when no server needs a reboot.
+    QString reboot_text() const;
+};
+PatchSummary summarize_results(const ResultList& results);
+
+// The per-server header line of the log.
+QString server_header(int i, int total, const QString& server);

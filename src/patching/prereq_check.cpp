@@ -1,0 +1,178 @@
+// The prerequisite check started from the servers tab: SSH login, free disk space and
+// subscription status of every selected server, on one worker thread; the summary deselects
+// the servers that failed.
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <thread>
+
+#include "app/quillon_v2.h"
+#include "app/ui_thread.h"
+#include "patching/patch_jobs.h"
+#include "patching/patch_plan.h"
+#include "patching/prereq_rules.h"
+
+namespace {
+
+constexpr int DISK_TIMEOUT = 10;
+constexpr int SATELLITE_TIMEOUT = 15;
+const char* const RED = "#f38ba8";
+const char* const GREEN = "#a6e3a1";
+
+void set_label(QLabel* label, const QString& text, const char* colour = nullptr) {
+    if (!label)
+        return;
+    label->setText(text);
+    if (colour)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+}
+
+} // namespace
+
+void QuillonV2::_check_prerequisites() {
+    const ServerList selection = patch_selection(servers);
+    if (selection.isEmpty()) {
+        QMessageBox::warning(root, QStringLiteral("Prerequis"),
+                             QStringLiteral("Aucun serveur selectionne avec accord=OUI"));
+        return;
+    }
+    _reload_keys();
+    bool has_prod = false;
+    for (const ServerPtr& s : selection)
+        has_prod = has_prod || is_production(s->env);
+    if (has_prod && !_ensure_psmp_pwd()) {
+        QMessageBox::warning(
+            root, QStringLiteral("Prerequis"),
+            QStringLiteral("Mot de passe PSMP requis pour les serveurs Production"));
+        return;
+    }
+    btn_prereq->setEnabled(false);
+    btn_prereq->setText(QStringLiteral("Verification en cours..."));
+    set_label(prereq_status_label, QString());
+    audit(QStringLiteral("PREREQ_START"),
+          QStringLiteral("%1 serveurs (prod=%2)")
+              .arg(selection.size())
+              .arg(has_prod ? QStringLiteral("True") : QStringLiteral("False")));
+    _log_patch(QStringLiteral("Prerequis : %1 serveurs a verifier...").arg(selection.size()),
+               QStringLiteral("info"));
+
+    PrereqJob job;
+    job.selected = selection;
+    for (const ServerPtr& s : selection)
+        job.records << *s;
+    job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    std::thread([this, job = std::move(job)]() mutable {
+        _prereq_worker(std::move(job));
+    }).detach();
+}
+
+void QuillonV2::_prereq_worker(PrereqJob job) {
+    const int total = static_cast<int>(job.records.size());
+    const QString cybr_user = job.access.settings.text(QStringLiteral("cybr_user"));
+    auto log = [this](const QString& msg, const QString& tag) { _log_patch(msg, tag); };
+    auto log_line = [&log](const LogLine& l) { log(l.msg, l.tag); };
+    QHash<QString, PrereqResult> results;
+
+    for (int i = 0; i < total; ++i) {
+        const ServerRecord& rec = job.records.at(i);
+        const QString progress = QStringLiteral("[%1/%2] %3").arg(i + 1).arg(total).arg(rec.server);
+        post([this, progress] { set_label(prereq_status_label, progress); });
+        log(QStringLiteral("\n[%1/%2] %3 (%4)").arg(i + 1).arg(total).arg(rec.server, rec.env),
+            QStringLiteral("info"));
+        log(QStringLiteral("  SSH..."), QStringLiteral("info"));
+        const QString method = prereq_method(rec.env);
+
+        PrereqResult r;
+        ConnectResult conn =
+            ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey, job.access.pkey2,
+                        job.access.cyb_pwd, job.access.ssh_options);
+        if (!conn.client) {
+            log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
+                QStringLiteral("ko"));
+            if (is_production(rec.env))
+                log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1")
+                        .arg(cybr_user),
+                    QStringLiteral("ko"));
+            results.insert(rec.server, r);
+            continue;
+        }
+        r.ssh = true;
+        log(QStringLiteral("  SSH (%1) Authentification OK : %2")
+                .arg(method, conn.host.value_or(rec.server)),
+            QStringLiteral("ok"));
+
+        log(QStringLiteral("  Disque / ..."), QStringLiteral("info"));
+        r.disk_root = parse_disk_mb(
+            run_cmd(*conn.client, QString::fromLatin1(DISK_ROOT_CMD), DISK_TIMEOUT).out);
+        log_line(disk_log_line(QStringLiteral("/"), *r.disk_root, PREREQ_MIN_ROOT_MB));
+
+        log(QStringLiteral("  Disque /var/log ..."), QStringLiteral("info"));
+        r.disk_log = parse_disk_mb(
+            run_cmd(*conn.client, QString::fromLatin1(DISK_LOG_CMD), DISK_TIMEOUT).out);
+        log_line(disk_log_line(QStringLiteral("/var/log"), *r.disk_log, PREREQ_MIN_LOG_MB));
+
+        log(QStringLiteral("  Satellite ..."), QStringLiteral("info"));
+        const SatelliteReading sat = read_satellite(
+            run_cmd(*conn.client, QString::fromLatin1(SATELLITE_CMD), SATELLITE_TIMEOUT).out);
+        r.satellite = sat.satellite;
+        log_line(sat.log);
+
+        conn.client.reset();
+        results.insert(rec.server, r);
+    }
+
+    post([this, results, selected = job.selected] { _show_prereq_results(results, selected); });
+}
+
+void QuillonV2::_show_prereq_results(const QHash<QString, PrereqResult>& results,
+                                     const ServerList& selected) {
+    btn_prereq->setEnabled(true);
+    btn_prereq->setText(QStringLiteral("Verifier prerequis"));
+    const QString rule(50, QLatin1Char('='));
+    _log_patch(QStringLiteral("\n") + rule, QStringLiteral("info"));
+    _log_patch(QStringLiteral("RESUME PREREQUIS"), QStringLiteral("info"));
+    _log_patch(rule, QStringLiteral("info"));
+
+    QList<QPair<QString, PrereqVerdict>> verdicts;
+    QSet<QString> blocked_names;
+    for (const ServerPtr& s : selected) {
+        const auto it = results.constFind(s->server);
+        const PrereqVerdict v = judge_prereq(
+            it == results.constEnd() ? std::nullopt : std::optional<PrereqResult>(*it));
+        s->prereq_status = v.prereq_status;
+        verdicts << qMakePair(s->server, v);
+        if (v.blocked)
+            blocked_names.insert(s->server);
+    }
+    const PrereqSummary sum = summarize_prereq(verdicts);
+    for (const LogLine& l : sum.log_lines())
+        _log_patch(l.msg, l.tag);
+
+    if (!sum.blocked.isEmpty()) {
+        for (const ServerPtr& s : servers)
+            if (blocked_names.contains(s->server))
+                s->selected = false;
+        _apply_filters();
+        QMessageBox::warning(root, QStringLiteral("Prerequis — problemes detectes"), sum.message());
+        set_label(prereq_status_label,
+                  QStringLiteral("%1 serveurs bloques").arg(sum.blocked.size()), RED);
+    } else {
+        QMessageBox::information(root, QStringLiteral("Prerequis OK"), sum.message());
+        set_label(prereq_status_label, QStringLiteral("%1 serveurs OK").arg(sum.ok.size()), GREEN);
+        bool vm_ready = false;
+        for (const ServerPtr& s : selected)
+            vm_ready =
+                vm_ready || (s->prereq_status == QLatin1String("OK") && named_as_vm(s->server));
+        if (vm_ready && btn_snap) {
+            btn_snap->setEnabled(true);
+            btn_snap->setStyleSheet(
+                QStringLiteral("QPushButton { background: #e64553; color: white; border: none; "
+                               "padding: 4px 12px; }"));
+        }
+    }
+    audit(QStringLiteral("PREREQ_DONE"), QStringLiteral("OK=%1 KO=%2 WARN=%3")
+                                             .arg(sum.ok.size())
+                                             .arg(sum.blocked.size())
+                                             .arg(sum.warnings.size()));
+}

@@ -1,0 +1,112 @@
+#include "patching/prereq_rules.h"
+
+#include "remote/ssh.h"
+
+PrereqSummary summarize_prereq(const QList<QPair<QString, PrereqVerdict>>& verdicts) {
+    PrereqSummary sum;
+    sum.n = static_cast<int>(verdicts.size());
+    for (const auto& [server, v] : verdicts) {
+        if (v.blocked)
+            sum.blocked << qMakePair(server, v.reason);
+        else
+            sum.ok << server;
+        if (v.warning)
+            sum.warnings << qMakePair(server, v.reason);
+    }
+    return sum;
+}
+
+int parse_disk_mb(const QString& out) {
+    bool ok = false;
+    const int v = out.trimmed().toInt(&ok, 10);
+    return ok ? v : -1;
+}
+
+LogLine disk_log_line(const QString& label, int mb, int min_mb) {
+    if (mb >= min_mb)
+        return {
+            QStringLiteral("  Disque %1 : %2 Mo libre (OK >= %3)").arg(label).arg(mb).arg(min_mb),
+            QStringLiteral("ok")};
+    return {QStringLiteral("  Disque %1 : %2 Mo libre (KO < %3)").arg(label).arg(mb).arg(min_mb),
+            QStringLiteral("ko")};
+}
+
+SatelliteReading read_satellite(const QString& raw) {
+    const QString out = raw.toLower();
+    auto has = [&](const char* w) { return out.contains(QLatin1String(w)); };
+    if (has("current") || has("valide") || has("disabled") || has("content access")) {
+        const QString mode = has("content access") || has("disabled") ? QStringLiteral("SCA")
+                                                                      : QStringLiteral("classique");
+        return {true, {QStringLiteral("  Satellite : OK (%1)").arg(mode), QStringLiteral("ok")}};
+    }
+    if (has("unknown") || has("not registered"))
+        return {false, {QStringLiteral("  Satellite : NON enregistre"), QStringLiteral("ko")}};
+    if (!out.isEmpty() && (has("status") || has("system")))
+        return {true,
+                {QStringLiteral("  Satellite : OK (reponse detectee)"), QStringLiteral("ok")}};
+    return {std::nullopt,
+            {QStringLiteral("  Satellite : N/A (subscription-manager absent)"),
+             QStringLiteral("warn")}};
+}
+
+PrereqVerdict judge_prereq(const std::optional<PrereqResult>& r) {
+    if (!r || !r->ssh)
+        return {QStringLiteral("SSH_KO"), true, false, QStringLiteral("SSH connexion impossible")};
+    const int root = r->disk_root.value_or(-1);
+    if (root >= 0 && root < PREREQ_MIN_ROOT_MB)
+        return {QStringLiteral("DISK_KO"), true, false,
+                QStringLiteral("/ : %1 Mo libre (min %2 Mo)").arg(root).arg(PREREQ_MIN_ROOT_MB)};
+    const int log = r->disk_log.value_or(-1);
+    if (log >= 0 && log < PREREQ_MIN_LOG_MB)
+        return {
+            QStringLiteral("DISK_KO"), true, false,
+            QStringLiteral("/var/log : %1 Mo libre (min %2 Mo)").arg(log).arg(PREREQ_MIN_LOG_MB)};
+    if (r->satellite == false)
+        return {QStringLiteral("SAT_KO"), true, false,
+                QStringLiteral("Satellite : non enregistre")};
+    if (!r->satellite.has_value())
+        return {QStringLiteral("OK"), false, true,
+                QStringLiteral("subscription-manager absent (Debian/physique ?)")};
+    return {QStringLiteral("OK"), false, false, {}};
+}
+
+QString PrereqSummary::message() const {
+    QString msg = QStringLiteral("Prerequis verifies : %1 serveurs\n\n").arg(n);
+    msg += QStringLiteral("OK : %1\n").arg(ok.size());
+    if (!warnings.isEmpty())
+        msg += QStringLiteral("Avertissements : %1\n").arg(warnings.size());
+    if (!blocked.isEmpty()) {
+        msg += QStringLiteral("BLOQUANTS : %1\n\n").arg(blocked.size());
+        msg += QStringLiteral("Serveurs bloques :\n");
+        for (const auto& [server, reason] : blocked)
+            msg += QStringLiteral("  %1 : %2\n").arg(server, reason);
+        msg += QStringLiteral("\nDeselectionnez les serveurs bloques pour continuer.");
+    }
+    return msg;
+}
+
+QList<LogLine> PrereqSummary::log_lines() const {
+    QList<LogLine> lines;
+    for (const QString& s : ok)
+        lines << LogLine{QStringLiteral("  OK : %1").arg(s), QStringLiteral("ok")};
+    for (const auto& [server, reason] : warnings)
+        lines << LogLine{QStringLiteral("  WARN : %1 — %2").arg(server, reason),
+                         QStringLiteral("warn")};
+    for (const auto& [server, reason] : blocked)
+        lines << LogLine{QStringLiteral("  KO : %1 — %2").arg(server, reason),
+                         QStringLiteral("ko")};
+    lines << LogLine{QStringLiteral("\nTotal : %1 OK, %2 WARN, %3 KO")
+                         .arg(ok.size())
+                         .arg(warnings.size())
+                         .arg(blocked.size()),
+                     QStringLiteral("info")};
+    return lines;
+}
+
+QString prereq_method(const QString& env) {
+    return is_production(env) ? QStringLiteral("PSMP") : QStringLiteral("cle SSH");
+}
+
+bool named_as_vm(const QString& server) {
+    return server.startsWith(QLatin1Char('v'), Qt::CaseInsensitive);
+}

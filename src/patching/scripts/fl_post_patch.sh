@@ -1,0 +1,46 @@
+#!/bin/bash
+# Viro Rodav podman hosts: restarts, after an update, the containers of the newest pre-patch
+# snapshot that no longer run.
+
+# shellcheck disable=SC2009 # same account lookup as the pre-patch script
+APP_USER=$(ps aux | grep -E "conmon|podman" | grep -v grep | awk '{print $1}' | sort -u | head -1)
+if [ -z "${APP_USER}" ]; then
+    echo "FL_NO_PODS"
+    exit 0
+fi
+echo "FL_USER=${APP_USER}"
+
+# shellcheck disable=SC2012 # names are ours, without blanks; newest first
+SNAPSHOT=$(ls -t /tmp/fl_pods_avant_"$(hostname)"_*.txt 2>/dev/null | head -1)
+if [ -z "${SNAPSHOT}" ]; then
+    echo "FL_NO_SNAPSHOT"
+    sudo su - "${APP_USER}" -c "boo_manage -a -c start" 2>/dev/null || true
+    exit 0
+fi
+
+# shellcheck disable=SC2016 # $(id -u) is expanded by the application account's shell
+RUNNING=$(sudo su - "${APP_USER}" -c 'XDG_RUNTIME_DIR=/run/user/$(id -u) podman ps --format "{{.Names}}"')
+
+COUNT=0
+while IFS= read -r pod; do
+    # An empty line names no container: nothing to start.
+    [ -z "${pod}" ] && continue
+    if ! printf '%s\n' "${RUNNING}" | grep -qxF -- "${pod}"; then
+        echo "FL_RESTART=${pod}"
+        # The name comes from a file in /tmp: quoted so that it stays one word.
+        quoted=$(printf '%q' "${pod}")
+        sudo su - "${APP_USER}" -c "boo_manage -p ${quoted} -c start" 2>/dev/null \
+            || sudo su - "${APP_USER}" -c "XDG_RUNTIME_DIR=/run/user/\$(id -u) podman start ${quoted}" 2>/dev/null
+        COUNT=$((COUNT + 1))
+    fi
+done < "${SNAPSHOT}"
+
+if [ "${COUNT}" -eq 0 ]; then
+    echo "FL_ALL_OK"
+else
+    echo "FL_RESTARTED=${COUNT}"
+fi
+
+sudo su - "${APP_USER}" -c "boo_manage -a -c status" 2>/dev/null || true
+
+echo "FL_POST_OK"

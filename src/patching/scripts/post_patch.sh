@@ -1,0 +1,69 @@
+#!/bin/bash
+# Takes the picture of the pre-patch script again after an update, compares both and reports
+# what disappeared (ALERTE) and what appeared (WARN). The report also goes to a file in /tmp.
+HOSTNAME=$(hostname)
+SNAPSHOT_DIR=/tmp
+RAPPORT="/tmp/rapport_patching_${HOSTNAME}_$(date +%Y%m%d_%H%M).txt"
+SERVICES_AVANT="${SNAPSHOT_DIR}/brevik_services_avant_${HOSTNAME}.txt"
+SERVICES_APRES="${SNAPSHOT_DIR}/brevik_services_apres_${HOSTNAME}.txt"
+PORTS_AVANT="${SNAPSHOT_DIR}/brevik_ports_avant_${HOSTNAME}.txt"
+PORTS_APRES="${SNAPSHOT_DIR}/brevik_ports_apres_${HOSTNAME}.txt"
+DETAIL_AVANT="${SNAPSHOT_DIR}/brevik_ports_detail_avant_${HOSTNAME}.txt"
+DETAIL_APRES="${SNAPSHOT_DIR}/brevik_ports_detail_apres_${HOSTNAME}.txt"
+
+# "port process" for every socket below 32768 whose process is visible to this account.
+port_detail() {
+    awk 'NR > 1 && $7 != "" {
+        name = ""
+        if (match($7, /users:\(\("[^"]*"/))
+            name = substr($7, RSTART + 9, RLENGTH - 10)
+        n = split($5, parts, ":")
+        port = parts[n]
+        if (name != "" && port + 0 < 32768)
+            print port " " name
+    }'
+}
+
+# Printed and kept in the report.
+report() {
+    echo "$1" | tee -a "${RAPPORT}"
+}
+
+# Prints the OK line when the list is empty, otherwise the heading and the list.
+section() {
+    local list=$1 ok=$2 heading=$3
+    if [ -z "${list}" ]; then
+        report "${ok}"
+    else
+        report "${heading}"
+        report "${list}"
+    fi
+}
+
+systemctl list-units --type=service --state=running --no-pager | awk '{print $1}' \
+    | grep '\.service$' > "${SERVICES_APRES}"
+
+# User manager units come and go with logins; setroubleshootd starts on demand.
+SVC_DISPARUS=$(comm -23 <(sort "${SERVICES_AVANT}") <(sort "${SERVICES_APRES}") | grep -v 'user@')
+SVC_NOUVEAUX=$(comm -13 <(sort "${SERVICES_AVANT}") <(sort "${SERVICES_APRES}") \
+    | grep -v -e 'setroubleshootd' -e 'user@')
+
+report "--- SERVICES ---"
+report "Avant: $(wc -l < "${SERVICES_AVANT}") | Apres: $(wc -l < "${SERVICES_APRES}")"
+section "${SVC_DISPARUS}" "OK - Aucun service disparu" "ALERTE services disparus:"
+section "${SVC_NOUVEAUX}" "OK - Aucun nouveau service" "WARN nouveaux services:"
+
+ss -tlnup > "${PORTS_APRES}"
+ss -tlnup | port_detail | sort -u > "${DETAIL_APRES}"
+
+PORTS_DISPARUS=$(comm -23 <(sort "${DETAIL_AVANT}") <(sort "${DETAIL_APRES}"))
+PORTS_NOUVEAUX=$(comm -13 <(sort "${DETAIL_AVANT}") <(sort "${DETAIL_APRES}"))
+
+report "--- PORTS ---"
+report "Avant: $(grep -c LISTEN "${PORTS_AVANT}") | Apres: $(grep -c LISTEN "${PORTS_APRES}")"
+section "${PORTS_DISPARUS}" "OK - Aucun port disparu" "ALERTE ports disparus:"
+section "${PORTS_NOUVEAUX}" "OK - Aucun nouveau port" "WARN nouveaux ports:"
+
+report ""
+echo "RAPPORT: ${RAPPORT}"
+echo "POST_PATCH_OK"

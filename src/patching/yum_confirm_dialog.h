@@ -1,0 +1,33 @@
+#pragma once
+// Modal confirmation of the yum command of one server before it runs. The operator applies the
+// command (possibly edited), applies it to every later server of the run, or skips the server.
+//
+// Usage, on the UI thread:
+//     YumConfirmDialog dlg(root, server, cmd);
+//     dlg.exec();
+//     // dlg.result: "apply", "apply_all", "cancel", or absent when the window was closed any
+//     // other way (frame, Escape); the run treats absent as "cancel".
+//     // dlg.final_cmd: the edited command, trimmed; set with "apply" and "apply_all" only.
+#include <QDialog>
+#include <QString>
+#include <optional>
+
+class QPlainTextEdit;
+
+class YumConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd);
+
+    // Outcome, readable once the dialog has closed. Hides QDialog::result() on purpose.
+    std::optional<QString> result;
+    std::optional<QString> final_cmd;
+
+    // The command text area, for tests that type into it.
+    QPlainTextEdit* command_edit() const { return edit_; }
+
+private:
+    void choose(const QString& outcome);
+
+    QPlainTextEdit* edit_ = nullptr;
+};

@@ -1,0 +1,105 @@
+// The main window's notice glue: settings and dry-run state read on the requesting thread, the
+// file written on a thread of its own.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/quillon_v2.h"
+#include "support/temp_home.h"
+
+namespace {
+
+// Keeps the UI thread's event loop turning until `pred` holds or ten seconds pass.
+template <class Pred> bool wait_for(Pred pred) {
+    QDeadlineTimer deadline(10000);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+ServerRecord record(const QString& server, const QString& domain, const QString& env) {
+    ServerRecord r;
+    r.server = server;
+    r.domain = domain;
+    r.env = env;
+    return r;
+}
+
+class SendTeams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = new QMainWindow;
+        app = std::make_unique<QuillonV2>(root, nullptr,
+                                          AccountRow{{"username", "admin"}, {"role", "admin"}});
+        base = notices.filePath("sync/Teams");
+        app->settings.set("sharepoint_notif_path", "  " + base + "  ");
+        app->settings.set("patcher", "");
+    }
+    void TearDown() override {
+        app.reset();
+        delete root;
+    }
+    // Calls it from a worker thread, as the runs do.
+    void send_from_worker(const ServerRecord& r, const QString& type) {
+        bool returned = false;
+        std::thread t([&] {
+            app->_send_teams_notification(r, type);
+            returned = true;
+        });
+        // The worker needs the UI thread for the settings: keep the loop turning.
+        wait_for([&] { return returned; });
+        t.join();
+    }
+    QStringList files(const QString& route) const {
+        return QDir(base + "/" + route).entryList(QDir::Files);
+    }
+
+    TempHome home;
+    QTemporaryDir notices;
+    QString base;
+    QMainWindow* root = nullptr;
+    std::unique_ptr<QuillonV2> app;
+};
+
+TEST_F(SendTeams, WorkerNoticeLandsInItsRouteFolder) {
+    app->_dryrun_active = false;
+    send_from_worker(record("vrhbst01", "Viro Rodav", "Production"), "debut");
+    ASSERT_TRUE(wait_for([&] { return files("fl_bst").size() == 1; }));
+    QFile f(base + "/fl_bst/" + files("fl_bst")[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              "[BREVIK] : Intervenant(Admin) => Début d'intervention sur vrhbst01");
+}
+
+TEST_F(SendTeams, DryRunWritesNoNoticeOfAnyType) {
+    app->_dryrun_active = true;
+    const ServerRecord r = record("pg01", "Péage", "Recette");
+    for (const char* type : {"debut", "fin", "reboot"})
+        send_from_worker(r, type);
+    // Then a real one, to know the writer had every chance to run.
+    app->_dryrun_active = false;
+    send_from_worker(record("pg02", "Péage", "Recette"), "fin");
+    ASSERT_TRUE(wait_for([&] { return files("peage").size() == 1; }));
+    EXPECT_TRUE(files("peage")[0].startsWith("fin_pg02_"));
+    EXPECT_FALSE(QDir(base + "/dsi_general").exists());
+}
+
+TEST_F(SendTeams, NoBaseFolderNoNotice) {
+    app->_dryrun_active = false;
+    app->settings.set("sharepoint_notif_path", "   ");
+    app->_send_teams_notification(record("pg01", "Péage", "Recette"), "reboot");
+    app->settings.set("sharepoint_notif_path", base);
+    app->settings.set("patcher", "oPS-NORD");
+    app->_send_teams_notification(record("pg01", "Péage", "Recette"), "fin");
+    ASSERT_TRUE(wait_for([&] { return files("peage").size() == 1; }));
+    EXPECT_FALSE(QDir(base + "/dsi_general").exists());
+    QFile f(base + "/peage/" + files("peage")[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("Intervenant(Ops-nord)"));
+}
+
+} // namespace

@@ -1,0 +1,385 @@
+// End-to-end patch runs driven through the patch tab, against the sshd test peer.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "patch_fixture.h"
+#include "patching/yum_confirm_dialog.h"
+
+namespace {
+
+// What one modal window showed.
+struct Seen {
+    QString kind; // "confirm" or "box"
+    QString title;
+    QString text; // the box text, or the proposed command
+    QString server;
+};
+
+// Answers the confirmation dialogs from a script of actions, one per dialog: "apply",
+// "apply_all:<edited command>", "cancel", "close" (through the window frame); message boxes
+// are answered "Yes"/"OK".
+class Script {
+public:
+    explicit Script(QStringList actions) : actions_(std::move(actions)) {}
+    void operator()(QWidget* w) {
+        if (auto* dlg = qobject_cast<YumConfirmDialog*>(w)) {
+            Seen s{QStringLiteral("confirm"), dlg->windowTitle(),
+                   dlg->command_edit()->toPlainText(), server_of(dlg)};
+            seen << s;
+            const QString action =
+                actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();
+            if (action == QLatin1String("close")) {
+                dlg->close();
+                return;
+            }
+            QString button_text = QStringLiteral("▶  Appliquer");
+            if (action == QLatin1String("cancel"))
+                button_text = QStringLiteral("✗  Annuler ce serveur");
+            if (action.startsWith(QLatin1String("apply_all"))) {
+                dlg->command_edit()->setPlainText(action.mid(10));
+                button_text = QStringLiteral("▶▶  Appliquer à TOUS");
+            }
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->text() == button_text) {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << button_text.toStdString();
+            dlg->close();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            seen << Seen{QStringLiteral("box"), box->windowTitle(), box->text(), {}};
+            click_box(box, box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
+            return;
+        }
+        w->close();
+    }
+    QList<Seen> seen;
+
+private:
+    static QString server_of(QWidget* dlg) {
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+            if (l->text().startsWith(QLatin1String("Serveur : ")))
+                return l->text().mid(10);
+        return {};
+    }
+    QStringList actions_;
+};
+
+QStringList notice_files(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Runs GO and waits until the run has ended and its summary was answered.
+bool run_go(PatchWindow& w) {
+    w.app->go_btn->click();
+    const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
+    drain_events();
+    return ended;
+}
+
+// Real run with a package list over five servers.
+TEST(PatchRun, RealRunOverThePeer) {
+    PatchWindow w({"srv-pkg", "srv-skip", "srv-all1", "srv-all2"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString scen = w.peer.scenario_dir();
+    // rpm answers version 1.0 until yum has run once, then 2.0.
+    w.peer.scenario("rpm",
+                    {.run = "if [ -f \"$dir/state/yum_ran\" ]; then echo \"$2-2.0\"; else echo "
+                            "\"$2-1.0\"; fi"});
+    // yum counts its calls; the third one hangs past the run's time-out.
+    w.peer.scenario("yum",
+                    {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                            "echo $n > \"$dir/state/yum_count\"; touch \"$dir/state/yum_ran\"; "
+                            "if [ $n -eq 3 ]; then sleep 6; fi; "
+                            "echo 'Running transaction'; echo 'Complete!'"});
+    // A reboot is pending after the first update only.
+    w.peer.scenario(
+        "needs-restarting",
+        {.run = "[ \"$(cat \"$dir/state/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; exit 0"});
+
+    ServerPtr down = w.add("srv-down");
+    ServerPtr skip = w.add("srv-skip");
+    ServerPtr pkg = w.add("srv-pkg", "Péage Nord", "Recette", false);
+    ServerPtr all1 = w.add("srv-all1");
+    ServerPtr all2 = w.add("srv-all2");
+    w.app->_apply_filters();
+    ASSERT_EQ(w.app->tree->topLevelItemCount(), 5);
+
+    w.app->pkg_entry->setText("  openssl curl ");
+    w.app->dryrun_check->setChecked(false);
+    w.app->patch_cmd_timeout = 2;
+    const QString edited =
+        "sudo yum update -y openssl curl --setopt=tsflags=nodocs 2>&1 | tail -25";
+    Script script({"apply", "close", "apply", "apply_all:" + edited});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+
+    // The questions before the run, the dialogs, the summary.
+    QStringList titles;
+    for (const Seen& s : script.seen)
+        titles << (s.kind == "confirm" ? "confirm " + s.server : s.title);
+    EXPECT_EQ(titles, (QStringList{"⚠️ Snapshot manquant", "Confirmation PATCH RÉEL",
+                                   "confirm srv-down", "confirm srv-skip", "confirm srv-pkg",
+                                   "confirm srv-all1", "Patch termine", "Reboot requis"}));
+    EXPECT_EQ(script.seen[0].text,
+              "1 serveur(s) sans snapshot :\nsrv-pkg\n\nContinuer SANS snapshot ?");
+    EXPECT_EQ(script.seen[4].text, "sudo yum update -y openssl curl 2>&1 | tail -25");
+    EXPECT_EQ(script.seen[6].text, "Patch termine !\n\nTotal traite : 4\nOK           : 2\n"
+                                   "Patche       : 2\nReboot requis: 1\nKO/Auth      : 2");
+
+    // The records.
+    EXPECT_EQ(down->status, "AUTH_KO");
+    EXPECT_EQ(down->patch_status, "—");
+    EXPECT_EQ(skip->status, "IGNORE");
+    EXPECT_EQ(pkg->status, "OK");
+    EXPECT_EQ(pkg->patch_status, "PATCHED");
+    const QString diff = "openssl: openssl-1.0 -> openssl-2.0 | curl: curl-1.0 -> curl-2.0";
+    EXPECT_EQ(pkg->patch_detail, diff);
+    EXPECT_TRUE(pkg->reboot_required);
+    ASSERT_TRUE(pkg->duration.has_value());
+    EXPECT_TRUE(pkg->duration->endsWith('s'));
+    EXPECT_EQ(all1->patch_status, "PATCHED");
+    EXPECT_EQ(all1->patch_detail, "Packages mis a jour");
+    EXPECT_FALSE(all1->reboot_required);
+    // The update that timed out is a failure, not "up to date".
+    EXPECT_EQ(all2->status, "OK");
+    EXPECT_EQ(all2->patch_status, "KO");
+    EXPECT_EQ(all2->patch_detail, "TIMEOUT");
+
+    // The results: copies, the connection failure marked on the copy only.
+    ASSERT_EQ(w.app->results.size(), 4);
+    EXPECT_EQ(w.app->results[0].server, "srv-down");
+    EXPECT_EQ(w.app->results[0].patch_status, "KO");
+    EXPECT_EQ(w.app->results[0].patch_detail, "Connexion impossible");
+    EXPECT_TRUE(w.app->results[0].duration.has_value());
+    EXPECT_EQ(w.app->results[1].server, "srv-pkg");
+    EXPECT_EQ(w.app->results[1].patch_detail, diff);
+    EXPECT_EQ(w.app->results[3].server, "srv-all2");
+    EXPECT_EQ(w.app->results[3].patch_status, "KO");
+
+    // The tree rows.
+    auto row_of = [&](const QString& name) {
+        return w.app->tree->findItems(name, Qt::MatchExactly, 2).value(0);
+    };
+    EXPECT_EQ(row_of("srv-down")->text(9), "AUTH_KO");
+    EXPECT_EQ(row_of("srv-skip")->text(9), "IGNORE");
+    EXPECT_EQ(row_of("srv-pkg")->text(9), "OK");
+
+    // The commands the peer ran: the edited command on both later servers, no yum on the
+    // skipped or unreachable ones.
+    const QStringList yum = w.peer.calls("yum");
+    ASSERT_EQ(yum.size(), 3);
+    EXPECT_EQ(yum[0], "update -y openssl curl");
+    EXPECT_EQ(yum[1], "update -y openssl curl --setopt=tsflags=nodocs");
+    EXPECT_EQ(yum[2], "update -y openssl curl --setopt=tsflags=nodocs");
+
+    // Progress reached the last server.
+    EXPECT_EQ(w.app->progress_label->text(), "5/5 (100%)");
+    EXPECT_EQ(w.app->progress_bar->value(), 100);
+    EXPECT_FALSE(w.app->stop_btn->isEnabled());
+
+    // The audit trail.
+    EXPECT_EQ(w.audit("PATCH_CMD"),
+              (QStringList{"srv-pkg | sudo yum update -y openssl curl 2>&1 | tail -25",
+                           "srv-all1 | " + edited, "srv-all2 | " + edited}));
+    EXPECT_EQ(w.audit("PATCH_DONE"), (QStringList{"srv-pkg | PATCHE | " + diff.left(100),
+                                                  "srv-all1 | PATCHE | Packages mis a jour"}));
+
+    // The log.
+    const QString log = w.log_text();
+    for (const char* line :
+         {"[1/5] ── srv-down ──", "  ❌ Connexion impossible (",
+          "  ↩ Serveur ignoré par l'utilisateur", "  ✅ Connecté : srv-pkg", "  Pre-patch OK",
+          "  Commande : sudo yum update -y openssl curl 2>&1 | tail -25...", "     Complete!",
+          "  PATCHE : openssl: openssl-1.0 -> openssl-2.0 | curl: curl-1.0 -> curl-2.0",
+          "  ⚠ REBOOT REQUIS", "  PATCHE : Packages mis a jour",
+          "  ❌ Mise a jour en echec : TIMEOUT"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+
+    // The start notice of the Péage server, in its route folder; none for the others.
+    const QString peage = w.home.file("teams/peage");
+    ASSERT_TRUE(wait_until([&] { return !notice_files(peage).isEmpty(); }, 10000));
+    const QStringList files = notice_files(peage);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith("debut_srv-pkg_"));
+    EXPECT_EQ(read_text(peage + "/" + files[0]),
+              "[BREVIK] : Intervenant(Ops-nord) => Début d'intervention sur srv-pkg");
+    EXPECT_EQ(QDir(w.home.file("teams")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{"peage"});
+}
+
+// Dry run: an update is announced, the last server is skipped with the cancel button, and no
+// notice is written.
+TEST(PatchRun, DryRunWithUpdatesAndCancel) {
+    PatchWindow w({"srv-dry", "srv-last"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.peer.scenario_for("yum", "check-update",
+                        {.out = "Loaded plugins: product-id\n"
+                                "openssl.x86_64    1:1.0.2k-26.el7_9   rhel-7-server-rpms\n",
+                         .rc = 100});
+    w.peer.scenario("needs-restarting", {.rc = 0});
+    ServerPtr dry = w.add("srv-dry", "Péage Sud");
+    ServerPtr last = w.add("srv-last");
+    ServerPtr twin = w.add("srv-dry");
+    twin->selected = false;
+    w.app->_apply_filters();
+    ASSERT_TRUE(w.app->dryrun_check->isChecked());
+
+    Script script({"apply", "cancel"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+
+    QStringList titles;
+    for (const Seen& s : script.seen)
+        titles << (s.kind == "confirm" ? "confirm " + s.server : s.title);
+    // No real-patch question in a dry run, and every server is still confirmed.
+    EXPECT_EQ(titles, (QStringList{"confirm srv-dry", "confirm srv-last", "Patch termine"}));
+    EXPECT_TRUE(script.seen[0].text.startsWith("sudo yum check-update --exclude=*mongodb*"));
+
+    EXPECT_EQ(dry->patch_status, "UPDATE_AVAIL");
+    EXPECT_EQ(dry->patch_detail, "openssl.x86_64    1:1.0.2k-26.el7_9   rhel-7-server-rpms");
+    EXPECT_FALSE(dry->reboot_required);
+    EXPECT_EQ(last->status, "IGNORE");
+    // The row of the record that ran changes, not that of its namesake.
+    const QList<QTreeWidgetItem*> rows = w.app->tree->findItems("srv-dry", Qt::MatchExactly, 2);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text(9), "OK");
+    EXPECT_EQ(rows[1]->text(9), "—");
+    EXPECT_EQ(twin->status, "—");
+    EXPECT_EQ(last->patch_status, "—");
+    ASSERT_EQ(w.app->results.size(), 1);
+    EXPECT_EQ(w.app->progress_label->text(), "1/2 (50%)");
+    EXPECT_LT(w.app->progress_bar->value(), 100);
+    EXPECT_TRUE(w.log_text().contains("  ⚠ Updates disponibles : 1 package(s)"));
+    EXPECT_EQ(w.audit("PATCH_CMD").size(), 1);
+    EXPECT_TRUE(w.audit("PATCH_DONE").isEmpty());
+    EXPECT_EQ(w.peer.calls("yum").size(), 1);
+    drain_events();
+    EXPECT_FALSE(QDir(w.home.file("teams")).exists());
+}
+
+// STOP while the third of five servers runs: it completes, the fourth and fifth are untouched.
+TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
+    const QStringList names{"srv1", "srv2", "srv3", "srv4", "srv5"};
+    PatchWindow w(names);
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    // The third yum call signals the test, then takes a moment.
+    w.peer.scenario("yum",
+                    {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                            "echo $n > \"$dir/state/yum_count\"; "
+                            "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
+    for (const QString& n : names)
+        w.add(n);
+    w.app->_apply_filters();
+
+    Script script({"apply_all:sudo yum check-update 2>/dev/null | head -30"});
+    ModalDriver driver(std::ref(script));
+    w.app->go_btn->click();
+    ASSERT_TRUE(w.app->stop_btn->isEnabled() || w.app->running);
+    const QString third = w.peer.scenario_dir() + "/state/third";
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(third); }));
+    w.app->stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
+    drain_events();
+
+    EXPECT_EQ(w.app->results.size(), 3);
+    EXPECT_EQ(w.app->servers[2]->status, "OK");
+    EXPECT_EQ(w.app->servers[3]->status, "—");
+    EXPECT_EQ(w.app->servers[4]->status, "—");
+    EXPECT_EQ(w.peer.calls("yum").size(), 3);
+    EXPECT_EQ(w.peer.calls("virt-what").size(), 3);
+    EXPECT_TRUE(w.log_text().contains("⏹ Arrêt demandé..."));
+    EXPECT_FALSE(w.log_text().contains("srv4"));
+    EXPECT_EQ(w.app->progress_label->text(), "3/5 (60%)");
+}
+
+// Preset choices fill the packages field and refresh the preview; the custom preset empties both
+// fields.
+TEST(PatchTab, PresetsAndPreview) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    QComboBox* combo = w.app->preset_combo;
+    ASSERT_EQ(combo->count(), 9);
+    EXPECT_EQ(combo->currentText(), "Patch global (avec excludes)");
+    EXPECT_TRUE(w.app->kernel_check->isChecked());
+    EXPECT_TRUE(w.app->dryrun_check->isChecked());
+    EXPECT_FALSE(w.app->stop_btn->isEnabled());
+    EXPECT_EQ(w.app->progress_label->text(), "En attente...");
+
+    auto choose = [&](const QString& label) {
+        const int i = combo->findText(label);
+        ASSERT_GE(i, 0);
+        combo->setCurrentIndex(i);
+        emit combo->activated(i);
+    };
+    w.app->excl_entry->setText("podman*");
+    choose("OpenSSH");
+    EXPECT_EQ(w.app->pkg_entry->text(), "openssh openssh-server openssh-clients");
+    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->cmd_preview->text(),
+              "sudo yum check-update openssh openssh-server openssh-clients 2>/dev/null | grep -vE "
+              "'^$|^Load|Updat|kB|bps|00:|^Red|^EPEL|^Sub' | grep -E '^[a-z]' | head -20");
+
+    choose("Personnalise...");
+    EXPECT_TRUE(w.app->pkg_entry->text().isEmpty());
+    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+
+    // The preview follows the check boxes only when asked again.
+    w.app->dryrun_check->setChecked(false);
+    w.app->excl_entry->setText("kernel* podman*");
+    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_FALSE(w.app->_dryrun_active);
+    w.app->_preview_cmd();
+    EXPECT_EQ(w.app->cmd_preview->text(),
+              "sudo yum update -y --exclude=kernel* --exclude=podman* 2>&1 | tail -25");
+}
+
+// The refusals of GO: another week, an empty selection, a "No" to the snapshot question.
+TEST(PatchRun, GoRefusals) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    QList<Seen> seen;
+    ModalDriver driver([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        seen << Seen{"box", box->windowTitle(), box->text(), {}};
+        click_box(box, box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+    });
+    ServerPtr s = w.add("srv-a", "Infra", "Recette", false);
+    w.app->is_current_week = false;
+    w.app->go_btn->click();
+    w.app->is_current_week = true;
+    s->accord = "non";
+    w.app->go_btn->click();
+    s->accord = "oui";
+    w.app->go_btn->click();
+    drain_events();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].title, "Patch desactive");
+    EXPECT_TRUE(seen[0].text.startsWith("Vous consultez une autre semaine"));
+    EXPECT_EQ(seen[1].title, "Attention");
+    EXPECT_EQ(seen[1].text, "Aucun serveur sélectionné avec accord.");
+    EXPECT_EQ(seen[2].title, "⚠️ Snapshot manquant");
+    EXPECT_FALSE(w.app->running);
+    EXPECT_TRUE(w.app->go_btn->isEnabled());
+    EXPECT_TRUE(w.audit("PATCH_CMD").isEmpty());
+    EXPECT_TRUE(w.peer.calls().isEmpty());
+}
+
+} // namespace

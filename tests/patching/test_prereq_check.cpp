@@ -1,0 +1,170 @@
+// The prerequisite check started from the servers tab's button, against the sshd test peer.
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "patch_fixture.h"
+
+namespace {
+
+// Each call of a tool gives the next answer of `answers` (bash words, quoted).
+Reply sequence(const QString& counter, const QString& answers) {
+    const QString code = QStringLiteral("n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 "
+                                        ")); echo $n > \"$dir/state/%1\"; "
+                                        "a=(%2); printf '%s\\n' \"${a[$((n-1))]}\"")
+                             .arg(counter, answers);
+    return {.run = code.toStdString()};
+}
+
+Reply df_answers(const QString& counter, const QString& values) {
+    const QString code =
+        QStringLiteral("n=$(( $(cat \"$dir/state/%1\" 2>/dev/null || echo 0) + 1 )); echo $n > "
+                       "\"$dir/state/%1\"; "
+                       "a=(%2); echo 'Filesystem 1M-blocks Used Available Use% Mounted on'; "
+                       "echo \"/dev/sda1 20000M 1M ${a[$((n-1))]}M 1% $3\"")
+            .arg(counter, values);
+    return {.run = code.toStdString()};
+}
+
+struct Box {
+    QString title;
+    QString text;
+};
+
+TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
+    PatchWindow w({"vsrv-a", "srv-b", "srv-c", "srv-d"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    // The servers are checked in order; each df and subscription call takes the next answer.
+    w.peer.scenario_for("df", "-BM /var/log", df_answers("log", "500 400 5000 5000"));
+    w.peer.scenario_for("df", "-BM /", df_answers("root", "1200 1199 5000 5000"));
+    w.peer.scenario("subscription-manager",
+                    sequence("sat", "'Content Access Mode is set to Simple Content Access' "
+                                    "'Overall Status: Current' 'Overall Status: Unknown' ''"));
+    ServerPtr a = w.add("vsrv-a");
+    ServerPtr b = w.add("srv-b");
+    ServerPtr c = w.add("srv-c");
+    ServerPtr d = w.add("srv-d");
+    ServerPtr down = w.add("srv-down");
+    ServerPtr b_twin = w.add("srv-b");
+    b_twin->selected = false;
+    b_twin->accord = "non";
+    w.app->_apply_filters();
+
+    QList<Box> boxes;
+    ModalDriver driver([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        boxes << Box{box->windowTitle(), box->text()};
+        click_box(box, QMessageBox::Ok);
+    });
+    w.app->btn_prereq->click();
+    EXPECT_FALSE(w.app->btn_prereq->isEnabled());
+    EXPECT_EQ(w.app->btn_prereq->text(), "Verification en cours...");
+    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    drain_events();
+
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Prerequis — problemes detectes");
+    EXPECT_EQ(boxes[0].text, "Prerequis verifies : 5 serveurs\n\nOK : 2\nAvertissements : 1\n"
+                             "BLOQUANTS : 3\n\nServeurs bloques :\n"
+                             "  srv-b : / : 1199 Mo libre (min 1200 Mo)\n"
+                             "  srv-c : Satellite : non enregistre\n"
+                             "  srv-down : SSH connexion impossible\n"
+                             "\nDeselectionnez les serveurs bloques pour continuer.");
+    EXPECT_EQ(a->prereq_status, "OK");
+    EXPECT_EQ(b->prereq_status, "DISK_KO");
+    EXPECT_EQ(c->prereq_status, "SAT_KO");
+    EXPECT_EQ(d->prereq_status, "OK");
+    EXPECT_EQ(down->prereq_status, "SSH_KO");
+    EXPECT_FALSE(b_twin->prereq_status.has_value());
+    // Blocked servers are deselected, in every row of the sheet; the others stay selected.
+    EXPECT_FALSE(b->selected);
+    EXPECT_FALSE(c->selected);
+    EXPECT_FALSE(down->selected);
+    EXPECT_TRUE(a->selected);
+    EXPECT_TRUE(d->selected);
+    EXPECT_EQ(w.app->prereq_status_label->text(), "3 serveurs bloques");
+    EXPECT_EQ(w.app->btn_prereq->text(), "Verifier prerequis");
+    EXPECT_FALSE(w.app->btn_snap->isEnabled());
+
+    const QString log = w.log_text();
+    for (const char* line :
+         {"Prerequis : 5 serveurs a verifier...", "[1/5] vsrv-a (Recette)",
+          "  SSH (cle SSH) Authentification OK : vsrv-a", "  Disque / : 1200 Mo libre (OK >= 1200)",
+          "  Disque /var/log : 500 Mo libre (OK >= 500)", "  Satellite : OK (SCA)",
+          "  Satellite : OK (classique)", "  Disque / : 1199 Mo libre (KO < 1200)",
+          "  Disque /var/log : 400 Mo libre (KO < 500)", "  Satellite : NON enregistre",
+          "  Satellite : N/A (subscription-manager absent)",
+          "  SSH (cle SSH) ECHEC — Authentification KO", "RESUME PREREQUIS",
+          "  WARN : srv-d — subscription-manager absent (Debian/physique ?)",
+          "  KO : srv-b — / : 1199 Mo libre (min 1200 Mo)", "Total : 2 OK, 1 WARN, 3 KO"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    EXPECT_EQ(w.audit("PREREQ_START"), QStringList{"5 serveurs (prod=False)"});
+    EXPECT_EQ(w.audit("PREREQ_DONE"), QStringList{"OK=2 KO=3 WARN=1"});
+
+    // A second check over the servers left: all pass, and a VM among them enables snapshots.
+    w.peer.clear_scenarios();
+    w.peer.scenario_for("df", "-BM /var/log", df_answers("log2", "800 800"));
+    w.peer.scenario_for("df", "-BM /", df_answers("root2", "1500 1500"));
+    w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n"});
+    boxes.clear();
+    w.app->btn_prereq->click();
+    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    drain_events();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Prerequis OK");
+    EXPECT_EQ(boxes[0].text, "Prerequis verifies : 2 serveurs\n\nOK : 2\n");
+    EXPECT_EQ(w.app->prereq_status_label->text(), "2 serveurs OK");
+    EXPECT_TRUE(w.app->btn_snap->isEnabled());
+    EXPECT_EQ(w.audit("PREREQ_DONE").last(), "OK=2 KO=0 WARN=0");
+}
+
+TEST(PrereqCheck, EmptySelectionIsRefused) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.add("srv-a")->selected = false;
+    QList<Box> boxes;
+    ModalDriver driver([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        boxes << Box{box->windowTitle(), box->text()};
+        click_box(box, QMessageBox::Ok);
+    });
+    w.app->btn_prereq->click();
+    drain_events();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Prerequis");
+    EXPECT_EQ(boxes[0].text, "Aucun serveur selectionne avec accord=OUI");
+    EXPECT_TRUE(w.audit("PREREQ_START").isEmpty());
+    EXPECT_TRUE(w.app->btn_prereq->isEnabled());
+}
+
+// A production server needs the vault password; a prompt closed without one stops the check
+// before any connection.
+TEST(PrereqCheck, ProductionWithoutVaultPasswordIsRefused) {
+    PatchWindow w({"srv-prod"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.add("srv-prod", "Infra", "Production");
+    QList<Box> boxes;
+    int prompts = 0;
+    ModalDriver driver([&](QWidget* widget) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            boxes << Box{box->windowTitle(), box->text()};
+            click_box(box, QMessageBox::Ok);
+            return;
+        }
+        ++prompts; // the vault password prompt: closed through its frame
+        widget->close();
+    });
+    w.app->btn_prereq->click();
+    drain_events();
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, "Prerequis");
+    EXPECT_EQ(boxes[0].text, "Mot de passe PSMP requis pour les serveurs Production");
+    EXPECT_TRUE(w.audit("PREREQ_START").isEmpty());
+    EXPECT_TRUE(w.peer.calls().isEmpty());
+    EXPECT_TRUE(w.app->btn_prereq->isEnabled());
+}
+
+} // namespace
