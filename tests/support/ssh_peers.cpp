@@ -121,10 +121,14 @@ QString ensure_account(QString* error) {
         return QString::fromLocal8Bit(qgetenv("USER"));
     if (run(QStringLiteral("id"), {"-u", TEST_ACCOUNT}))
         return TEST_ACCOUNT;
-    // "*" rather than a locked password: sshd without PAM refuses locked accounts.
-    run(QStringLiteral("useradd"), {"-m", "-s", "/bin/bash", "-p", "*", TEST_ACCOUNT}, error);
-    if (run(QStringLiteral("id"), {"-u", TEST_ACCOUNT}))
-        return TEST_ACCOUNT;
+    // "*" rather than a locked password: sshd without PAM refuses locked accounts. Two test
+    // programs starting at once may race for /etc/passwd, so a failed attempt is retried.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        run(QStringLiteral("useradd"), {"-m", "-s", "/bin/bash", "-p", "*", TEST_ACCOUNT}, error);
+        if (run(QStringLiteral("id"), {"-u", TEST_ACCOUNT}))
+            return TEST_ACCOUNT;
+        QThread::msleep(250);
+    }
     return QString();
 }
 
