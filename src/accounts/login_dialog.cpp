@@ -1,6 +1,5 @@
 #include "accounts/login_dialog.h"
 
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,26 +34,10 @@ LoginDialog::LoginDialog(QWidget* parent, Database* db) : QDialog(parent), db_(d
     col->addWidget(subtitle);
     col->addSpacing(15);
 
-    auto* form = new QGridLayout;
-    form->setContentsMargins(0, 5, 0, 5);
-    form->setHorizontalSpacing(16);
-    form->setVerticalSpacing(12);
-    auto label = [this](const QString& text) {
-        auto* l = make_label(text, FG, 11, false, BG, this);
-        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) * 14);
-        return l;
-    };
     user_entry = make_entry(11, 22, false, this);
     pwd_entry = make_entry(11, 22, true, this);
-    form->addWidget(label(QStringLiteral("Utilisateur :")), 0, 0);
-    form->addWidget(user_entry, 0, 1);
-    form->addWidget(label(QStringLiteral("Mot de passe :")), 1, 0);
-    form->addWidget(pwd_entry, 1, 1);
-    auto* form_row = new QHBoxLayout;
-    form_row->addStretch(1);
-    form_row->addLayout(form);
-    form_row->addStretch(1);
-    col->addLayout(form_row);
+    add_entry_form(col, this, 11, 14, 5, QStringLiteral("Utilisateur :"), user_entry,
+                   QStringLiteral("Mot de passe :"), pwd_entry);
 
     msg_label = make_label(QString(), RED, 10, false, BG, this);
     msg_label->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,5 @@
 #include "accounts/password_dialog.h"
 
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,26 +33,10 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
     banner->setWordWrap(true);
     col->addWidget(banner);
 
-    auto* form = new QGridLayout;
-    form->setContentsMargins(0, 15, 0, 15);
-    form->setHorizontalSpacing(16);
-    form->setVerticalSpacing(12);
-    auto label = [this](const QString& text) {
-        auto* l = make_label(text, FG, 10, false, BG, this);
-        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) * 16);
-        return l;
-    };
     new_entry = make_entry(10, 22, true, this);
     confirm_entry = make_entry(10, 22, true, this);
-    form->addWidget(label(QStringLiteral("Nouveau mdp :")), 0, 0);
-    form->addWidget(new_entry, 0, 1);
-    form->addWidget(label(QStringLiteral("Confirmer :")), 1, 0);
-    form->addWidget(confirm_entry, 1, 1);
-    auto* form_row = new QHBoxLayout;
-    form_row->addStretch(1);
-    form_row->addLayout(form);
-    form_row->addStretch(1);
-    col->addLayout(form_row);
+    add_entry_form(col, this, 10, 16, 15, QStringLiteral("Nouveau mdp :"), new_entry,
+                   QStringLiteral("Confirmer :"), confirm_entry);
 
     msg_label = make_label(QString(), RED, 10, false, BG, this);
     msg_label->setAlignment(Qt::AlignCenter);

@@ -1,7 +1,9 @@
 #include "app/style.h"
 
+#include <QBoxLayout>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -119,4 +121,28 @@ QTextEdit* make_log_pane(QWidget* parent) {
     t->setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %2; %3 border: none; }")
                          .arg(QLatin1String(LOG_BG), QLatin1String(FG), font_css(9)));
     return t;
+}
+
+void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
+                    const QString& label1, QLineEdit* entry1, const QString& label2,
+                    QLineEdit* entry2) {
+    auto* form = new QGridLayout;
+    form->setContentsMargins(0, margin, 0, margin);
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(12);
+    auto label = [&](const QString& text) {
+        auto* l = make_label(text, FG, point_size, false, BG, owner);
+        l->setMinimumWidth(QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('0')) *
+                           label_chars);
+        return l;
+    };
+    form->addWidget(label(label1), 0, 0);
+    form->addWidget(entry1, 0, 1);
+    form->addWidget(label(label2), 1, 0);
+    form->addWidget(entry2, 1, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addLayout(form);
+    row->addStretch(1);
+    column->addLayout(row);
 }

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,5 +50,10 @@ QPushButton* make_button(const QString& text, const char* bg, const char* fg, in
 // An entry field `width_chars` characters wide; masked ones show "*".
 QLineEdit* make_entry(int point_size, int width_chars, bool masked = false,
                       QWidget* parent = nullptr);
+// Adds to `column` a two-row form centred across it: each row a label `label_chars` characters
+// wide and its entry, cells 8 px apart across and 6 px down, `margin` px above and below.
+void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
+                    const QString& label1, QLineEdit* entry1, const QString& label2,
+                    QLineEdit* entry2);
 // A read-only log pane (background LOG_BG, text FG, font size 9).
 QTextEdit* make_log_pane(QWidget* parent = nullptr);

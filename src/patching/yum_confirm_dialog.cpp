@@ -1,5 +1,7 @@
 #include "patching/yum_confirm_dialog.h"
 
+#include "app/placement.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -88,9 +90,7 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
             [this] { choose(QStringLiteral("apply_all")); });
     connect(cancel, &QPushButton::clicked, this, [this] { choose(QStringLiteral("cancel")); });
 
-    // Centred on the main window (or the screen when there is none).
-    if (QWidget* top = parent ? parent->window() : nullptr)
-        move(top->frameGeometry().center() - rect().center());
+    center_window(this, 680, 340, parent ? parent->window() : nullptr);
 }
 
 void YumConfirmDialog::choose(const QString& outcome) {

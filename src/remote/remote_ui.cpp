@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/placement.h"
 #include "app/quillon_v2.h"
 
 void QuillonV2::_reload_keys() {
@@ -47,8 +48,7 @@ std::optional<QString> QuillonV2::_prompt_password(const QString& title, const Q
     QObject::connect(entry, &QLineEdit::returnPressed, &dlg, &QDialog::accept);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
 
-    if (root) // centred on the main window
-        dlg.move(root->geometry().center() - QPoint(200, 70));
+    center_window(&dlg, 400, 140, root);
     entry->setFocus();
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
