@@ -55,7 +55,11 @@ QString window_style_sheet() {
                "  margin-right: 1px; }"
                "QTabBar::tab:selected { background: %6; color: %4; }"
                "QTabBar::tab:disabled { color: %8; }"
-               "QScrollBar { background: %1; }"
+               "QScrollBar { background: %1; border: none; }"
+               "QScrollBar:vertical { width: 12px; } QScrollBar:horizontal { height: 12px; }"
+               "QScrollBar::handle { background: %7; min-height: 20px; min-width: 20px; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
                "QToolTip { background: %2; color: %3; border: 1px solid %5; }"
                "QMessageBox { background: %1; } QMessageBox QLabel { color: %3; }"
                "QMessageBox QPushButton, QInputDialog QPushButton { background: %5; color: %3;"
@@ -84,15 +88,20 @@ QPushButton* make_button(const QString& text, const char* bg, const char* fg, in
     b->setFont(ui_font(point_size, bold));
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; %3 border: none;"
-                                    " padding: %4px %5px; }"
-                                    "QPushButton:hover { border: 1px solid %6; }"
-                                    "QPushButton:disabled { color: %7; }")
-                         .arg(QLatin1String(bg), QLatin1String(fg), font_css(point_size, bold))
-                         .arg(pady)
-                         .arg(padx)
-                         .arg(QLatin1String(MUTED), QLatin1String(SELECTED_ROW)));
+    b->setStyleSheet(button_style_sheet(bg, fg, point_size, bold, padx, pady));
     return b;
+}
+
+QString button_style_sheet(const char* bg, const char* fg, int point_size, bool bold, int padx,
+                           int pady) {
+    return QStringLiteral("QPushButton { background: %1; color: %2; %3 border: none;"
+                          " padding: %4px %5px; }"
+                          "QPushButton:hover { border: 1px solid %6; }"
+                          "QPushButton:disabled { color: %7; }")
+        .arg(QLatin1String(bg), QLatin1String(fg), font_css(point_size, bold))
+        .arg(pady)
+        .arg(padx)
+        .arg(QLatin1String(MUTED), QLatin1String(SELECTED_ROW));
 }
 
 QLineEdit* make_entry(int point_size, int width_chars, bool masked, QWidget* parent) {

@@ -47,6 +47,9 @@ QLabel* make_label(const QString& text, const char* fg, int point_size, bool bol
 // A flat button; padx/pady are the inner padding in pixels.
 QPushButton* make_button(const QString& text, const char* bg, const char* fg, int point_size,
                          bool bold = false, int padx = 12, int pady = 4, QWidget* parent = nullptr);
+// The style sheet of such a button, for restyling one in place.
+QString button_style_sheet(const char* bg, const char* fg, int point_size, bool bold = false,
+                           int padx = 12, int pady = 4);
 // An entry field `width_chars` characters wide; masked ones show "*".
 QLineEdit* make_entry(int point_size, int width_chars, bool masked = false,
                       QWidget* parent = nullptr);

@@ -60,6 +60,8 @@ Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString
 // A yes/no question with the warning icon; true for "yes".
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -13,57 +13,29 @@
 #include <QVBoxLayout>
 
 #include "app/quillon_v2.h"
+#include "app/style.h"
 #include "patching/yum_command.h"
 
 namespace {
 
-const char* const TAB_BG = "#1e1e2e";
-const char* const FIELD_BG = "#181825";
-const char* const FG = "#cdd6f4";
-const char* const ACCENT = "#89b4fa";
-const char* const YELLOW = "#f9e2af";
-const char* const MUTED = "#6c7086";
-const char* const LOG_BG = "#11111b";
-
-QFont consolas(int size, bool bold = false) {
-    QFont f(QStringLiteral("Consolas"), size);
-    f.setStyleHint(QFont::Monospace);
-    f.setBold(bold);
-    return f;
-}
-
 QLabel* label(const QString& text, const char* fg, int size = 9, bool bold = false) {
-    auto* l = new QLabel(text);
-    l->setFont(consolas(size, bold));
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(fg)));
+    auto* l = make_label(text, fg, size, bold, "transparent");
+    l->setWordWrap(true);
     return l;
 }
 
-// A one-line entry about `chars` characters wide.
-QLineEdit* entry(int chars, const char* bg = "#2a2a3e", const char* fg = FG) {
-    auto* e = new QLineEdit;
-    e->setFont(consolas(9));
-    e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid "
-                                    "#45475a; padding: 2px; }")
-                         .arg(QLatin1String(bg), QLatin1String(fg)));
-    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars);
+// A one-line entry filling the options column (the column is narrower than the entries'
+// nominal widths, which would otherwise be clipped).
+QLineEdit* entry(bool masked = false) {
+    auto* e = make_entry(9, 1, masked);
+    e->setMinimumWidth(0);
+    e->setMaximumWidth(QWIDGETSIZE_MAX);
     return e;
-}
-
-QPushButton* button(const QString& text, const char* bg, const char* fg, const QFont& font) {
-    auto* b = new QPushButton(text);
-    b->setFont(font);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                    "padding: 6px 12px; } QPushButton:disabled { color: #585b70; }")
-                         .arg(QLatin1String(bg), QLatin1String(fg)));
-    return b;
 }
 
 QCheckBox* check(const QString& text) {
     auto* c = new QCheckBox(text);
-    c->setFont(consolas(9));
-    c->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(FG)));
+    c->setFont(ui_font(9));
     c->setChecked(true);
     return c;
 }
@@ -80,14 +52,14 @@ void QuillonV2::_build_tab_patch() {
     auto* options = new QWidget;
     options->setObjectName(QStringLiteral("patch_options"));
     options->setStyleSheet(
-        QStringLiteral("QWidget#patch_options { background: %1; }").arg(QLatin1String(TAB_BG)));
+        QStringLiteral("QWidget#patch_options { background: %1; }").arg(QLatin1String(BG)));
     auto* col = new QVBoxLayout(options);
     col->setSpacing(4);
     col->addWidget(label(QStringLiteral("OPTIONS PATCH"), ACCENT, 11, true));
 
     col->addWidget(label(QStringLiteral("Preset packages A PATCHER :"), FG));
     preset_combo = new QComboBox;
-    preset_combo->setFont(consolas(9));
+    preset_combo->setFont(ui_font(9));
     preset_combo->setEditable(false);
     for (const auto& [preset_label, pkgs] : PRESET_PACKAGES)
         preset_combo->addItem(QString::fromUtf8(preset_label));
@@ -96,25 +68,28 @@ void QuillonV2::_build_tab_patch() {
     col->addWidget(preset_combo);
 
     col->addWidget(label(QStringLiteral("Packages specifiques a PATCHER :"), FG));
-    pkg_entry = entry(32);
+    pkg_entry = entry();
     col->addWidget(pkg_entry);
     col->addWidget(label(QStringLiteral("Ex: gnutls libsoup rhc"), MUTED, 8));
 
     col->addWidget(label(QStringLiteral("Packages specifiques a EXCLURE :"), FG));
-    excl_entry = entry(32);
+    excl_entry = entry();
     col->addWidget(excl_entry);
     col->addWidget(label(QStringLiteral("Ex: kernel* podman* docker*"), MUTED, 8));
 
     col->addWidget(label(QStringLiteral("Commande finale (editable) :"), FG));
-    cmd_preview = entry(48, FIELD_BG, YELLOW);
+    cmd_preview = entry();
+    cmd_preview->setStyleSheet(cmd_preview->styleSheet() +
+                               QStringLiteral(" QLineEdit { background: %1; color: %2; }")
+                                   .arg(QLatin1String(HEADER_BG), QLatin1String(YELLOW)));
     col->addWidget(cmd_preview);
-    auto* gen_btn = button(QStringLiteral("Generer la commande"), "#313244", FG, consolas(9));
+    auto* gen_btn = make_button(QStringLiteral("Generer la commande"), BTN, FG, 9);
     col->addWidget(gen_btn);
 
     auto* help = new QFrame;
     help->setObjectName(QStringLiteral("patch_help"));
     help->setStyleSheet(
-        QStringLiteral("QFrame#patch_help { background: %1; }").arg(QLatin1String(FIELD_BG)));
+        QStringLiteral("QFrame#patch_help { background: %1; }").arg(QLatin1String(HEADER_BG)));
     auto* help_col = new QVBoxLayout(help);
     for (const char* line :
          {"Preset = commande predeterminee", "Personnalise = packages a patcher ET/OU a exclure",
@@ -128,17 +103,16 @@ void QuillonV2::_build_tab_patch() {
     col->addWidget(dryrun_check);
 
     col->addWidget(label(QStringLiteral("Mot de passe CyberArk (prod) :"), FG));
-    cyb_pwd_entry = entry(28);
-    cyb_pwd_entry->setEchoMode(QLineEdit::Password);
+    cyb_pwd_entry = entry(true);
     cyb_pwd_entry->setStyleSheet(
         cyb_pwd_entry->styleSheet() +
         QStringLiteral(" QLineEdit { lineedit-password-character: 9679; }"));
     col->addWidget(cyb_pwd_entry);
 
-    go_btn = button(QStringLiteral("🚀  GO  PATCH"), "#d20f39", "white", consolas(16, true));
+    go_btn = make_button(QStringLiteral("🚀  GO  PATCH"), LAUNCH_BTN, BUTTON_TEXT, 16, true, 12, 6);
     go_btn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     col->addWidget(go_btn);
-    stop_btn = button(QStringLiteral("⏹  STOP"), MUTED, "white", consolas(10, true));
+    stop_btn = make_button(QStringLiteral("⏹  STOP"), MUTED, BUTTON_TEXT, 10, true, 12, 6);
     stop_btn->setEnabled(false);
     col->addWidget(stop_btn);
     col->addStretch(1);
@@ -155,11 +129,7 @@ void QuillonV2::_build_tab_patch() {
     auto* right = new QVBoxLayout;
     right->addWidget(label(QStringLiteral("DÉROULÉ EN TEMPS RÉEL"), ACCENT, 11, true));
     if (!patch_log)
-        patch_log = new QTextEdit;
-    patch_log->setReadOnly(true);
-    patch_log->setFont(consolas(9));
-    patch_log->setStyleSheet(
-        QStringLiteral("QTextEdit { background: %1; color: %2; }").arg(QLatin1String(LOG_BG), FG));
+        patch_log = make_log_pane();
     patch_log->setMinimumHeight(patch_log->fontMetrics().lineSpacing() * 28);
     right->addWidget(patch_log, 1);
     columns->addLayout(right, 1);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/quillon_v2.h"
+#include "app/style.h"
 #include "app/ui_thread.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_plan.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int DISK_TIMEOUT = 10;
 constexpr int SATELLITE_TIMEOUT = 15;
-const char* const RED = "#f38ba8";
-const char* const GREEN = "#a6e3a1";
 
 void set_label(QLabel* label, const QString& text, const char* colour = nullptr) {
     if (!label)
@@ -166,9 +165,7 @@ void QuillonV2::_show_prereq_results(const QHash<QString, PrereqResult>& results
                 vm_ready || (s->prereq_status == QLatin1String("OK") && named_as_vm(s->server));
         if (vm_ready && btn_snap) {
             btn_snap->setEnabled(true);
-            btn_snap->setStyleSheet(
-                QStringLiteral("QPushButton { background: #e64553; color: white; border: none; "
-                               "padding: 4px 12px; }"));
+            btn_snap->setStyleSheet(button_style_sheet(HEAVY_BTN, BUTTON_TEXT, 10, true));
         }
     }
     audit(QStringLiteral("PREREQ_DONE"), QStringLiteral("OK=%1 KO=%2 WARN=%3")

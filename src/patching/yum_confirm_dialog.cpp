@@ -1,6 +1,7 @@
 #include "patching/yum_confirm_dialog.h"
 
 #include "app/placement.h"
+#include "app/style.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -10,60 +11,31 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QFont consolas(int size, bool bold) {
-    QFont f(QStringLiteral("Consolas"), size);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* label(const QString& text, const QString& style, const QFont& font) {
-    auto* l = new QLabel(text);
-    l->setStyleSheet(style);
-    l->setFont(font);
-    return l;
-}
-
-QPushButton* button(const QString& text, const QString& bg, const QFont& font) {
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                    "padding: 6px 14px; }")
-                         .arg(bg));
-    b->setFont(font);
-    b->setAutoDefault(false);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-} // namespace
-
 YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Confirmation commande patch"));
     setModal(true);
     setFixedSize(680, 340);
-    setStyleSheet(QStringLiteral("QDialog { background: #1e1e2e; }"));
+    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
 
-    auto* header = label(QStringLiteral("⚠️  CONFIRMATION COMMANDE PATCH"),
-                         QStringLiteral("background: #313244; color: #89b4fa; padding: 8px;"),
-                         consolas(12, true));
+    auto* header = make_label(QStringLiteral("⚠️  CONFIRMATION COMMANDE PATCH"), ACCENT, 12,
+                              true, "#313244", this);
+    header->setContentsMargins(0, 8, 0, 8);
     header->setAlignment(Qt::AlignCenter);
     layout->addWidget(header);
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 6, 16, 0);
-    body->addWidget(label(QStringLiteral("Serveur : %1").arg(server),
-                          QStringLiteral("color: #f9e2af;"), consolas(11, false)));
-    body->addWidget(label(QStringLiteral("Commande à exécuter :"),
-                          QStringLiteral("color: #cdd6f4;"), consolas(10, false)));
+    body->addWidget(make_label(QStringLiteral("Serveur : %1").arg(server), YELLOW, 11));
+    body->addWidget(make_label(QStringLiteral("Commande à exécuter :"), FG, 10));
 
     edit_ = new QPlainTextEdit(cmd);
-    edit_->setFont(consolas(10, false));
-    edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #11111b; color: #a6e3a1; }"));
+    edit_->setFont(ui_font(10));
+    edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
+                             .arg(QLatin1String(LOG_BG), QLatin1String(GREEN)));
     edit_->setWordWrapMode(QTextOption::WordWrap);
     edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin()));
@@ -74,12 +46,12 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
 
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* apply =
-        button(QStringLiteral("▶  Appliquer"), QStringLiteral("#40a02b"), consolas(11, true));
-    auto* apply_all = button(QStringLiteral("▶▶  Appliquer à TOUS"), QStringLiteral("#1e66f5"),
-                             consolas(11, true));
-    auto* cancel = button(QStringLiteral("✗  Annuler ce serveur"), QStringLiteral("#d20f39"),
-                          consolas(10, false));
+    auto* apply = make_button(QStringLiteral("▶  Appliquer"), CONFIRM_BTN, BUTTON_TEXT, 11, true,
+                              14, 6, this);
+    auto* apply_all = make_button(QStringLiteral("▶▶  Appliquer à TOUS"), ACTION_BTN, BUTTON_TEXT,
+                                  11, true, 14, 6, this);
+    auto* cancel = make_button(QStringLiteral("✗  Annuler ce serveur"), LAUNCH_BTN, BUTTON_TEXT, 10,
+                               false, 14, 6, this);
     for (auto* b : {apply, apply_all, cancel})
         row->addWidget(b);
     row->addStretch();

@@ -9,6 +9,7 @@
 
 #include "app/placement.h"
 #include "app/quillon_v2.h"
+#include "app/style.h"
 
 void QuillonV2::_reload_keys() {
     pkey = load_key(settings.text(QStringLiteral("keyfile")));
@@ -20,25 +21,12 @@ std::optional<QString> QuillonV2::_prompt_password(const QString& title, const Q
     dlg.setWindowTitle(title);
     dlg.setModal(true);
     dlg.setFixedSize(400, 140);
-    dlg.setStyleSheet(QStringLiteral("QDialog { background: #1e1e2e; }"));
+    dlg.setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
 
-    auto* text = new QLabel(label, &dlg);
-    text->setStyleSheet(QStringLiteral("color: #cdd6f4;"));
-    text->setFont(QFont(QStringLiteral("Consolas"), 11));
-
-    auto* entry = new QLineEdit(&dlg);
+    auto* text = make_label(label, FG, 11, false, BG, &dlg);
+    auto* entry = make_entry(10, 30, true, &dlg);
     entry->setObjectName(QStringLiteral("password_entry"));
-    entry->setEchoMode(QLineEdit::Password);
-    entry->setStyleSheet(QStringLiteral("QLineEdit { background: #2a2a3e; color: #cdd6f4; "
-                                        "lineedit-password-character: 42; }"));
-    entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 30 + 8);
-
-    auto* ok = new QPushButton(QStringLiteral("OK"), &dlg);
-    QFont bold(QStringLiteral("Consolas"), 10);
-    bold.setBold(true);
-    ok->setFont(bold);
-    ok->setStyleSheet(QStringLiteral("QPushButton { background: #40a02b; color: white; }"));
-    ok->setAutoDefault(false);
+    auto* ok = make_button(QStringLiteral("OK"), CONFIRM_BTN, BUTTON_TEXT, 10, true, 12, 4, &dlg);
 
     auto* layout = new QVBoxLayout(&dlg);
     layout->addWidget(text, 0, Qt::AlignHCenter);

@@ -349,11 +349,8 @@ void QuillonV2::_restyle_go_button() {
         return;
     go_btn->setText(go_button_text(is_current_week));
     go_btn->setFont(ui_font(16, true));
-    go_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-family: "
-                                         "\"%3\"; font-size: 16pt; font-weight: bold; "
-                                         "border: none; padding: 8px 12px; }")
-                              .arg(QLatin1String(is_current_week ? LAUNCH_BTN : SELECTED_ROW),
-                                   QLatin1String(BUTTON_TEXT), font_family()));
+    go_btn->setStyleSheet(button_style_sheet(is_current_week ? LAUNCH_BTN : SELECTED_ROW,
+                                             BUTTON_TEXT, 16, true, 12, 6));
 }
 
 void QuillonV2::_schedule_snapshot_check() {
