@@ -7,11 +7,22 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSysInfo>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <utility>
 
+#include "app/style.h"
 #include "patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
+
+// Colours in failure messages as their names.
+inline void PrintTo(const QColor& c, std::ostream* os) {
+    *os << c.name().toStdString();
+}
 
 namespace {
 
@@ -307,6 +318,140 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     EXPECT_FALSE(w.log_text().contains("srv4"));
     EXPECT_EQ(w.app->progress_label->text(), "3/5 (60%)");
 }
+
+// The files the scripts leave in the peer's /tmp, which is this machine's: those that appear
+// while an object lives are removed when it goes, the others are left alone.
+class PeerTmpFiles {
+public:
+    PeerTmpFiles() : host_(QSysInfo::machineHostName()), before_(list()) {}
+    ~PeerTmpFiles() {
+        for (const QString& f : list())
+            if (!before_.contains(f))
+                QFile::remove(QStringLiteral("/tmp/") + f);
+    }
+    PeerTmpFiles(const PeerTmpFiles&) = delete;
+    PeerTmpFiles& operator=(const PeerTmpFiles&) = delete;
+
+    // The newest container snapshot of this host, or an empty text.
+    QString newest_pods_snapshot() const {
+        const QStringList f =
+            QDir(QStringLiteral("/tmp"))
+                .entryList({"fl_pods_avant_" + host_ + "_*.txt"}, QDir::Files, QDir::Time);
+        return f.isEmpty() ? QString() : QStringLiteral("/tmp/") + f.first();
+    }
+
+private:
+    QStringList list() const {
+        return QDir(QStringLiteral("/tmp"))
+            .entryList({"brevik_pre_patching.sh", "brevik_fl_pre_patch.sh",
+                        "brevik_*_avant_" + host_ + ".txt", "fl_pods_avant_" + host_ + "_*.txt"},
+                       QDir::Files);
+    }
+    QString host_;
+    QStringList before_;
+};
+
+// The patch log as (message, colour) pairs, time stamps dropped.
+QList<std::pair<QString, QColor>> log_lines(const PatchWindow& w) {
+    QList<std::pair<QString, QColor>> out;
+    for (QTextBlock b = w.app->patch_log->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith('['))
+            out.append({b.text().mid(11), b.begin().fragment().charFormat().foreground().color()});
+    return out;
+}
+
+// A Viro Rodav server: the container snapshot runs after the pre-patch script on podman hosts,
+// and never on a BST (HAProxy) host.
+struct FlCase {
+    const char* label;
+    QString server;
+    std::string ps; // the process table of "ps aux"
+    // The log lines between the pre-patch outcome and the command, with their colours.
+    QList<std::pair<QString, QColor>> lines;
+    QStringList calls; // the calls of ps, podman and boo_manage, in order
+};
+
+void PrintTo(const FlCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const std::string PS_HEAD = "USER PID %CPU %MEM VSZ RSS TTY STAT START TIME COMMAND\n"
+                            "root 1 0.0 0.1 1 1 ? Ss 08:00 0:01 /usr/lib/systemd/systemd\n";
+const std::string PS_PODS =
+    PS_HEAD + "appfl 812 0.0 0.1 1 1 ? Ssl 08:00 0:00 /usr/bin/conmon --api-version 1 -c web1\n"
+              "appfl 901 0.0 0.1 1 1 ? Sl 08:00 0:00 /usr/bin/podman system service\n";
+const QString FL_HEADER = QStringLiteral("  Viro Rodav : snapshot pods Podman...");
+const QString PODMAN_PS = QStringLiteral("podman ps --format {{.Names}} --filter status=running");
+
+class FlPrePatch : public testing::TestWithParam<FlCase> {};
+
+TEST_P(FlPrePatch, ContainerSnapshotBeforeTheUpdate) {
+    const FlCase& c = GetParam();
+    PeerTmpFiles tmp;
+    PatchWindow w({c.server});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.peer.scenario("ps", {.out = c.ps});
+    // The runtime directory the inner shell gave podman.
+    w.peer.scenario("podman", {.out = "web1\nweb2\n",
+                               .run = "printf '%s\\n' \"$XDG_RUNTIME_DIR\" >> \"$dir/state/xdg\""});
+    ServerPtr s = w.add(c.server, "Viro Rodav");
+    w.app->_apply_filters();
+
+    Script script({"apply"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+
+    // The update ran whatever the container snapshot said.
+    EXPECT_EQ(s->status, "OK");
+    EXPECT_EQ(w.peer.calls("yum").size(), 1);
+
+    const auto lines = log_lines(w);
+    auto at = [&](const QString& prefix) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].first.startsWith(prefix))
+                return i;
+        return -1;
+    };
+    const int pre = at("  Pre-patching...");
+    const int cmd = at("  Commande : ");
+    ASSERT_GE(pre, 0);
+    ASSERT_GT(cmd, pre + 1);
+    EXPECT_EQ(lines[pre + 1].first, "  Pre-patch OK");
+    EXPECT_EQ(lines.mid(pre + 2, cmd - pre - 2), c.lines);
+
+    QStringList calls;
+    for (const QString& call : w.peer.calls())
+        if (call.startsWith("ps ") || call.startsWith("podman ") || call.startsWith("boo_manage "))
+            calls << call;
+    EXPECT_EQ(calls, c.calls);
+
+    if (c.calls.contains(PODMAN_PS)) {
+        const passwd* pw = getpwnam(w.peer.user().toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(read_text(w.peer.scenario_dir() + "/state/xdg"),
+                  QStringLiteral("/run/user/%1\n").arg(pw->pw_uid));
+        EXPECT_EQ(read_text(tmp.newest_pods_snapshot()), "web1\nweb2\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ViroRodav, FlPrePatch,
+    testing::Values(FlCase{"PodsSaved",
+                           "srv-fl01",
+                           PS_PODS,
+                           {{FL_HEADER, QColor(ACCENT)},
+                            {"    FL_USER=appfl", QColor(GREEN)},
+                            {"    FL_PODS_SAVED=2", QColor(GREEN)}},
+                           {"ps aux", PODMAN_PS, "boo_manage -a -c status"}},
+                    FlCase{"NoPods",
+                           "srv-fl02",
+                           PS_HEAD,
+                           {{FL_HEADER, QColor(ACCENT)},
+                            {"    Pas de pods Podman detectes", QColor(ACCENT)}},
+                           {"ps aux"}},
+                    // Pods run there, but a BST host is never looked at.
+                    FlCase{"BstServer", "srv-hBST01", PS_PODS, {}, {}}),
+    [](const testing::TestParamInfo<FlCase>& info) { return std::string(info.param.label); });
 
 // Preset choices fill the packages field and refresh the preview; the custom preset empties both
 // fields.
