@@ -21,7 +21,9 @@ const QString DRY_FILTER =
                    "| grep -E '^[a-z]'");
 
 QString dry_run(const QString& args, int head) {
-    return QStringLiteral("sudo yum check-update %1 %2 | head -%3").arg(args, DRY_FILTER).arg(head);
+    // One substitution pass: a "%1" typed among the packages stays text.
+    return QStringLiteral("sudo yum check-update %1 %2 | head -%3")
+        .arg(args, DRY_FILTER, QString::number(head));
 }
 
 QString real_run(const QString& args) {

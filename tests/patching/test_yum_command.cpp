@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"PackagesTrimmed", "Finance", "  curl libcurl ", false, false, "x",
                   "sudo yum update -y curl libcurl 2>&1 | tail -25"},
         BuildCase{"BlankPackagesMeanWholeSystem", "Finance", "   ", false, false, "x",
-                  "sudo yum update -y " + STD + " 2>&1 | tail -25"}),
+                  "sudo yum update -y " + STD + " 2>&1 | tail -25"},
+        // A typed "%1" is text, not a place for the line count.
+        BuildCase{"PercentInPackagesKeptAsTyped", "Finance", "pkg%1", false, true, "x",
+                  "sudo yum check-update pkg%1 " + FILTER + " | head -20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildYum, PackageListNeverCarriesAnExclusion) {
