@@ -61,7 +61,8 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
 void ChangePasswordDialog::_change() {
     const QString first = new_entry->text();
     const QString second = confirm_entry->text();
-    if (first.size() < MIN_LENGTH) {
+    // Characters, not UTF-16 units: a character outside the BMP counts once.
+    if (first.toUcs4().size() < MIN_LENGTH) {
         msg_label->setText(QStringLiteral("Minimum 4 caracteres"));
         return;
     }

@@ -254,8 +254,9 @@ QString QuillonV2::excel_path() const {
     return excel_path_entry ? excel_path_entry->text().trimmed() : QString();
 }
 
+// The name exactly as listed: a sheet name may begin or end with a blank.
 QString QuillonV2::current_sheet() const {
-    return sheet_combo ? sheet_combo->currentText().trimmed() : QString();
+    return sheet_combo ? sheet_combo->currentText() : QString();
 }
 
 ServerPtr QuillonV2::_get_server(const QString& name) const {

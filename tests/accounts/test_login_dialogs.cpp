@@ -148,6 +148,27 @@ TEST(ChangePasswordDialog, ForcedModeRefusesBadInputAndCannotBeClosed) {
     EXPECT_EQ(logs[0].value("details").toString(), "");
 }
 
+TEST(ChangePasswordDialog, MinimumLengthCountsCharactersNotUtf16Units) {
+    TempHome home;
+    Database db;
+    ChangePasswordDialog dlg(nullptr, &db, "admin", true);
+    dlg.show();
+    // Two characters outside the BMP: four UTF-16 units, still two characters.
+    const QString two = QStringLiteral("🔑🔑");
+    dlg.new_entry->setText(two);
+    dlg.confirm_entry->setText(two);
+    dlg._change();
+    EXPECT_EQ(dlg.msg_label->text(), "Minimum 4 caracteres");
+    EXPECT_FALSE(dlg.success);
+
+    const QString four = QStringLiteral("🔑é🔑é");
+    dlg.new_entry->setText(four);
+    dlg.confirm_entry->setText(four);
+    dlg._change();
+    EXPECT_TRUE(dlg.success);
+    EXPECT_TRUE(db.authenticate("admin", four).row);
+}
+
 TEST(ChangePasswordDialog, VoluntaryModeClosesWithoutChange) {
     TempHome home;
     Database db;

@@ -81,12 +81,22 @@ def semaine_workbook(path):
     wb.save(path)
 
 
+def spaced_workbook(path):
+    wb = Workbook()
+    wb.remove(wb.active)
+    # Sheet names may begin or end with a blank; the reader must be asked for the exact name.
+    for name in [" S06", "S07 "]:
+        fill_sheet(wb.create_sheet(name), one_row("srv-" + name.strip()))
+    wb.save(path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     weeks_workbook(os.path.join(out, "tab_weeks.xlsx"))
     descending_workbook(os.path.join(out, "tab_weeks_desc.xlsx"))
     semaine_workbook(os.path.join(out, "tab_semaine.xlsx"))
+    spaced_workbook(os.path.join(out, "tab_spaced.xlsx"))
 
 
 if __name__ == "__main__":

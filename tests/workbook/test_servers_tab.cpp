@@ -238,6 +238,19 @@ TEST_F(ServersTab, SemaineSheetsAndASheetWithoutHeader) {
     EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (Vide) — Patch désactivé"));
 }
 
+TEST_F(ServersTab, SheetNamesWithBlanksLoadAsTheyStand) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_spaced.xlsx"));
+    EXPECT_EQ(app->sheet_combo->currentText(), QStringLiteral("S07 "));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S07"));
+    ModalCatcher catcher;
+    app->_prev_week();
+    EXPECT_EQ(catcher.count, 0);
+    EXPECT_EQ(app->sheet_combo->currentText(), QStringLiteral(" S06"));
+    EXPECT_EQ(first_server(), QStringLiteral("srv-S06"));
+    EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE ( S06) — Patch désactivé"));
+}
+
 // ---- roles and filters ------------------------------------------------------------------------
 
 TEST_F(ServersTab, OperatorSeesOnlyOwnRowsWithoutOperatorFilter) {
