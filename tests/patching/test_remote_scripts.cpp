@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -35,9 +36,22 @@ QStringList lines_of(const QString& text) {
     return l;
 }
 
+// Copies the files of `from` (one level, modes kept) into a new folder `to`.
+bool copy_dir(const QString& from, const QString& to) {
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& fi : QDir(from).entryInfoList(QDir::Files)) {
+        const QString target = to + "/" + fi.fileName();
+        if (!QFile::copy(fi.filePath(), target) || !QFile::setPermissions(target, fi.permissions()))
+            return false;
+    }
+    return true;
+}
+
 bool namespaces_available() {
     QProcess p;
-    p.start("unshare", {"-rm", "sh", "-c", "mount -t tmpfs tmpfs /tmp"});
+    p.start("unshare",
+            {"-rm", "sh", "-c", "mount -t tmpfs tmpfs /mnt && mount -t tmpfs tmpfs /tmp"});
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -47,11 +61,16 @@ protected:
     void SetUp() override {
         if (!namespaces_available())
             GTEST_SKIP() << "unshare -rm with a tmpfs /tmp is not available here";
-        // Not under /tmp: the runs see a /tmp of their own.
+        // The runs see a /tmp of their own; the checkout may itself live under /tmp, so
+        // everything a run needs (stand-ins included) is gathered in one folder that the runner
+        // shows at /mnt before it mounts the private /tmp.
         dir_ = std::make_unique<QTemporaryDir>(test_binary_dir() + "/script-run-XXXXXX");
         ASSERT_TRUE(dir_->isValid());
         for (const char* sub : {"scen", "tmp_in", "tmp_out"})
             ASSERT_TRUE(QDir(dir_->path()).mkpath(sub));
+        for (const char* sub : {"standins", "standins_boo"})
+            ASSERT_TRUE(
+                copy_dir(test_source_dir() + "/tests/patching/" + sub, dir_->filePath(sub)));
         scenario("hostname", "srvtest01\n");
     }
 
@@ -79,22 +98,20 @@ protected:
     QString run(const QString& command, bool with_boo_manage = false) {
         QDir(dir_->filePath("tmp_out")).removeRecursively();
         QDir(dir_->path()).mkpath("tmp_out");
-        const QString standins = test_source_dir() + "/tests/patching/standins";
-        QString path = standins;
+        QString path = QStringLiteral("/mnt/standins");
         if (with_boo_manage)
-            path += ":" + standins + "_boo";
+            path += QStringLiteral(":/mnt/standins_boo");
         path += ":/usr/local/bin:/usr/bin:/bin";
         const QString runner = QStringLiteral(
+            "mount --bind \"$2\" /mnt || exit 89\n"
             "mount -t tmpfs tmpfs /tmp || exit 90\n"
-            "cp -a \"$2/.\" /tmp/ || exit 91\n"
-            "env -i PATH=\"$4\" SCENARIO=\"$5\" LC_ALL=C HOME=\"$5\" bash -c \"$1\"\n"
+            "cp -a /mnt/tmp_in/. /tmp/ || exit 91\n"
+            "env -i PATH=\"$3\" SCENARIO=/mnt/scen LC_ALL=C HOME=/mnt/scen bash -c \"$1\"\n"
             "rc=$?\n"
-            "cp -a /tmp/. \"$3/\"\n"
+            "cp -a /tmp/. /mnt/tmp_out/\n"
             "exit $rc\n");
         QProcess p;
-        p.start("unshare",
-                {"-rm", "bash", "-c", runner, "runner", command, dir_->filePath("tmp_in"),
-                 dir_->filePath("tmp_out"), path, dir_->filePath("scen")});
+        p.start("unshare", {"-rm", "bash", "-c", runner, "runner", command, dir_->path(), path});
         EXPECT_TRUE(p.waitForFinished(30000));
         stderr_ = QString::fromUtf8(p.readAllStandardError());
         EXPECT_EQ(p.exitCode(), 0) << stderr_.toStdString();
