@@ -12,6 +12,7 @@
 #include "accounts/database.h"
 #include "app/deployment.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ AccountRow user_row(Database& db, const QString& name) {
         if (r.value("username").toString() == name)
             return r;
     return {};
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -311,7 +307,7 @@ TEST(Database, UnusableStoreIsReportedAndLeftUntouched) {
             EXPECT_TRUE(e.message().startsWith("Impossible d'ouvrir la base de comptes"))
                 << e.what();
         }
-        EXPECT_EQ(read_bytes(path), c.content);
+        EXPECT_EQ(read_file(path), c.content);
         EXPECT_FALSE(QFile::exists(path + "-journal"));
     }
 }

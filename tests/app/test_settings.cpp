@@ -4,18 +4,7 @@
 
 #include "app/settings.h"
 #include "support/temp_home.h"
-
-namespace {
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
+#include "support/test_files.h"
 
 TEST(Settings, DefaultsWhenNoFileAndNoFileUntilSaved) {
     TempHome home;
@@ -34,14 +23,14 @@ TEST(Settings, UnusableFileGivesDefaultsSilently) {
     const QList<QByteArray> bad = {"not json at all", "[1,2,3]", "\"text\"", "", "{\"a\": "};
     for (const QByteArray& content : bad) {
         TempHome home;
-        write_file(settings_file_path(), content);
+        ASSERT_TRUE(write_file(settings_file_path(), content));
         EXPECT_EQ(load_settings(), Settings()) << content.constData();
     }
 }
 
 TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
     TempHome home;
-    write_file(settings_file_path(), R"({
+    ASSERT_TRUE(write_file(settings_file_path(), R"({
       "zz_custom": "kept",
       "timeout": "35",
       "patcher": "Jérôme",
@@ -49,7 +38,7 @@ TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
       "_splunk_token_session": "tok1",
       "splunk_token": "tok2",
       "keyfile": "/home/op/key"
-    })");
+    })"));
     Settings s = load_settings();
     // Loaded into the map as they stand...
     EXPECT_EQ(s.text("_vs_pwd_session"), "secret-vc");

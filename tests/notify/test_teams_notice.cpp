@@ -7,6 +7,7 @@
 
 #include "../patching/qt_print.h"
 #include "notify/teams_notice.h"
+#include "support/test_files.h"
 #include "workbook/server_record.h"
 
 namespace {
@@ -105,11 +106,6 @@ TEST(TeamsPlan, Rules) {
     EXPECT_EQ(u->message, "[BREVIK] : Intervenant(Admin) => Reboot suite MAJ de ");
 }
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 TEST(TeamsWrite, CreatesMissingFoldersAndWritesTheMessageOnly) {
     QTemporaryDir tmp;
     const QString base = tmp.filePath("not/yet/there");
@@ -127,7 +123,7 @@ TEST(TeamsWrite, CreatesMissingFoldersAndWritesTheMessageOnly) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(QRegularExpression("^debut_pg01_\\d{8}_\\d{6}\\.txt$").match(files[0]).hasMatch());
     // UTF-8 without byte-order mark, no line end.
-    EXPECT_EQ(read_all(base + "/peage/" + files[0]),
+    EXPECT_EQ(read_file(base + "/peage/" + files[0], "<missing>"),
               QString("[BREVIK] : Intervenant(Élodie) => Début d'intervention sur pg01").toUtf8());
 
     // Same name again: replaced, not appended.
@@ -135,7 +131,7 @@ TEST(TeamsWrite, CreatesMissingFoldersAndWritesTheMessageOnly) {
     again.file_name = files[0];
     again.message = "x";
     EXPECT_TRUE(write_teams_notice(again));
-    EXPECT_EQ(read_all(base + "/peage/" + files[0]), "x");
+    EXPECT_EQ(read_file(base + "/peage/" + files[0], "<missing>"), "x");
 }
 
 TEST(TeamsWrite, TraversalNamesStayInsideTheRouteFolder) {

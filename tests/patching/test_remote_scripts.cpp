@@ -15,19 +15,12 @@
 #include "patching/remote_scripts.h"
 #include "qt_print.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
+// What a read of a file that does not exist gives, so that it never equals an empty file.
+const QByteArray MISSING = "<missing>";
 
 QStringList lines_of(const QString& text) {
     QStringList l = text.split('\n');
@@ -77,10 +70,13 @@ protected:
     QString scen(const QString& name) const { return dir_->filePath("scen/" + name); }
     QString tmp_in(const QString& name) const { return dir_->filePath("tmp_in/" + name); }
     QString tmp_out(const QString& name) const { return dir_->filePath("tmp_out/" + name); }
-    void scenario(const QString& name, const QByteArray& text) { write_file(scen(name), text); }
+    void scenario(const QString& name, const QByteArray& text) {
+        ASSERT_TRUE(write_file(scen(name), text));
+    }
     QStringList log(const QString& name) const {
-        return QFile::exists(scen(name)) ? lines_of(QString::fromUtf8(read_file(scen(name))))
-                                         : QStringList();
+        return QFile::exists(scen(name))
+                   ? lines_of(QString::fromUtf8(read_file(scen(name), MISSING)))
+                   : QStringList();
     }
     QStringList tmp_files() const {
         return QDir(dir_->filePath("tmp_out")).entryList(QDir::Files, QDir::Name);
@@ -152,13 +148,13 @@ TEST(RemoteScriptCommands, HereDocumentForm) {
 TEST(RemoteScriptCommands, EmbeddedTextIsTheSourceFile) {
     const QString dir = test_source_dir() + "/src/patching/scripts/";
     EXPECT_EQ(remote_script_text(RemoteScript::PrePatch),
-              QString::fromUtf8(read_file(dir + "pre_patch.sh")));
+              QString::fromUtf8(read_file(dir + "pre_patch.sh", MISSING)));
     EXPECT_EQ(remote_script_text(RemoteScript::PostPatch),
-              QString::fromUtf8(read_file(dir + "post_patch.sh")));
+              QString::fromUtf8(read_file(dir + "post_patch.sh", MISSING)));
     EXPECT_EQ(remote_script_text(RemoteScript::FlPrePatch),
-              QString::fromUtf8(read_file(dir + "fl_pre_patch.sh")));
+              QString::fromUtf8(read_file(dir + "fl_pre_patch.sh", MISSING)));
     EXPECT_EQ(remote_script_text(RemoteScript::FlPostPatch),
-              QString::fromUtf8(read_file(dir + "fl_post_patch.sh")));
+              QString::fromUtf8(read_file(dir + "fl_post_patch.sh", MISSING)));
 }
 
 // ---- service-and-port scripts ---------------------------------------------------------------
@@ -224,14 +220,14 @@ TEST_F(ScriptRun, PrePatchRecordsServicesAndPorts) {
               QStringList{"list-units --type=service --state=running --no-pager"});
     EXPECT_EQ(log("ss.log"), (QStringList{"-tlnup", "-tlnup"}));
 
-    EXPECT_EQ(read_file(tmp_out("brevik_services_avant_srvtest01.txt")),
+    EXPECT_EQ(read_file(tmp_out("brevik_services_avant_srvtest01.txt"), MISSING),
               "crond.service\nhttpd.service\nsshd.service\nuser@1000.service\n");
-    EXPECT_EQ(read_file(tmp_out("brevik_ports_avant_srvtest01.txt")), SOCKETS_BEFORE);
+    EXPECT_EQ(read_file(tmp_out("brevik_ports_avant_srvtest01.txt"), MISSING), SOCKETS_BEFORE);
     // 32767 kept, 32768 left out, the socket without a process left out, duplicates merged.
-    EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_avant_srvtest01.txt")),
+    EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_avant_srvtest01.txt"), MISSING),
               "22 sshd\n323 chronyd\n32767 edgeapp\n80 httpd\n");
     // The script file holds the script unexpanded.
-    EXPECT_EQ(read_file(tmp_out("brevik_pre_patching.sh")),
+    EXPECT_EQ(read_file(tmp_out("brevik_pre_patching.sh"), MISSING),
               remote_script_text(RemoteScript::PrePatch).toUtf8());
     EXPECT_EQ(
         tmp_files(),
@@ -271,15 +267,16 @@ TEST_F(ScriptRun, PostPatchReportsWhatDisappearedAndAppeared) {
     EXPECT_EQ(out.last(), "POST_PATCH_OK");
 
     const QString report_file = QFileInfo(m.captured(1)).fileName();
-    EXPECT_EQ(QString::fromUtf8(read_file(tmp_out(report_file))), report.join('\n') + "\n");
-    EXPECT_EQ(read_file(tmp_out("brevik_services_apres_srvtest01.txt")),
+    EXPECT_EQ(QString::fromUtf8(read_file(tmp_out(report_file), MISSING)),
+              report.join('\n') + "\n");
+    EXPECT_EQ(read_file(tmp_out("brevik_services_apres_srvtest01.txt"), MISSING),
               "crond.service\nsshd.service\nsetroubleshootd.service\nuser@0.service\n"
               "chronyd.service\n");
-    EXPECT_EQ(read_file(tmp_out("brevik_ports_apres_srvtest01.txt")), SOCKETS_AFTER);
-    EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_apres_srvtest01.txt")),
+    EXPECT_EQ(read_file(tmp_out("brevik_ports_apres_srvtest01.txt"), MISSING), SOCKETS_AFTER);
+    EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_apres_srvtest01.txt"), MISSING),
               "22 sshd\n323 chronyd\n32767 edgeapp\n9090 cockpit\n");
     // The before files are left as the pre-patch run wrote them.
-    EXPECT_EQ(read_file(tmp_out("brevik_services_avant_srvtest01.txt")),
+    EXPECT_EQ(read_file(tmp_out("brevik_services_avant_srvtest01.txt"), MISSING),
               "crond.service\nhttpd.service\nsshd.service\nuser@1000.service\n");
 }
 
@@ -335,7 +332,7 @@ TEST_F(ScriptRun, FlPreSavesRunningContainersAndCountsTheNewestSnapshot) {
     scenario("ps.out", PS_PODS);
     scenario("podman_ps.out", "web\napi\n");
     // A snapshot of an earlier run stays behind; the count is that of this run's.
-    write_file(tmp_in("fl_pods_avant_srvtest01_20240101_0800.txt"), "a\nb\nc\nd\ne\n");
+    ASSERT_TRUE(write_file(tmp_in("fl_pods_avant_srvtest01_20240101_0800.txt"), "a\nb\nc\nd\ne\n"));
     const QString out = run(FL_PRE_PATCH_SCRIPT, true);
 
     EXPECT_EQ(lines_of(out), (QStringList{"FL_USER=appflx", "FL_PODS_SAVED=2",
@@ -350,7 +347,7 @@ TEST_F(ScriptRun, FlPreSavesRunningContainersAndCountsTheNewestSnapshot) {
     EXPECT_TRUE(QRegularExpression("^fl_pods_avant_srvtest01_\\d{8}_\\d{4}\\.txt$")
                     .match(snapshots[0])
                     .hasMatch());
-    EXPECT_EQ(read_file(tmp_out(snapshots[0])), "web\napi\n");
+    EXPECT_EQ(read_file(tmp_out(snapshots[0]), MISSING), "web\napi\n");
 
     // podman ran as the application account, with its own runtime directory, running only.
     const QStringList podman = log("podman.log");
@@ -395,7 +392,7 @@ TEST_P(FlPost, RestartsMissingContainers) {
     const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
     for (int i = 0; i < c.snapshots.size(); ++i) {
         const QString path = tmp_in(c.snapshots[i].first);
-        write_file(path, c.snapshots[i].second);
+        ASSERT_TRUE(write_file(path, c.snapshots[i].second));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(base.addSecs(60 * i), QFileDevice::FileModificationTime));

@@ -9,22 +9,12 @@
 #include "remote/ssh.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace {
 
 const QString REC = QStringLiteral("srv01.rec.example.test");
 const QString PROD = QStringLiteral("srv01.prod.example.test");
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 // Resolves `routes` (name -> port) on loopback and records every name looked up.
 struct Routes {
@@ -99,7 +89,7 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
     const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
     const QString junk = dir.filePath("junk.ppk");
-    write_all(junk, "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\n");
+    ASSERT_TRUE(write_file(junk, "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\n"));
     struct Case {
         QString path;
         bool loads;
@@ -208,11 +198,11 @@ TEST_F(SshTest, FirstHostIsRecordedInTheDefaultStoreAndAcceptedAgain) {
         ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
     const QString line =
         QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
-    EXPECT_EQ(QString::fromLatin1(read_all(default_known_hosts_path())).trimmed(), line);
+    EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
     EXPECT_EQ(default_known_hosts_path(), home.file(".quillon_known_hosts"));
     ASSERT_TRUE(
         ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
-    EXPECT_EQ(QString::fromLatin1(read_all(default_known_hosts_path())).trimmed(), line);
+    EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
 }
 
 TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
@@ -220,10 +210,10 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
     SshdPeer impostor_of_old; // only its host key is used: the key once recorded for srv01
     ASSERT_TRUE(peer.ok() && impostor_of_old.ok());
     peer.apply(settings);
-    write_all(known_hosts(), QStringLiteral("[srv01]:%1 %2\n")
-                                 .arg(peer.port())
-                                 .arg(impostor_of_old.host_public_key())
-                                 .toLatin1());
+    ASSERT_TRUE(write_file(known_hosts(), QStringLiteral("[srv01]:%1 %2\n")
+                                              .arg(peer.port())
+                                              .arg(impostor_of_old.host_public_key())
+                                              .toLatin1()));
     Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
     ConnectResult r =
         ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
@@ -232,7 +222,7 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
     // Both keys were refused before authentication on srv01, then the qualified name worked.
     EXPECT_EQ(peer.attempts(),
               (QStringList{"connect", "connect", "connect", "publickey accepted RSA"}));
-    EXPECT_TRUE(read_all(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
+    EXPECT_TRUE(read_file(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
 }
 
 // ---- bastion path -----------------------------------------------------------------------------
@@ -267,7 +257,7 @@ TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
         // Commands run on the bastion's transport exactly as on a direct connection.
         EXPECT_FALSE(detect_physical(*r.client));
         EXPECT_EQ(tools.calls("virt-what"), QStringList{""});
-        EXPECT_TRUE(QString::fromLatin1(read_all(kh))
+        EXPECT_TRUE(QString::fromLatin1(read_file(kh))
                         .startsWith(QStringLiteral("[psmp.example.test]:%1 ").arg(bastion.port())));
     }
 }
@@ -283,10 +273,10 @@ TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
     EXPECT_EQ(bastion.offered_users().size(), 2);
     EXPECT_FALSE(bastion.record().join(' ').contains("accepted"));
 
-    write_all(known_hosts(), QStringLiteral("[psmp.example.test]:%1 %2\n")
-                                 .arg(bastion.port())
-                                 .arg(other.host_public_key())
-                                 .toLatin1());
+    ASSERT_TRUE(write_file(known_hosts(), QStringLiteral("[psmp.example.test]:%1 %2\n")
+                                              .arg(bastion.port())
+                                              .arg(other.host_public_key())
+                                              .toLatin1()));
     const int before = bastion.record().size();
     ConnectResult r = ssh_connect("srv01", "Prod", settings, rsa, ed, QString("right"), o);
     EXPECT_FALSE(r.client);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "support/test_files.h"
 
 #ifndef QUILLON_STANDIN_SCRIPT
 #error "QUILLON_STANDIN_SCRIPT must name the stand-in tool script"
@@ -60,18 +61,6 @@ bool run(const QString& program, const QStringList& args, QString* error = nullp
         return false;
     }
     return true;
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The first two fields of a .pub file: what a known-hosts line holds after the host name.
