@@ -1,6 +1,8 @@
 #include "app/deployment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -48,6 +50,9 @@ std::optional<Deployment> load_deployment(const QString& path, QString* error) {
     d.cybr_user = text_of(j, "cybr_user");
     d.psmp = text_of(j, "psmp");
     d.proxy_url = text_of(j, "proxy_url");
+    d.vsphere_ca_file = text_of(j, "vsphere_ca_file");
+    if (!d.vsphere_ca_file.isEmpty() && QFileInfo(d.vsphere_ca_file).isRelative())
+        d.vsphere_ca_file = QFileInfo(path).dir().absoluteFilePath(d.vsphere_ca_file);
     if (auto it = j.find("vsphere_hosts"); it != j.end() && it->is_array())
         for (const auto& h : *it)
             if (h.is_string())

@@ -13,6 +13,9 @@ struct Deployment {
     QString cybr_user;
     QString psmp;
     QString proxy_url;
+    // PEM certificates trusted beside the system store for HTTPS (vSphere, Splunk); empty: none.
+    // A relative name in the file is taken from the deployment file's folder.
+    QString vsphere_ca_file;
 };
 
 inline constexpr const char* DEPLOYMENT_FILE_NAME = "quillon.deploy.json";

@@ -132,6 +132,8 @@ public:
     QDate _today() const;
     QString current_sheet() const;
     QString excel_path() const;
+    // Marking patched rows green in the workbook (button of the post-patching tab).
+    void _ask_mark_patched();
 
     // ---- remote (remote/) ---------------------------------------------------------------
     void _reload_keys();
@@ -170,6 +172,10 @@ public:
 
     // ---- post-patching (postpatch/) -----------------------------------------------------
     void _build_tab_post();
+
+    // ---- snapshots (snapshots/) ---------------------------------------------------------
+    // Deletion of this operator's old snapshots (button of the post-patching tab).
+    void _delete_old_snapshots();
 
     // ---- report (reports/) --------------------------------------------------------------
     void _build_tab_report();
