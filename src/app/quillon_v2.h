@@ -178,7 +178,20 @@ public:
     void _delete_old_snapshots();
 
     // ---- report (reports/) --------------------------------------------------------------
+    // Value labels of the six counter cards, by counter key ("total", "ok", "patched", ...).
+    QHash<QString, QLabel*> report_cards;
+    QTreeWidget* report_tree = nullptr;
+    QTextEdit* report_text = nullptr;
+    // Seam for tests: the local date and time reports and exports are stamped with.
+    std::function<QDateTime()> report_clock;
+
     void _build_tab_report();
+    void _generate_report();
+    void _export_csv();
+    void _export_dokuwiki();
+    // End of a patch run, once its summary was shown: the report, then its tab in front.
+    void _schedule_report();
+    QDateTime _report_now() const;
 
     // ---- notices (notify/) --------------------------------------------------------------
     // Copy of the patch tab's dry-run check box (ticked at start), readable from any thread;

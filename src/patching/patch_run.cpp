@@ -275,4 +275,5 @@ void QuillonV2::_patch_done_summary() {
     QMessageBox::information(root, QStringLiteral("Patch termine"), sum.text());
     if (sum.reboot > 0)
         QMessageBox::warning(root, QStringLiteral("Reboot requis"), sum.reboot_text());
+    _schedule_report();
 }

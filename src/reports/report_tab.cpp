@@ -1,3 +1,250 @@
-#include "app/quillon_v2.h"
+// The report tab: six counters, one table row per server of the last run and a short
+// fixed-width text report. The figures, rows and lines come from reports/report_model; this file
+// only shows them.
+#include <QBrush>
+#include <QColor>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
-void QuillonV2::_build_tab_report() {}
+#include "app/quillon_v2.h"
+#include "app/style.h"
+#include "reports/report_model.h"
+
+namespace {
+
+constexpr char TEXT_BG[] = "#11111b";
+constexpr int TABLE_ROWS_HIGH = 14;
+constexpr int TABLE_ROW_PX = 22;
+constexpr int TEXT_LINES_HIGH = 6;
+// After the run's summary: the report, then its tab.
+constexpr int REPORT_DELAY_MS = 500;
+constexpr int TAB_SWITCH_DELAY_MS = 600;
+
+struct Card {
+    const char* key;
+    const char* caption;
+    const char* bg;
+    const char* fg;
+};
+const Card CARDS[] = {
+    {"total", "Total traités", "#313244", FG},      {"ok", "Connexion OK", "#1a4a2e", GREEN},
+    {"patched", "Patchés", "#1a4a2e", GREEN},       {"uptodate", "Déjà à jour", "#2a2a3e", ACCENT},
+    {"reboot", "Reboot requis", "#4a3000", YELLOW}, {"ko", "KO / Auth", "#4a1a1a", RED},
+};
+
+struct Column {
+    const char* heading;
+    int width;
+    bool centred;
+};
+const Column COLUMNS[] = {
+    {"Serveur", 200, false}, {"Env", 80, true},      {"Domaine", 100, true},
+    {"Accord", 70, true},    {"Snapshot", 80, true}, {"Connexion", 90, true},
+    {"Patch", 100, true},    {"Reboot", 70, true},   {"Detail packages", 280, false},
+};
+constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
+
+struct RowColours {
+    const char* fg;
+    const char* bg; // null: the table's own background
+};
+RowColours row_colours(const QString& tag) {
+    if (tag == QLatin1String("ko"))
+        return {RED, nullptr};
+    if (tag == QLatin1String("patched"))
+        return {GREEN, "#1a2e1a"};
+    if (tag == QLatin1String("reboot"))
+        return {YELLOW, "#2e2a00"};
+    if (tag == QLatin1String("uptodate"))
+        return {ACCENT, nullptr};
+    return {GREEN, nullptr}; // "ok"
+}
+
+QTextCharFormat line_format(const QString& tag) {
+    QTextCharFormat f;
+    f.setFontFamilies({font_family()});
+    const char* colour = ACCENT;
+    if (tag == QLatin1String("title"))
+        colour = CMD_FG;
+    else if (tag == QLatin1String("ok"))
+        colour = GREEN;
+    else if (tag == QLatin1String("ko"))
+        colour = RED;
+    else if (tag == QLatin1String("warn"))
+        colour = YELLOW;
+    const bool title = tag == QLatin1String("title");
+    f.setForeground(QColor(QLatin1String(colour)));
+    f.setFontPointSize(title ? 9 : 8);
+    f.setFontWeight(title ? QFont::Bold : QFont::Normal);
+    return f;
+}
+
+QWidget* make_card(const Card& card, QLabel** value) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("report_card_%1").arg(QLatin1String(card.key)));
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; }")
+                             .arg(frame->objectName(), QLatin1String(card.bg)));
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(2);
+    *value = make_label(QStringLiteral("—"), card.fg, 24, true, card.bg);
+    (*value)->setAlignment(Qt::AlignCenter);
+    auto* caption = make_label(QString::fromUtf8(card.caption), card.fg, 9, false, card.bg);
+    caption->setAlignment(Qt::AlignCenter);
+    column->addWidget(*value);
+    column->addWidget(caption);
+    return frame;
+}
+
+} // namespace
+
+void QuillonV2::_build_tab_report() {
+    if (!tab_report)
+        return;
+    auto* outer = new QVBoxLayout(tab_report);
+    outer->setContentsMargins(8, 8, 8, 8);
+    outer->setSpacing(6);
+
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("report_header"));
+    header->setStyleSheet(
+        QStringLiteral("QFrame#report_header { background: %1; }").arg(QLatin1String(BTN)));
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(10, 6, 10, 6);
+    header_row->addWidget(make_label(QStringLiteral("RAPPORT DE PATCHING"), ACCENT, 11, true, BTN));
+    header_row->addStretch(1);
+    auto* generate = make_button(QStringLiteral("Generer"), CONFIRM_BTN, BUTTON_TEXT, 10, true);
+    auto* csv = make_button(QStringLiteral("CSV"), BG2, FG, 10);
+    auto* wiki = make_button(QStringLiteral("DokuWiki"), BG2, FG, 10);
+    connect(generate, &QPushButton::clicked, this, [this] { _generate_report(); });
+    connect(csv, &QPushButton::clicked, this, [this] { _export_csv(); });
+    connect(wiki, &QPushButton::clicked, this, [this] { _export_dokuwiki(); });
+    for (QPushButton* b : {generate, csv, wiki}) {
+        header_row->addSpacing(6);
+        header_row->addWidget(b);
+    }
+    outer->addWidget(header);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(6);
+    for (const Card& card : CARDS) {
+        QLabel* value = nullptr;
+        cards->addWidget(make_card(card, &value), 1);
+        report_cards.insert(QLatin1String(card.key), value);
+    }
+    outer->addLayout(cards);
+
+    outer->addWidget(make_label(QStringLiteral("DETAIL PAR SERVEUR"), ACCENT, 10, true));
+    report_tree = new QTreeWidget;
+    report_tree->setObjectName(QStringLiteral("report_tree"));
+    report_tree->setColumnCount(COLUMN_COUNT);
+    report_tree->setRootIsDecorated(false);
+    report_tree->setItemsExpandable(false);
+    report_tree->setUniformRowHeights(true);
+    report_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    report_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    report_tree->header()->setStretchLastSection(false);
+    report_tree->header()->setSectionsMovable(false);
+    report_tree->setFont(ui_font(9));
+    auto* heading = new QTreeWidgetItem;
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        heading->setText(c, QString::fromUtf8(COLUMNS[c].heading));
+        heading->setTextAlignment(c, COLUMNS[c].centred ? Qt::AlignCenter
+                                                        : Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    report_tree->setHeaderItem(heading);
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        report_tree->setColumnWidth(c, COLUMNS[c].width);
+    report_tree->setMinimumHeight(TABLE_ROWS_HIGH * TABLE_ROW_PX +
+                                  report_tree->header()->sizeHint().height());
+    outer->addWidget(report_tree, 1);
+
+    outer->addWidget(make_label(QStringLiteral("LOG BRUT"), MUTED, 10));
+    report_text = new QTextEdit;
+    report_text->setObjectName(QStringLiteral("report_text"));
+    report_text->setReadOnly(true);
+    report_text->setLineWrapMode(QTextEdit::NoWrap);
+    report_text->setFont(ui_font(8));
+    report_text->setStyleSheet(
+        QStringLiteral("QTextEdit { background: %1; color: %2; border: none; }")
+            .arg(QLatin1String(TEXT_BG), QLatin1String(FG)));
+    report_text->setFixedHeight(QFontMetrics(report_text->font()).lineSpacing() * TEXT_LINES_HIGH +
+                                2 * report_text->frameWidth() + 8);
+    outer->addWidget(report_text);
+}
+
+QDateTime QuillonV2::_report_now() const {
+    return report_clock ? report_clock() : QDateTime::currentDateTime();
+}
+
+void QuillonV2::_generate_report() {
+    if (results.isEmpty()) {
+        QMessageBox::warning(root, QStringLiteral("Attention"),
+                             QStringLiteral("Aucun résultat de patch disponible."));
+        return;
+    }
+    const QDateTime now = _report_now();
+    const int week = _week_number();
+
+    const ReportCounters c = count_report(results);
+    const std::pair<const char*, int> figures[] = {{"total", c.total},     {"ok", c.ok},
+                                                   {"patched", c.patched}, {"uptodate", c.uptodate},
+                                                   {"reboot", c.reboot},   {"ko", c.ko}};
+    for (const auto& [key, n] : figures)
+        if (QLabel* card = report_cards.value(QLatin1String(key)))
+            card->setText(QString::number(n));
+
+    if (report_tree) {
+        report_tree->clear();
+        QList<QTreeWidgetItem*> items;
+        for (const ServerRecord& r : results) {
+            const ReportRow row = report_row(r);
+            auto* item = new QTreeWidgetItem(row.values);
+            item->setData(0, Qt::UserRole, row.tag);
+            const RowColours colours = row_colours(row.tag);
+            for (int col = 0; col < COLUMN_COUNT; ++col) {
+                item->setTextAlignment(
+                    col, COLUMNS[col].centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+                item->setForeground(col, QBrush(QColor(QLatin1String(colours.fg))));
+                if (colours.bg)
+                    item->setBackground(col, QBrush(QColor(QLatin1String(colours.bg))));
+            }
+            items << item;
+        }
+        report_tree->addTopLevelItems(items);
+    }
+
+    if (report_text) {
+        report_text->setReadOnly(false);
+        report_text->clear();
+        QTextCursor cursor(report_text->document());
+        const ReportHeading heading{week, now,
+                                    excel_path_entry ? excel_path_entry->text() : QString(),
+                                    settings.text(QStringLiteral("patcher"))};
+        for (const ReportLine& line : report_lines(results, heading))
+            cursor.insertText(line.text + QLatin1Char('\n'), line_format(line.tag));
+        report_text->setReadOnly(true);
+    }
+}
+
+void QuillonV2::_schedule_report() {
+    QTimer::singleShot(REPORT_DELAY_MS, this, [this] { _generate_report(); });
+    QTimer::singleShot(TAB_SWITCH_DELAY_MS, this, [this] {
+        if (nb && tab_report)
+            nb->setCurrentWidget(tab_report);
+    });
+}

@@ -1,0 +1,151 @@
+#include "reports/report_exports.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QStringList>
+#include <filesystem>
+#include <system_error>
+
+#include "reports/report_model.h"
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+QString bool_text(bool b) {
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+QString yes_no(bool b) {
+    return b ? QStringLiteral("OUI") : QStringLiteral("NON");
+}
+
+QString wiki_row(const QStringList& cells) {
+    QStringList written;
+    for (const QString& c : cells)
+        written << wiki_cell(c);
+    return QStringLiteral("| ") + written.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+}
+
+} // namespace
+
+QString export_folder(const QString& home) {
+    return QDir(home).filePath(QStringLiteral("Documents/patch_reports"));
+}
+
+QString csv_file_name(int week, const QDateTime& now) {
+    return QStringLiteral("patch_S%1_%2.csv")
+        .arg(week)
+        .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+QString wiki_file_name(int week, const QDateTime& now) {
+    return QStringLiteral("patch_wiki_S%1_%2.txt")
+        .arg(week)
+        .arg(now.toString(QStringLiteral("yyyyMMdd")));
+}
+
+QString csv_field(const QString& value) {
+    static const QString special = QStringLiteral(",\"\r\n");
+    bool quote = false;
+    for (QChar c : value)
+        quote = quote || special.contains(c);
+    if (!quote)
+        return value;
+    QString inner = value;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QByteArray results_csv(const ResultList& results) {
+    static const QStringList header{
+        QStringLiteral("server"),          QStringLiteral("env"),
+        QStringLiteral("domain"),          QStringLiteral("app"),
+        QStringLiteral("accord"),          QStringLiteral("status"),
+        QStringLiteral("patch_status"),    QStringLiteral("patch_detail"),
+        QStringLiteral("reboot_required"), QStringLiteral("snap_done"),
+        QStringLiteral("is_physical")};
+    QString text = header.join(QLatin1Char(',')) + CRLF;
+    for (const ServerRecord& r : results) {
+        const QStringList row{r.server,
+                              r.env,
+                              r.domain,
+                              r.app,
+                              r.accord,
+                              r.status,
+                              r.patch_status,
+                              r.patch_detail,
+                              bool_text(r.reboot_required),
+                              bool_text(r.snap_done),
+                              bool_text(r.is_physical)};
+        QStringList fields;
+        for (const QString& v : row)
+            fields << csv_field(v);
+        text += fields.join(QLatin1Char(',')) + CRLF;
+    }
+    return text.toUtf8();
+}
+
+QString wiki_cell(const QString& value) {
+    if (!value.contains(QLatin1Char('|')) && !value.contains(QLatin1Char('^')))
+        return value;
+    // %%…%% is DokuWiki's inline "no markup" span; a value that holds "%%" itself would end it
+    // early, so that one goes into the longer <nowiki> form.
+    if (!value.contains(QStringLiteral("%%")))
+        return QStringLiteral("%%") + value + QStringLiteral("%%");
+    return QStringLiteral("<nowiki>") + value + QStringLiteral("</nowiki>");
+}
+
+QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now) {
+    // The same counts as the summary box and the report tab.
+    const ReportCounters c = count_report(results);
+
+    QStringList lines{
+        QStringLiteral("====== Rapport Patching — Semaine %1 ======").arg(week),
+        QString(),
+        QStringLiteral("//Généré le %1 — Torviq / VARNOR DSI-SOC//")
+            .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
+        QString(),
+        QStringLiteral("===== Résumé ====="),
+        QString(),
+        QStringLiteral("^ Serveurs traités ^ Patchés ^ Reboot requis ^ KO ^"),
+        QStringLiteral("| %1 | %2 | %3 | %4 |").arg(c.total).arg(c.patched).arg(c.reboot).arg(c.ko),
+        QString(),
+        QStringLiteral("===== Détail ====="),
+        QString(),
+        QStringLiteral("^ Serveur ^ Env ^ Statut ^ Patch ^ Reboot ^ Accord ^ Snapshot ^"),
+    };
+    for (const ServerRecord& r : results)
+        lines << wiki_row({r.server, r.env, status_or_unknown(r), patch_status_or_unknown(r),
+                           r.reboot_required ? QStringLiteral("⚠ OUI") : QStringLiteral("NON"),
+                           yes_no(r.accord == QLatin1String("oui")), yes_no(r.snap_done)});
+    return (lines.join(CRLF) + CRLF).toUtf8();
+}
+
+ExportOutcome write_export(const QString& folder, const QString& name, const QByteArray& data) {
+    ExportOutcome out;
+    out.path = QDir::toNativeSeparators(QDir(folder).filePath(name));
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), ec);
+    if (ec) {
+        out.error = QStringLiteral("Dossier impossible à créer (%1)")
+                        .arg(QString::fromLocal8Bit(ec.message()));
+        return out;
+    }
+    // No fallback to writing the target in place: either the whole new file or nothing.
+    QSaveFile file(QDir(folder).filePath(name));
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out.error = file.errorString();
+        return out;
+    }
+    if (file.write(data) != data.size()) {
+        out.error = file.errorString();
+        file.cancelWriting();
+        return out;
+    }
+    if (!file.commit())
+        out.error = file.errorString();
+    return out;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The two exports of the last run's results: a CSV table and a DokuWiki page, their folder and
+// file names, and a write that leaves either the whole file or nothing.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "workbook/server_record.h"
+
+// Documents/patch_reports under the given home directory.
+QString export_folder(const QString& home);
+// "patch_S{week}_{yyyyMMdd_HHmmss}.csv" and "patch_wiki_S{week}_{yyyyMMdd}.txt".
+QString csv_file_name(int week, const QDateTime& now);
+QString wiki_file_name(int week, const QDateTime& now);
+
+// UTF-8 without byte-order mark, comma-separated, every row ended by CR LF.
+QByteArray results_csv(const ResultList& results);
+// One field as written in the CSV file: quoted when it holds a comma, a quote, CR or LF.
+QString csv_field(const QString& value);
+
+// UTF-8 without byte-order mark, every line ended by CR LF.
+QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now);
+// A cell's value as written in the page: as it is, unless a "|" or "^" in it would split or
+// retype the cell; such a value is kept out of the wiki markup so that it shows as text.
+QString wiki_cell(const QString& value);
+
+struct ExportOutcome {
+    QString path;  // the file's full path
+    QString error; // empty when the file was written whole
+    bool ok() const { return error.isEmpty(); }
+};
+// Creates `folder` (and missing parents) and writes `data` to `folder/name` through a temporary
+// file in the same folder, renamed over the target at the end: a failure leaves no partial file.
+ExportOutcome write_export(const QString& folder, const QString& name, const QByteArray& data);

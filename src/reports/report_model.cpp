@@ -1,0 +1,137 @@
+#include "reports/report_model.h"
+
+#include "patching/patch_outcome.h"
+#include "patching/patch_plan.h"
+
+namespace {
+
+const QString OK = QStringLiteral("OK");
+const QString PATCHED = QStringLiteral("PATCHED");
+const QString UP_TO_DATE = QStringLiteral("UP_TO_DATE");
+constexpr int TABLE_DETAIL_CHARS = 60;
+constexpr int TEXT_DETAIL_CHARS = 80;
+
+QString or_unknown(const QString& value) {
+    return value.isEmpty() ? QStringLiteral("?") : value;
+}
+
+// Pads with spaces to `width`; a longer value is kept whole and pushes what follows.
+QString pad(const QString& value, int width) {
+    return value.leftJustified(width, QLatin1Char(' '), false);
+}
+
+QString rule(QChar c, int n) {
+    return QString(n, c);
+}
+
+// A server that could not be reached, or whose update failed once reached: counted and shown as
+// the patch run's summary does.
+bool failed(const ServerRecord& r) {
+    return r.status != OK || r.patch_status == QLatin1String("KO");
+}
+
+// First rule that applies: a failure, then patched, reboot, up to date.
+QString row_tag(const ServerRecord& r) {
+    if (failed(r))
+        return QStringLiteral("ko");
+    if (r.patch_status == PATCHED)
+        return QStringLiteral("patched");
+    if (r.reboot_required)
+        return QStringLiteral("reboot");
+    if (r.patch_status == UP_TO_DATE)
+        return QStringLiteral("uptodate");
+    return QStringLiteral("ok");
+}
+
+// Last rule that applies: a pending reboot outranks everything in the text.
+QString line_tag(const ServerRecord& r) {
+    QString tag = failed(r) ? QStringLiteral("ko") : QStringLiteral("ok");
+    if (r.patch_status == PATCHED)
+        tag = QStringLiteral("ok");
+    if (r.reboot_required)
+        tag = QStringLiteral("warn");
+    return tag;
+}
+
+} // namespace
+
+QString status_or_unknown(const ServerRecord& r) {
+    return or_unknown(r.status);
+}
+
+QString patch_status_or_unknown(const ServerRecord& r) {
+    return or_unknown(r.patch_status);
+}
+
+// The same counts as the summary box the operator has just closed.
+ReportCounters count_report(const ResultList& results) {
+    const PatchSummary sum = summarize_results(results);
+    ReportCounters c;
+    c.total = sum.total;
+    c.ok = sum.ok;
+    c.patched = sum.patched;
+    c.reboot = sum.reboot;
+    c.ko = sum.ko;
+    for (const ServerRecord& r : results)
+        if (r.patch_status == UP_TO_DATE)
+            ++c.uptodate;
+    return c;
+}
+
+ReportRow report_row(const ServerRecord& r) {
+    QString snap = QStringLiteral("—");
+    if (r.snap_done)
+        snap = QStringLiteral("OK");
+    else if (r.is_physical)
+        snap = QStringLiteral("PHY");
+    return {{r.server, r.env, r.domain,
+             r.accord == QLatin1String("oui") ? QStringLiteral("OUI") : QStringLiteral("NON"), snap,
+             status_or_unknown(r), patch_status_or_unknown(r),
+             r.reboot_required ? QStringLiteral("OUI") : QStringLiteral("—"),
+             cut(r.patch_detail, TABLE_DETAIL_CHARS)},
+            row_tag(r)};
+}
+
+QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& heading) {
+    const ReportCounters c = count_report(results);
+    const QString title = QStringLiteral("title");
+    const QString info = QStringLiteral("info");
+    const QString equals = rule(QLatin1Char('='), 70);
+
+    QList<ReportLine> lines{
+        {equals, title},
+        {QStringLiteral("  RAPPORT PATCHING — Semaine %1 — %2")
+             .arg(heading.week)
+             .arg(heading.now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+         title},
+        {QStringLiteral("  Fichier : ") + heading.workbook_path, info},
+        {QStringLiteral("  Intervenant : ") + heading.patcher, info},
+        {equals, title},
+        {QString(), info},
+        {QStringLiteral("  RESUME : %1 traites | %2 OK | %3 patches | %4 reboot | %5 KO")
+             .arg(c.total)
+             .arg(c.ok)
+             .arg(c.patched)
+             .arg(c.reboot)
+             .arg(c.ko),
+         info},
+        {QString(), info},
+        {QStringLiteral("  ") + pad(QStringLiteral("SERVEUR"), 35) + QLatin1Char(' ') +
+             pad(QStringLiteral("STATUT"), 12) + QLatin1Char(' ') +
+             pad(QStringLiteral("PATCH"), 16) + QStringLiteral(" REBOOT"),
+         title},
+        {QStringLiteral("  ") + rule(QLatin1Char('-'), 66), info},
+    };
+    for (const ServerRecord& r : results) {
+        lines.append({QStringLiteral("  ") + pad(r.server, 35) + QLatin1Char(' ') +
+                          pad(status_or_unknown(r), 12) + QLatin1Char(' ') +
+                          pad(patch_status_or_unknown(r), 16) + QLatin1Char(' ') +
+                          (r.reboot_required ? QStringLiteral("REBOOT") : QString()),
+                      line_tag(r)});
+        if (!r.patch_detail.isEmpty())
+            lines.append({QStringLiteral("    → ") + cut(r.patch_detail, TEXT_DETAIL_CHARS), info});
+    }
+    lines.append({QString(), info});
+    lines.append({equals, title});
+    return lines;
+}
