@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "app/deployment.h"
 
@@ -81,10 +84,21 @@ int Settings::number(const QString& key, int fallback) const {
     auto it = values_.find(key.toStdString());
     if (it == values_.end())
         return fallback;
-    if (it->is_number_integer())
-        return it->get<int>();
-    if (it->is_number())
-        return static_cast<int>(it->get<double>());
+    // A hand-edited file may hold any JSON number; only what fits an int is taken.
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned()) {
+        const auto n = it->get<std::uint64_t>();
+        return n <= static_cast<std::uint64_t>(hi) ? static_cast<int>(n) : fallback;
+    }
+    if (it->is_number_integer()) {
+        const auto n = it->get<std::int64_t>();
+        return n >= lo && n <= hi ? static_cast<int>(n) : fallback;
+    }
+    if (it->is_number()) {
+        const double d = std::trunc(it->get<double>());
+        return d >= lo && d <= hi ? static_cast<int>(d) : fallback;
+    }
     if (it->is_string()) {
         bool ok = false;
         const int n = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "app/settings.h"
 #include "support/temp_home.h"
@@ -73,4 +74,38 @@ TEST(Settings, WriteFailureIsSilentAndKeepsMemory) {
     s.set("patcher", "x");
     save_settings(s);
     EXPECT_EQ(s.text("patcher"), "x");
+}
+
+// Hand-edited numbers: what does not fit a whole number of the program's range takes the
+// fallback, whatever its JSON form.
+TEST(Settings, NumbersOutOfRangeTakeTheFallback) {
+    struct Case {
+        const char* json; // the value of "timeout" as written in the file
+        int expected;
+    };
+    const Case cases[] = {
+        {"35", 35},
+        {"35.9", 35},
+        {"\"35\"", 35},
+        {"-5", -5},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483648", 20},
+        {"-2147483649", 20},
+        {"1e12", 20},
+        {"-1e12", 20},
+        {"1e300", 20},
+        {"1000000000000", 20},
+        {"18446744073709551615", 20},
+        {"\"1e12\"", 20},
+        {"\"99999999999\"", 20},
+        {"true", 20},
+        {"null", 20},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        ASSERT_TRUE(write_file(settings_file_path(),
+                               QByteArray("{\"timeout\": ") + c.json + QByteArray("}")));
+        EXPECT_EQ(load_settings().number("timeout", 20), c.expected) << c.json;
+    }
 }
