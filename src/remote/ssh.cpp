@@ -234,6 +234,13 @@ QString decode_utf8_dropping_invalid(const QByteArray& in) {
     return QString::fromUtf8(out);
 }
 
+// libssh's passphrase callback: no key passphrase is ever given.
+int refuse_passphrase(const char*, char* buf, size_t len, int, int, void*) {
+    if (len > 0)
+        buf[0] = '\0';
+    return SSH_ERROR;
+}
+
 enum class ReadEnd { Eof, Timeout, Error };
 
 // Reads one stream of the channel to its end; each wait for data is bounded by `timeout_ms`.
@@ -339,8 +346,10 @@ SshKeyPtr load_key(const QString& keyfile) {
     init_libssh();
     const std::string file = QFile::encodeName(path).toStdString();
     ssh_key key = nullptr;
-    // No passphrase and no callback: an encrypted key simply fails to load.
-    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+    // No passphrase is ever supplied: an encrypted key fails to load. Without a callback of
+    // ours, OpenSSL would ask for the passphrase of a PEM key on the console instead.
+    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, refuse_passphrase, nullptr, &key) !=
+        SSH_OK)
         return nullptr;
     switch (ssh_key_type(key)) {
     case SSH_KEYTYPE_RSA:

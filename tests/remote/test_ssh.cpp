@@ -1,6 +1,7 @@
 // SSH connections and remote commands against real peers: OpenSSH sshd with stand-in tools, and
 // the keyboard-interactive bastion.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -10,6 +11,14 @@
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -109,6 +118,68 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     for (const Case& c : cases)
         EXPECT_EQ(load_key(c.path) != nullptr, c.loads) << c.path.toStdString();
 }
+
+#ifndef _WIN32
+// An encrypted key is absent, without a passphrase prompt, even when a terminal is there to ask
+// on: load_key runs in a child whose controlling terminal and standard input are a
+// pseudo-terminal, and whatever appears on that terminal is read back.
+TEST(LoadKey, EncryptedKeyNeverPromptsOnTheTerminal) {
+    QTemporaryDir dir;
+    auto keygen = [&](const QString& name, QStringList args) {
+        args << "-q" << "-C" << "" << "-N" << "key-pass" << "-f" << dir.filePath(name);
+        QProcess p;
+        p.start("ssh-keygen", args);
+        p.waitForFinished();
+        return dir.filePath(name);
+    };
+    const struct {
+        QString path;
+        const char* head; // first line of the file, to be sure of the format under test
+    } cases[] = {
+        {keygen("openssh", {"-t", "ed25519"}), "-----BEGIN OPENSSH PRIVATE KEY"},
+        {keygen("pem", {"-t", "rsa", "-b", "2048", "-m", "PEM"}), "-----BEGIN RSA PRIVATE KEY"},
+        {keygen("pkcs8", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"}),
+         "-----BEGIN ENCRYPTED PRIVATE KEY"},
+        {keygen("ecdsa_pem", {"-t", "ecdsa", "-m", "PEM"}), "-----BEGIN EC PRIVATE KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(read_file(c.path).startsWith(c.head));
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(load_key(c.path) ? 1 : 0);
+        // Whatever the child writes to its terminal, until it ends or 20 s have gone by.
+        QByteArray terminal;
+        int status = 0;
+        bool ended = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!ended && clock.elapsed() < 20000) {
+            pollfd p{master, POLLIN, 0};
+            char buf[256];
+            ssize_t n = 0;
+            if (::poll(&p, 1, 50) > 0 && (n = ::read(master, buf, sizeof buf)) > 0)
+                terminal.append(buf, n);
+            else if (n < 0) // the terminal is gone with the child
+                ::usleep(10000);
+            ended = waitpid(child, &status, WNOHANG) == child;
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ::close(master);
+        EXPECT_TRUE(ended) << "load_key waited on the terminal, which shows: "
+                           << terminal.toStdString();
+        EXPECT_TRUE(terminal.isEmpty()) << terminal.toStdString();
+        if (ended) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the encrypted key was loaded";
+        }
+    }
+}
+#endif
 
 // ---- direct path ------------------------------------------------------------------------------
 
