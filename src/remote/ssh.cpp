@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <libssh/libssh.h>
@@ -73,9 +74,12 @@ void set_blocking(socket_fd fd, bool blocking) {
 #endif
 }
 
-// TCP connection to the first address of `host` that answers; a timeout of 0 leaves the wait
-// to the system.
+// TCP connection to the first address of `host` that answers, each address waited for at most
+// `timeout_seconds`. The wait is always our own and always finite: a blocking connect can take
+// minutes, and older Windows builds never report a failed connect to an endless WSAPoll.
 socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
+    const int wait_ms =
+        static_cast<int>(std::clamp<long long>(timeout_seconds * 1000LL, 1000, INT_MAX));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -94,11 +98,10 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
         if (!ok) {
 #ifdef _WIN32
             WSAPOLLFD p{fd, POLLOUT, 0};
-            ok = WSAPoll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+            ok = WSAPoll(&p, 1, wait_ms) == 1;
 #else
             pollfd p{fd, POLLOUT, 0};
-            ok = errno == EINPROGRESS &&
-                 ::poll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+            ok = errno == EINPROGRESS && ::poll(&p, 1, wait_ms) == 1;
 #endif
             int err = 0;
             socklen_t len = sizeof err;
@@ -135,7 +138,8 @@ bool host_key_accepted(ssh_session s) {
 struct Target {
     QString host; // the name the host key is recorded under
     QString user;
-    int connect_timeout = 0; // seconds; 0: none of our own
+    int connect_timeout = 20; // seconds, for the TCP connection
+    bool session_timeout = true; // the same bound on the SSH exchanges (else libssh's own)
 };
 
 // Transport to `target` with its host key checked; nullptr on any failure, with no trace.
@@ -170,7 +174,7 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options)
     ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str());
-    if (target.connect_timeout > 0) {
+    if (target.session_timeout) {
         const long t = target.connect_timeout;
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
     }
@@ -370,11 +374,14 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
     const QStringList candidates = build_fqdn(server, env);
     const QString target_user = settings.text(QStringLiteral("target_user"));
     const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
+    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
     if (bastion) {
         const QString psmp = settings.text(QStringLiteral("psmp"));
         const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
         for (const QString& host : candidates) {
-            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, 0};
+            // The bastion may take its time to relay the login, so only reaching it is bounded
+            // by the connection time-out; the exchanges keep libssh's own bound.
+            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout, false};
             SshConnectionPtr c = open_transport(t, options);
             if (c && kbdint_login(c->session(), *cyb_password))
                 return {std::move(c), host};
@@ -387,7 +394,6 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
             keys.push_back(k.get());
     if (keys.empty())
         return {};
-    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
     for (const QString& host : candidates) {
         for (const SshKey* key : keys) {
             SshConnectionPtr c = open_transport({host, target_user, timeout}, options);

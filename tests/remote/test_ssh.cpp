@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
@@ -13,7 +14,10 @@
 #include "support/test_files.h"
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -257,6 +261,90 @@ TEST_F(SshTest, UnreachableEverywhereGivesAbsentPair) {
     EXPECT_FALSE(r.host);
     EXPECT_EQ(routes.asked->size(), 4);
 }
+
+#ifndef _WIN32
+namespace {
+// A loopback listener nobody accepts from. Silent: connections complete (the kernel queues
+// them) and then nothing is ever said. NoAnswer: its accept queue is full, so new connection
+// requests are dropped unanswered, as by a host that has gone away.
+class QuietListener {
+public:
+    enum class Mode { Silent, NoAnswer };
+    explicit QuietListener(Mode mode) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, mode == Mode::Silent ? 16 : 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        if (mode == Mode::NoAnswer) {
+            // A backlog of 0 still queues one connection: two fill it for sure.
+            for (int i = 0; i < 2; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fillers_.push_back(c);
+            }
+            ::usleep(200000); // the first handshake completes and fills the queue
+        }
+    }
+    ~QuietListener() { close_all(); }
+    int port() const { return port_; }
+    // Refuses from now on: a connection still waiting is answered at its next attempt.
+    void close_all() {
+        for (int c : fillers_)
+            ::close(c);
+        fillers_.clear();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+} // namespace
+
+// A peer that never answers, or answers the connection and then says nothing, costs each path a
+// bounded wait, never an endless one.
+TEST_F(SshTest, EveryConnectWaitEnds) {
+    settings.set("timeout", 2);
+    const QString server = "srv01.other.net"; // one candidate: one attempt per key
+    using Mode = QuietListener::Mode;
+    const struct {
+        const char* what;
+        Mode mode;
+        QString env;
+        std::optional<QString> vault;
+    } cases[] = {
+        {"direct, no answer", Mode::NoAnswer, "Recette", std::nullopt},
+        {"direct, silent", Mode::Silent, "Recette", std::nullopt},
+        {"bastion, no answer", Mode::NoAnswer, "PRODUCTION", QString("Vault-Pass-9")},
+        {"bastion, silent", Mode::Silent, "PRODUCTION", QString("Vault-Pass-9")},
+    };
+    for (const auto& c : cases) {
+        QuietListener quiet(c.mode);
+        ASSERT_NE(quiet.port(), 0);
+        Routes routes{{{server, quiet.port()}, {"psmp.example.test", quiet.port()}}};
+        auto attempt = std::async(std::launch::async, [&] {
+            return ssh_connect(server, c.env, settings, rsa, nullptr, c.vault,
+                               routes.options(known_hosts()));
+        });
+        // Far beyond the 2 s asked for, so a loaded machine cannot make this fail.
+        const bool ended = attempt.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << c.what << ": still waiting after 40 s";
+        if (!ended)
+            quiet.close_all(); // lets the waiting attempt end, so the test can
+        EXPECT_FALSE(attempt.get().client) << c.what;
+        EXPECT_EQ(*routes.asked, QStringList{c.vault ? "psmp.example.test" : server}) << c.what;
+    }
+}
+#endif
 
 // ---- known hosts ------------------------------------------------------------------------------
 
