@@ -32,6 +32,16 @@ nlohmann::ordered_json default_settings() {
     return j;
 }
 
+// An empty value of a key whose default the deployment left empty is that fallback, not a
+// choice: written down, it would hide the deployment's value for good once there is one.
+bool is_empty_fallback(const std::string& key, const nlohmann::ordered_json& v) {
+    if (!v.is_string() || !v.get<std::string>().empty())
+        return false;
+    const Deployment& d = deployment();
+    return (key == "cybr_user" && d.cybr_user.isEmpty()) || (key == "psmp" && d.psmp.isEmpty()) ||
+           (key == "proxy_url" && d.proxy_url.isEmpty());
+}
+
 bool is_session_only(const std::string& key) {
     return (!key.empty() && key[0] == '_') || key == "splunk_token";
 }
@@ -152,7 +162,7 @@ void save_settings(const Settings& settings) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     const auto& all = settings.json();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (is_session_only(it.key()))
+        if (is_session_only(it.key()) || is_empty_fallback(it.key(), it.value()))
             continue;
         out[it.key()] = to_stored(it.key(), it.value());
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "app/deployment.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -108,4 +109,43 @@ TEST(Settings, NumbersOutOfRangeTakeTheFallback) {
                                QByteArray("{\"timeout\": ") + c.json + QByteArray("}")));
         EXPECT_EQ(load_settings().number("timeout", 20), c.expected) << c.json;
     }
+}
+
+// Defaults that the deployment leaves empty are never pinned into the settings file: once the
+// deployment gives them a value, an operator who never chose one gets it. A value the operator
+// did choose, even an empty one, is written.
+TEST(Settings, EmptyDeploymentDefaultsAreNotWritten) {
+    TempHome home; // its deployment has no proxy
+    Deployment empty = deployment();
+    empty.cybr_user.clear();
+    empty.psmp.clear();
+    set_deployment(empty);
+    Settings s = load_settings();
+    s.set("patcher", "jdupont");
+    save_settings(s);
+    const QByteArray written = read_file(settings_file_path());
+    for (const char* key : {"cybr_user", "psmp", "proxy_url"})
+        EXPECT_FALSE(written.contains(key)) << key << " in " << written.constData();
+    EXPECT_TRUE(written.contains("\"patcher\": \"jdupont\""));
+
+    Deployment full = empty;
+    full.cybr_user = "CYB_SITE";
+    full.psmp = "psmp.site.example";
+    full.proxy_url = "http://proxy.site.example:8080";
+    set_deployment(full);
+    Settings later = load_settings();
+    EXPECT_EQ(later.text("cybr_user"), "CYB_SITE");
+    EXPECT_EQ(later.text("psmp"), "psmp.site.example");
+    EXPECT_EQ(later.text("proxy_url"), "http://proxy.site.example:8080");
+    EXPECT_EQ(later.text("patcher"), "jdupont");
+
+    // Chosen by the operator: an empty proxy (direct connections) and their own bastion.
+    later.set("proxy_url", "");
+    later.set("psmp", "psmp2.site.example");
+    save_settings(later);
+    set_deployment(empty);
+    const Settings chosen = load_settings();
+    EXPECT_EQ(chosen.text("proxy_url"), "");
+    EXPECT_TRUE(read_file(settings_file_path()).contains("\"proxy_url\": \"\""));
+    EXPECT_EQ(chosen.text("psmp"), "psmp2.site.example");
 }
