@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <libssh/libssh.h>
 #include <mutex>
@@ -138,7 +138,7 @@ bool host_key_accepted(ssh_session s) {
 struct Target {
     QString host; // the name the host key is recorded under
     QString user;
-    int connect_timeout = 20; // seconds, for the TCP connection
+    int connect_timeout = 20;    // seconds, for the TCP connection
     bool session_timeout = true; // the same bound on the SSH exchanges (else libssh's own)
 };
 

@@ -17,9 +17,9 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -130,7 +130,12 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
 TEST(LoadKey, EncryptedKeyNeverPromptsOnTheTerminal) {
     QTemporaryDir dir;
     auto keygen = [&](const QString& name, QStringList args) {
-        args << "-q" << "-C" << "" << "-N" << "key-pass" << "-f" << dir.filePath(name);
+        args << "-q"
+             << "-C"
+             << ""
+             << "-N"
+             << "key-pass"
+             << "-f" << dir.filePath(name);
         QProcess p;
         p.start("ssh-keygen", args);
         p.waitForFinished();
