@@ -47,8 +47,11 @@ void init_libssh() {
 struct SecretBytes {
     std::string bytes;
     explicit SecretBytes(const QString& s) : bytes(s.toStdString()) {}
+    explicit SecretBytes(std::string s) : bytes(std::move(s)) {}
     ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
+
+constexpr qint64 MAX_KEY_FILE_BYTES = 4 * 1024 * 1024;
 
 #ifdef _WIN32
 using socket_fd = SOCKET;
@@ -347,13 +350,20 @@ SshKeyPtr load_key(const QString& keyfile) {
     }
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return nullptr;
+    // Read here rather than by libssh, which opens names in the local 8-bit encoding on Windows
+    // and so misses a profile folder with letters outside it. Key files are a few KB.
+    QFile f(path);
+    if (f.size() > MAX_KEY_FILE_BYTES || !f.open(QIODevice::ReadOnly))
+        return nullptr;
+    QByteArray read = f.readAll();
+    const SecretBytes text(std::string(read.constData(), static_cast<size_t>(read.size())));
+    OPENSSL_cleanse(read.data(), static_cast<size_t>(read.size()));
     init_libssh();
-    const std::string file = QFile::encodeName(path).toStdString();
     ssh_key key = nullptr;
     // No passphrase is ever supplied: an encrypted key fails to load. Without a callback of
     // ours, OpenSSL would ask for the passphrase of a PEM key on the console instead.
-    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, refuse_passphrase, nullptr, &key) !=
-        SSH_OK)
+    if (ssh_pki_import_privkey_base64(text.bytes.c_str(), nullptr, refuse_passphrase, nullptr,
+                                      &key) != SSH_OK)
         return nullptr;
     switch (ssh_key_type(key)) {
     case SSH_KEYTYPE_RSA:

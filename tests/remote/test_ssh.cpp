@@ -101,6 +101,10 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     const QString rsa = test_key_path(KeyType::Rsa);
     const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
     const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
+    // A key in a folder named with letters outside the Western code page (a Windows profile).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("Łukasz Jérôme")));
+    const QString accented = dir.filePath(QString::fromUtf8("Łukasz Jérôme/id_rsa"));
+    ASSERT_TRUE(QFile::copy(rsa, accented));
     const QString junk = dir.filePath("junk.ppk");
     ASSERT_TRUE(write_file(junk, "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\n"));
     struct Case {
@@ -112,6 +116,7 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
         {test_key_path(KeyType::Ecdsa), true},
         {'"' + rsa + '"', true},
         {'\'' + rsa + '\'', true},
+        {accented, true},
         {"", false},
         {dir.filePath("missing"), false},
         {encrypted, false},
