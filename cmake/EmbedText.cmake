@@ -1,6 +1,7 @@
 # quillon_embed_text(TARGET <target> NAME <c_identifier> FILE <path>)
-# Compiles the file's bytes into the target as `extern const char* const <name>`, so remote
-# scripts stay files of their own that can be linted and run by tests as they are.
+# Compiles the file's bytes, less carriage returns, into the target as
+# `extern const char* const <name>`, so remote scripts stay files of their own that can be linted
+# and run by tests as they are.
 #
 # The source is generated when CMake configures (and again whenever the file changes, through
 # CMAKE_CONFIGURE_DEPENDS), so the function works from any directory, not only the one that

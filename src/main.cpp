@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "accounts/database.h"
-#include "app/deployment.h"
 #include "app/quillon_v2.h"
 #include "app/startup.h"
 
@@ -16,19 +15,16 @@ int main(int argc, char** argv) {
     // The main window's close ends the process; dialogs closing in between must not.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // An existing store never needs the deployment file's seed; a first start does.
-    QString deployment_error;
-    if (auto d = load_deployment(deployment_file_path(), &deployment_error))
-        set_deployment(*d);
+    // Without its deployment values the program would run on empty suffixes, vCenters, bastion
+    // and proxy, and could write them into the settings file: it stops first.
+    if (!install_deployment())
+        return 1;
 
     std::unique_ptr<Database> db;
     try {
         db = std::make_unique<Database>();
     } catch (const DatabaseError& e) {
-        QString text = e.message();
-        if (e.kind() == DatabaseError::Kind::NoSeedPassword && !deployment_error.isEmpty())
-            text = deployment_error + QStringLiteral("\n\n") + text;
-        QMessageBox::critical(nullptr, QStringLiteral("Erreur"), text);
+        QMessageBox::critical(nullptr, QStringLiteral("Erreur"), e.message());
         return 1;
     }
 

@@ -151,7 +151,9 @@ Database::Database(const QString& path) : path_(path) {
     if (!info.exists() && deployment().admin_seed_password.isEmpty())
         throw DatabaseError(DatabaseError::Kind::NoSeedPassword, no_seed_text(path_));
 
-    const QByteArray file = QFile::encodeName(path_);
+    // SQLite takes file names as UTF-8 on every platform, not in the local 8-bit encoding
+    // (a Windows profile folder such as C:\Users\Jérôme would not open otherwise).
+    const QByteArray file = path_.toUtf8();
     const int rc = sqlite3_open_v2(
         file.constData(), &conn_,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -20,8 +20,10 @@ struct Deployment {
 
 inline constexpr const char* DEPLOYMENT_FILE_NAME = "quillon.deploy.json";
 
-// Reads the deployment file. Missing keys stay empty; an unreadable or malformed file gives
-// std::nullopt and `error` says why (in French, for a message box).
+// Reads the deployment file. A file that is missing, unreadable, not a JSON object, or that
+// lacks a value the program needs (DNS suffixes, bastion, three vCenters, vault account and
+// proxy texts) gives std::nullopt, and `error` says why, naming the file (in French, for a
+// message box). The seed password and the CA file are optional.
 std::optional<Deployment> load_deployment(const QString& path, QString* error = nullptr);
 
 // The deployment in force for this process. Set once at start-up (tests set their own).

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "app/deployment.h"
 
@@ -27,6 +30,16 @@ nlohmann::ordered_json default_settings() {
     j["proxy_url"] = d.proxy_url.toStdString();
     j["sharepoint_notif_path"] = "";
     return j;
+}
+
+// An empty value of a key whose default the deployment left empty is that fallback, not a
+// choice: written down, it would hide the deployment's value for good once there is one.
+bool is_empty_fallback(const std::string& key, const nlohmann::ordered_json& v) {
+    if (!v.is_string() || !v.get<std::string>().empty())
+        return false;
+    const Deployment& d = deployment();
+    return (key == "cybr_user" && d.cybr_user.isEmpty()) || (key == "psmp" && d.psmp.isEmpty()) ||
+           (key == "proxy_url" && d.proxy_url.isEmpty());
 }
 
 bool is_session_only(const std::string& key) {
@@ -81,10 +94,21 @@ int Settings::number(const QString& key, int fallback) const {
     auto it = values_.find(key.toStdString());
     if (it == values_.end())
         return fallback;
-    if (it->is_number_integer())
-        return it->get<int>();
-    if (it->is_number())
-        return static_cast<int>(it->get<double>());
+    // A hand-edited file may hold any JSON number; only what fits an int is taken.
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned()) {
+        const auto n = it->get<std::uint64_t>();
+        return n <= static_cast<std::uint64_t>(hi) ? static_cast<int>(n) : fallback;
+    }
+    if (it->is_number_integer()) {
+        const auto n = it->get<std::int64_t>();
+        return n >= lo && n <= hi ? static_cast<int>(n) : fallback;
+    }
+    if (it->is_number()) {
+        const double d = std::trunc(it->get<double>());
+        return d >= lo && d <= hi ? static_cast<int>(d) : fallback;
+    }
     if (it->is_string()) {
         bool ok = false;
         const int n = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
@@ -138,7 +162,7 @@ void save_settings(const Settings& settings) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     const auto& all = settings.json();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (is_session_only(it.key()))
+        if (is_session_only(it.key()) || is_empty_fallback(it.key(), it.value()))
             continue;
         out[it.key()] = to_stored(it.key(), it.value());
     }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QMessageBox>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,17 @@
 QString deployment_file_path() {
     return QDir(QCoreApplication::applicationDirPath())
         .filePath(QString::fromLatin1(DEPLOYMENT_FILE_NAME));
+}
+
+bool install_deployment() {
+    QString error;
+    const auto d = load_deployment(deployment_file_path(), &error);
+    if (!d) {
+        QMessageBox::critical(nullptr, QStringLiteral("Erreur"), error);
+        return false;
+    }
+    set_deployment(*d);
+    return true;
 }
 
 std::optional<AccountRow> admit_user(QWidget* root, Database* db) {

@@ -11,6 +11,10 @@ class QWidget;
 // The deployment file beside the executable.
 QString deployment_file_path();
 
+// Puts the deployment file in force. When it is missing or broken, an error box names the file
+// and the answer is false: the program stops before anything else, store or no store.
+bool install_deployment();
+
 // Login, then the forced password change when the account requires it. Nothing when the user
 // quits the login or the forced change does not succeed.
 std::optional<AccountRow> admit_user(QWidget* root, Database* db);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <libssh/libssh.h>
 #include <mutex>
@@ -46,8 +47,11 @@ void init_libssh() {
 struct SecretBytes {
     std::string bytes;
     explicit SecretBytes(const QString& s) : bytes(s.toStdString()) {}
+    explicit SecretBytes(std::string s) : bytes(std::move(s)) {}
     ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
+
+constexpr qint64 MAX_KEY_FILE_BYTES = 4 * 1024 * 1024;
 
 #ifdef _WIN32
 using socket_fd = SOCKET;
@@ -73,9 +77,12 @@ void set_blocking(socket_fd fd, bool blocking) {
 #endif
 }
 
-// TCP connection to the first address of `host` that answers; a timeout of 0 leaves the wait
-// to the system.
+// TCP connection to the first address of `host` that answers, each address waited for at most
+// `timeout_seconds`. The wait is always our own and always finite: a blocking connect can take
+// minutes, and older Windows builds never report a failed connect to an endless WSAPoll.
 socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
+    const int wait_ms =
+        static_cast<int>(std::clamp<long long>(timeout_seconds * 1000LL, 1000, INT_MAX));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -94,11 +101,10 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
         if (!ok) {
 #ifdef _WIN32
             WSAPOLLFD p{fd, POLLOUT, 0};
-            ok = WSAPoll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+            ok = WSAPoll(&p, 1, wait_ms) == 1;
 #else
             pollfd p{fd, POLLOUT, 0};
-            ok = errno == EINPROGRESS &&
-                 ::poll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1) == 1;
+            ok = errno == EINPROGRESS && ::poll(&p, 1, wait_ms) == 1;
 #endif
             int err = 0;
             socklen_t len = sizeof err;
@@ -135,7 +141,8 @@ bool host_key_accepted(ssh_session s) {
 struct Target {
     QString host; // the name the host key is recorded under
     QString user;
-    int connect_timeout = 0; // seconds; 0: none of our own
+    int connect_timeout = 20;    // seconds, for the TCP connection
+    bool session_timeout = true; // the same bound on the SSH exchanges (else libssh's own)
 };
 
 // Transport to `target` with its host key checked; nullptr on any failure, with no trace.
@@ -170,7 +177,7 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options)
     ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str());
-    if (target.connect_timeout > 0) {
+    if (target.session_timeout) {
         const long t = target.connect_timeout;
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
     }
@@ -232,6 +239,13 @@ QString decode_utf8_dropping_invalid(const QByteArray& in) {
         }
     }
     return QString::fromUtf8(out);
+}
+
+// libssh's passphrase callback: no key passphrase is ever given.
+int refuse_passphrase(const char*, char* buf, size_t len, int, int, void*) {
+    if (len > 0)
+        buf[0] = '\0';
+    return SSH_ERROR;
 }
 
 enum class ReadEnd { Eof, Timeout, Error };
@@ -336,11 +350,20 @@ SshKeyPtr load_key(const QString& keyfile) {
     }
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return nullptr;
+    // Read here rather than by libssh, which opens names in the local 8-bit encoding on Windows
+    // and so misses a profile folder with letters outside it. Key files are a few KB.
+    QFile f(path);
+    if (f.size() > MAX_KEY_FILE_BYTES || !f.open(QIODevice::ReadOnly))
+        return nullptr;
+    QByteArray read = f.readAll();
+    const SecretBytes text(std::string(read.constData(), static_cast<size_t>(read.size())));
+    OPENSSL_cleanse(read.data(), static_cast<size_t>(read.size()));
     init_libssh();
-    const std::string file = QFile::encodeName(path).toStdString();
     ssh_key key = nullptr;
-    // No passphrase and no callback: an encrypted key simply fails to load.
-    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+    // No passphrase is ever supplied: an encrypted key fails to load. Without a callback of
+    // ours, OpenSSL would ask for the passphrase of a PEM key on the console instead.
+    if (ssh_pki_import_privkey_base64(text.bytes.c_str(), nullptr, refuse_passphrase, nullptr,
+                                      &key) != SSH_OK)
         return nullptr;
     switch (ssh_key_type(key)) {
     case SSH_KEYTYPE_RSA:
@@ -361,11 +384,14 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
     const QStringList candidates = build_fqdn(server, env);
     const QString target_user = settings.text(QStringLiteral("target_user"));
     const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
+    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
     if (bastion) {
         const QString psmp = settings.text(QStringLiteral("psmp"));
         const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
         for (const QString& host : candidates) {
-            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, 0};
+            // The bastion may take its time to relay the login, so only reaching it is bounded
+            // by the connection time-out; the exchanges keep libssh's own bound.
+            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout, false};
             SshConnectionPtr c = open_transport(t, options);
             if (c && kbdint_login(c->session(), *cyb_password))
                 return {std::move(c), host};
@@ -378,7 +404,6 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
             keys.push_back(k.get());
     if (keys.empty())
         return {};
-    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
     for (const QString& host : candidates) {
         for (const SshKey* key : keys) {
             SshConnectionPtr c = open_transport({host, target_user, timeout}, options);

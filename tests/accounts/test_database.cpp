@@ -342,6 +342,27 @@ TEST(Database, FirstStartWithoutSeedRefusesAndCreatesNothing) {
     EXPECT_EQ(reopened.list_users().size(), 1);
 }
 
+// A profile folder named with accents, and with a letter outside the Western code page: the
+// store opens at exactly that path, is found again, and no look-alike file appears beside it.
+TEST(Database, StoreInAFolderWithAccentsOpensAtThatPath) {
+    TempHome home;
+    for (const QString& name : {QString::fromUtf8("Jérôme"), QString::fromUtf8("Łukasz Müller")}) {
+        const QString folder = home.file(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/.quillon.db";
+        {
+            Database db(path);
+            EXPECT_EQ(db.list_users().size(), 1);
+        }
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{".quillon.db"})
+            << path.toStdString();
+        Database again(path);
+        EXPECT_EQ(again.list_users().size(), 1);
+    }
+}
+
 TEST(AuditEvent, FieldsInOrderAndMicrosecondStamp) {
     using namespace std::chrono;
     const auto base = system_clock::time_point(seconds(1768474800)); // a whole second

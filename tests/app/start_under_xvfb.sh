@@ -2,7 +2,9 @@
 # Starts the real program under Xvfb. A store that is not a SQLite file and a first start without
 # the deployment file stop it with an error box and touch nothing. On an empty home the store is
 # created with "admin", the login dialog shows, the seed password leads through the forced change
-# into the main window, and the audit log holds LOGIN, CHANGE_PASSWORD and APP_START.
+# into the main window, and the audit log holds LOGIN, CHANGE_PASSWORD and APP_START. Once that
+# store exists, a missing, incomplete or invalid deployment file still stops the program with an
+# error box, store and settings file untouched.
 # Usage: start_under_xvfb.sh <quillon executable> <folder for screenshots>
 set -euo pipefail
 exe=$1
@@ -99,4 +101,24 @@ actions=$(sqlite3 "$home/.quillon.db" "SELECT group_concat(action, ',') FROM (SE
 must=$(sqlite3 "$home/.quillon.db" "SELECT must_change_pwd FROM users WHERE username='admin'")
 [ "$must" = "0" ] || fail "must_change_pwd still $must"
 kill -0 "$app_pid" || fail "the program is not running"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# 4. A store that exists does not make a missing or broken deployment file harmless: the same
+#    error box, and neither the store nor the settings file is touched.
+printf '{\n  "psmp": "psmp.site.example",\n  "timeout": 25\n}' >"$home/.quillon_settings.json"
+cp "$home/.quillon.db" "$home/store.copy"
+cp "$home/.quillon_settings.json" "$home/settings.copy"
+expect_start_error "$home" "$lone/quillon" no_deployment_with_store.png
+broken="$home/broken"
+mkdir -p "$broken"
+cp "$exe" "$broken/quillon"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); del d["psmp"]; json.dump(d, open(sys.argv[2], "w"))' \
+  "$(dirname "$exe")/quillon.deploy.json" "$broken/quillon.deploy.json"
+expect_start_error "$home" "$broken/quillon" broken_deployment_with_store.png
+printf '{"psmp": ' >"$broken/quillon.deploy.json"
+expect_start_error "$home" "$broken/quillon" invalid_deployment_with_store.png
+cmp -s "$home/.quillon.db" "$home/store.copy" || fail "the store was changed"
+cmp -s "$home/.quillon_settings.json" "$home/settings.copy" || fail "the settings file was changed"
 echo "OK: started under $DISPLAY, screenshots in $shots"

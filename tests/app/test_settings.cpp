@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <limits>
 
+#include "app/deployment.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -73,4 +75,77 @@ TEST(Settings, WriteFailureIsSilentAndKeepsMemory) {
     s.set("patcher", "x");
     save_settings(s);
     EXPECT_EQ(s.text("patcher"), "x");
+}
+
+// Hand-edited numbers: what does not fit a whole number of the program's range takes the
+// fallback, whatever its JSON form.
+TEST(Settings, NumbersOutOfRangeTakeTheFallback) {
+    struct Case {
+        const char* json; // the value of "timeout" as written in the file
+        int expected;
+    };
+    const Case cases[] = {
+        {"35", 35},
+        {"35.9", 35},
+        {"\"35\"", 35},
+        {"-5", -5},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483648", 20},
+        {"-2147483649", 20},
+        {"1e12", 20},
+        {"-1e12", 20},
+        {"1e300", 20},
+        {"1000000000000", 20},
+        {"18446744073709551615", 20},
+        {"\"1e12\"", 20},
+        {"\"99999999999\"", 20},
+        {"true", 20},
+        {"null", 20},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        ASSERT_TRUE(write_file(settings_file_path(),
+                               QByteArray("{\"timeout\": ") + c.json + QByteArray("}")));
+        EXPECT_EQ(load_settings().number("timeout", 20), c.expected) << c.json;
+    }
+}
+
+// Defaults that the deployment leaves empty are never pinned into the settings file: once the
+// deployment gives them a value, an operator who never chose one gets it. A value the operator
+// did choose, even an empty one, is written.
+TEST(Settings, EmptyDeploymentDefaultsAreNotWritten) {
+    TempHome home; // its deployment has no proxy
+    Deployment empty = deployment();
+    empty.cybr_user.clear();
+    empty.psmp.clear();
+    set_deployment(empty);
+    Settings s = load_settings();
+    s.set("patcher", "jdupont");
+    save_settings(s);
+    const QByteArray written = read_file(settings_file_path());
+    for (const char* key : {"cybr_user", "psmp", "proxy_url"})
+        EXPECT_FALSE(written.contains(key)) << key << " in " << written.constData();
+    EXPECT_TRUE(written.contains("\"patcher\": \"jdupont\""));
+
+    Deployment full = empty;
+    full.cybr_user = "CYB_SITE";
+    full.psmp = "psmp.site.example";
+    full.proxy_url = "http://proxy.site.example:8080";
+    set_deployment(full);
+    Settings later = load_settings();
+    EXPECT_EQ(later.text("cybr_user"), "CYB_SITE");
+    EXPECT_EQ(later.text("psmp"), "psmp.site.example");
+    EXPECT_EQ(later.text("proxy_url"), "http://proxy.site.example:8080");
+    EXPECT_EQ(later.text("patcher"), "jdupont");
+
+    // Chosen by the operator: an empty proxy (direct connections) and their own bastion.
+    later.set("proxy_url", "");
+    later.set("psmp", "psmp2.site.example");
+    save_settings(later);
+    set_deployment(empty);
+    const Settings chosen = load_settings();
+    EXPECT_EQ(chosen.text("proxy_url"), "");
+    EXPECT_TRUE(read_file(settings_file_path()).contains("\"proxy_url\": \"\""));
+    EXPECT_EQ(chosen.text("psmp"), "psmp2.site.example");
 }

@@ -17,6 +17,12 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
+// Embedded by this test's build from CRLF copies of the four scripts.
+extern const char* const crlf_pre_patch_sh;
+extern const char* const crlf_post_patch_sh;
+extern const char* const crlf_fl_pre_patch_sh;
+extern const char* const crlf_fl_post_patch_sh;
+
 namespace {
 
 // What a read of a file that does not exist gives, so that it never equals an empty file.
@@ -145,16 +151,38 @@ TEST(RemoteScriptCommands, HereDocumentForm) {
               "\ncat > /tmp/x.sh << 'EOF'\necho a\nEOF\nbash /tmp/x.sh\n");
 }
 
+// The source file as it stands, carriage returns aside (a Windows checkout may add them).
+QString source_script(const char* name) {
+    QByteArray bytes = read_file(test_source_dir() + "/src/patching/scripts/" + name, MISSING);
+    return QString::fromUtf8(bytes.replace("\r", ""));
+}
+
 TEST(RemoteScriptCommands, EmbeddedTextIsTheSourceFile) {
-    const QString dir = test_source_dir() + "/src/patching/scripts/";
-    EXPECT_EQ(remote_script_text(RemoteScript::PrePatch),
-              QString::fromUtf8(read_file(dir + "pre_patch.sh", MISSING)));
-    EXPECT_EQ(remote_script_text(RemoteScript::PostPatch),
-              QString::fromUtf8(read_file(dir + "post_patch.sh", MISSING)));
-    EXPECT_EQ(remote_script_text(RemoteScript::FlPrePatch),
-              QString::fromUtf8(read_file(dir + "fl_pre_patch.sh", MISSING)));
-    EXPECT_EQ(remote_script_text(RemoteScript::FlPostPatch),
-              QString::fromUtf8(read_file(dir + "fl_post_patch.sh", MISSING)));
+    EXPECT_EQ(remote_script_text(RemoteScript::PrePatch), source_script("pre_patch.sh"));
+    EXPECT_EQ(remote_script_text(RemoteScript::PostPatch), source_script("post_patch.sh"));
+    EXPECT_EQ(remote_script_text(RemoteScript::FlPrePatch), source_script("fl_pre_patch.sh"));
+    EXPECT_EQ(remote_script_text(RemoteScript::FlPostPatch), source_script("fl_post_patch.sh"));
+}
+
+TEST(RemoteScriptCommands, CrlfCheckoutEmbedsTheSameScripts) {
+    const std::pair<const char*, RemoteScript> cases[] = {
+        {crlf_pre_patch_sh, RemoteScript::PrePatch},
+        {crlf_post_patch_sh, RemoteScript::PostPatch},
+        {crlf_fl_pre_patch_sh, RemoteScript::FlPrePatch},
+        {crlf_fl_post_patch_sh, RemoteScript::FlPostPatch},
+    };
+    for (const auto& [crlf, script] : cases) {
+        const QString embedded = QString::fromUtf8(crlf);
+        EXPECT_FALSE(embedded.contains('\r')) << remote_script_file(script).toStdString();
+        EXPECT_EQ(embedded, remote_script_text(script)) << remote_script_file(script).toStdString();
+    }
+}
+
+// bash reads a carriage return as part of the word before it: no command may carry one.
+TEST(RemoteScriptCommands, NoCommandHoldsACarriageReturn) {
+    for (const QString* command :
+         {&PRE_PATCH_SCRIPT, &POST_PATCH_SCRIPT, &FL_PRE_PATCH_SCRIPT, &FL_POST_PATCH_SCRIPT})
+        EXPECT_FALSE(command->contains('\r')) << command->left(60).toStdString();
 }
 
 // ---- service-and-port scripts ---------------------------------------------------------------

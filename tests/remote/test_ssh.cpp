@@ -1,8 +1,10 @@
 // SSH connections and remote commands against real peers: OpenSSH sshd with stand-in tools, and
 // the keyboard-interactive bastion.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
@@ -10,6 +12,17 @@
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -88,6 +101,10 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     const QString rsa = test_key_path(KeyType::Rsa);
     const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
     const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
+    // A key in a folder named with letters outside the Western code page (a Windows profile).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("Łukasz Jérôme")));
+    const QString accented = dir.filePath(QString::fromUtf8("Łukasz Jérôme/id_rsa"));
+    ASSERT_TRUE(QFile::copy(rsa, accented));
     const QString junk = dir.filePath("junk.ppk");
     ASSERT_TRUE(write_file(junk, "PuTTY-User-Key-File-3: ssh-rsa\nEncryption: none\n"));
     struct Case {
@@ -99,6 +116,7 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
         {test_key_path(KeyType::Ecdsa), true},
         {'"' + rsa + '"', true},
         {'\'' + rsa + '\'', true},
+        {accented, true},
         {"", false},
         {dir.filePath("missing"), false},
         {encrypted, false},
@@ -109,6 +127,73 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     for (const Case& c : cases)
         EXPECT_EQ(load_key(c.path) != nullptr, c.loads) << c.path.toStdString();
 }
+
+#ifndef _WIN32
+// An encrypted key is absent, without a passphrase prompt, even when a terminal is there to ask
+// on: load_key runs in a child whose controlling terminal and standard input are a
+// pseudo-terminal, and whatever appears on that terminal is read back.
+TEST(LoadKey, EncryptedKeyNeverPromptsOnTheTerminal) {
+    QTemporaryDir dir;
+    auto keygen = [&](const QString& name, QStringList args) {
+        args << "-q"
+             << "-C"
+             << ""
+             << "-N"
+             << "key-pass"
+             << "-f" << dir.filePath(name);
+        QProcess p;
+        p.start("ssh-keygen", args);
+        p.waitForFinished();
+        return dir.filePath(name);
+    };
+    const struct {
+        QString path;
+        const char* head; // first line of the file, to be sure of the format under test
+    } cases[] = {
+        {keygen("openssh", {"-t", "ed25519"}), "-----BEGIN OPENSSH PRIVATE KEY"},
+        {keygen("pem", {"-t", "rsa", "-b", "2048", "-m", "PEM"}), "-----BEGIN RSA PRIVATE KEY"},
+        {keygen("pkcs8", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"}),
+         "-----BEGIN ENCRYPTED PRIVATE KEY"},
+        {keygen("ecdsa_pem", {"-t", "ecdsa", "-m", "PEM"}), "-----BEGIN EC PRIVATE KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(read_file(c.path).startsWith(c.head));
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(load_key(c.path) ? 1 : 0);
+        // Whatever the child writes to its terminal, until it ends or 20 s have gone by.
+        QByteArray terminal;
+        int status = 0;
+        bool ended = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!ended && clock.elapsed() < 20000) {
+            pollfd p{master, POLLIN, 0};
+            char buf[256];
+            ssize_t n = 0;
+            if (::poll(&p, 1, 50) > 0 && (n = ::read(master, buf, sizeof buf)) > 0)
+                terminal.append(buf, n);
+            else if (n < 0) // the terminal is gone with the child
+                ::usleep(10000);
+            ended = waitpid(child, &status, WNOHANG) == child;
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ::close(master);
+        EXPECT_TRUE(ended) << "load_key waited on the terminal, which shows: "
+                           << terminal.toStdString();
+        EXPECT_TRUE(terminal.isEmpty()) << terminal.toStdString();
+        if (ended) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the encrypted key was loaded";
+        }
+    }
+}
+#endif
 
 // ---- direct path ------------------------------------------------------------------------------
 
@@ -186,6 +271,90 @@ TEST_F(SshTest, UnreachableEverywhereGivesAbsentPair) {
     EXPECT_FALSE(r.host);
     EXPECT_EQ(routes.asked->size(), 4);
 }
+
+#ifndef _WIN32
+namespace {
+// A loopback listener nobody accepts from. Silent: connections complete (the kernel queues
+// them) and then nothing is ever said. NoAnswer: its accept queue is full, so new connection
+// requests are dropped unanswered, as by a host that has gone away.
+class QuietListener {
+public:
+    enum class Mode { Silent, NoAnswer };
+    explicit QuietListener(Mode mode) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, mode == Mode::Silent ? 16 : 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        if (mode == Mode::NoAnswer) {
+            // A backlog of 0 still queues one connection: two fill it for sure.
+            for (int i = 0; i < 2; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fillers_.push_back(c);
+            }
+            ::usleep(200000); // the first handshake completes and fills the queue
+        }
+    }
+    ~QuietListener() { close_all(); }
+    int port() const { return port_; }
+    // Refuses from now on: a connection still waiting is answered at its next attempt.
+    void close_all() {
+        for (int c : fillers_)
+            ::close(c);
+        fillers_.clear();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+} // namespace
+
+// A peer that never answers, or answers the connection and then says nothing, costs each path a
+// bounded wait, never an endless one.
+TEST_F(SshTest, EveryConnectWaitEnds) {
+    settings.set("timeout", 2);
+    const QString server = "srv01.other.net"; // one candidate: one attempt per key
+    using Mode = QuietListener::Mode;
+    const struct {
+        const char* what;
+        Mode mode;
+        QString env;
+        std::optional<QString> vault;
+    } cases[] = {
+        {"direct, no answer", Mode::NoAnswer, "Recette", std::nullopt},
+        {"direct, silent", Mode::Silent, "Recette", std::nullopt},
+        {"bastion, no answer", Mode::NoAnswer, "PRODUCTION", QString("Vault-Pass-9")},
+        {"bastion, silent", Mode::Silent, "PRODUCTION", QString("Vault-Pass-9")},
+    };
+    for (const auto& c : cases) {
+        QuietListener quiet(c.mode);
+        ASSERT_NE(quiet.port(), 0);
+        Routes routes{{{server, quiet.port()}, {"psmp.example.test", quiet.port()}}};
+        auto attempt = std::async(std::launch::async, [&] {
+            return ssh_connect(server, c.env, settings, rsa, nullptr, c.vault,
+                               routes.options(known_hosts()));
+        });
+        // Far beyond the 2 s asked for, so a loaded machine cannot make this fail.
+        const bool ended = attempt.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << c.what << ": still waiting after 40 s";
+        if (!ended)
+            quiet.close_all(); // lets the waiting attempt end, so the test can
+        EXPECT_FALSE(attempt.get().client) << c.what;
+        EXPECT_EQ(*routes.asked, QStringList{c.vault ? "psmp.example.test" : server}) << c.what;
+    }
+}
+#endif
 
 // ---- known hosts ------------------------------------------------------------------------------
 
