@@ -1,5 +1,6 @@
 #include "snapshots/soap_transport.h"
 
+#include <cerrno>
 #include <curl/curl.h>
 #include <mutex>
 
@@ -56,6 +57,25 @@ SoapTransport::SoapTransport(const QString& endpoint, const TlsTrust& trust,
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &collect);
 }
 
+// libcurl's message, made to say plainly what the socket said: the callers tell a refused
+// connection and a time-out apart by these words.
+QString SoapTransport::transport_error(int code, const char* errbuf) const {
+    const auto rc = static_cast<CURLcode>(code);
+    QString text = QString::fromUtf8(errbuf).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(curl_easy_strerror(rc));
+    long os_error = 0;
+    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_error);
+    const bool refused = os_error == ECONNREFUSED || os_error == 10061; // 10061: Windows
+    const bool timed_out =
+        rc == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT || os_error == 10060;
+    if (timed_out && !text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+        text += QStringLiteral(" (connection timed out)");
+    else if (refused && !text.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+        text += QStringLiteral(" (connection refused)");
+    return text;
+}
+
 SoapTransport::~SoapTransport() {
     if (curl_)
         curl_easy_cleanup(curl_);
@@ -76,10 +96,8 @@ QString SoapTransport::post(const QByteArray& envelope, pugi::xml_document& doc)
     // The buffers above die with this call.
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
-    if (rc != CURLE_OK) {
-        const QString text = QString::fromUtf8(errbuf).trimmed();
-        return text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(rc)) : text;
-    }
+    if (rc != CURLE_OK)
+        return transport_error(rc, errbuf);
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     const pugi::xml_parse_result parsed = doc.load_buffer(answer.constData(), answer.size());

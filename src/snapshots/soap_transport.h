@@ -27,6 +27,8 @@ public:
     QString post(const QByteArray& envelope, pugi::xml_document& doc);
 
 private:
+    QString transport_error(int code, const char* errbuf) const;
+
     CURL* curl_ = nullptr;
     QByteArray url_;
     QByteArray resolve_storage_;

@@ -39,20 +39,22 @@ const VcsimCerts& vcsim_certs() {
     return certs;
 }
 
-nlohmann::json vcsim_vm(const QString& name, const nlohmann::json& snapshots) {
-    return {{"kind", "vm"}, {"name", name.toStdString()}, {"snapshots", snapshots}};
+nlohmann::json vcsim_vm(const QString& name, const std::vector<nlohmann::json>& snapshots) {
+    return {{"kind", "vm"}, {"name", name.toStdString()}, {"snapshots", nlohmann::json(snapshots)}};
 }
 
-nlohmann::json vcsim_snap(const QString& name, qint64 age_s, const nlohmann::json& children) {
-    return {{"name", name.toStdString()}, {"age_s", age_s}, {"children", children}};
+nlohmann::json vcsim_snap(const QString& name, qint64 age_s,
+                          const std::vector<nlohmann::json>& children) {
+    return {{"name", name.toStdString()}, {"age_s", age_s}, {"children", nlohmann::json(children)}};
 }
 
-nlohmann::json vcsim_folder(const QString& name, const nlohmann::json& children) {
-    return {{"kind", "folder"}, {"name", name.toStdString()}, {"children", children}};
+nlohmann::json vcsim_folder(const QString& name, const std::vector<nlohmann::json>& children) {
+    return {{"kind", "folder"}, {"name", name.toStdString()}, {"children", nlohmann::json(children)}};
 }
 
-nlohmann::json vcsim_datacenter(const QString& name, const nlohmann::json& children) {
-    return {{"kind", "datacenter"}, {"name", name.toStdString()}, {"children", children}};
+nlohmann::json vcsim_datacenter(const QString& name,
+                                const std::vector<nlohmann::json>& children) {
+    return {{"kind", "datacenter"}, {"name", name.toStdString()}, {"children", nlohmann::json(children)}};
 }
 
 VcsimPeer::VcsimPeer(const QString& host, const nlohmann::json& scenario) : host_(host) {

@@ -42,11 +42,11 @@ struct VcsimCerts {
 // Made once per test process.
 const VcsimCerts& vcsim_certs();
 
-nlohmann::json vcsim_vm(const QString& name, const nlohmann::json& snapshots = nlohmann::json::array());
+nlohmann::json vcsim_vm(const QString& name, const std::vector<nlohmann::json>& snapshots = {});
 nlohmann::json vcsim_snap(const QString& name, qint64 age_s,
-                          const nlohmann::json& children = nlohmann::json::array());
-nlohmann::json vcsim_folder(const QString& name, const nlohmann::json& children);
-nlohmann::json vcsim_datacenter(const QString& name, const nlohmann::json& children);
+                          const std::vector<nlohmann::json>& children = {});
+nlohmann::json vcsim_folder(const QString& name, const std::vector<nlohmann::json>& children);
+nlohmann::json vcsim_datacenter(const QString& name, const std::vector<nlohmann::json>& children);
 
 class VcsimPeer {
 public:
