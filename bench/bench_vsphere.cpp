@@ -53,8 +53,8 @@ json inventory() {
     const int per_leaf = (MACHINES + int(leaves.size()) - 1) / int(leaves.size());
     for (int i = 0; i < MACHINES; ++i)
         (*leaves[i / per_leaf])["children"].push_back(vcsim_vm(vm_name(i)));
-    return {{"root", json::array({vcsim_datacenter(QStringLiteral("DC1"),
-                                                   std::vector<json>(tree))})}};
+    return {
+        {"root", json::array({vcsim_datacenter(QStringLiteral("DC1"), std::vector<json>(tree))})}};
 }
 
 // ---- the literal walk ------------------------------------------------------------------------
@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10d %12.1f\n", "inventory read + match (median)", ours.requests, ours.ms);
     std::printf("%-34s %10d %12.1f\n", "per-object walk", walk.requests, walk.ms);
     std::printf("ratio (walk / ours): requests %.0fx, time %.1fx\n",
-                double(walk.requests) / std::max(1, ours.requests), walk.ms / std::max(0.001, ours.ms));
+                double(walk.requests) / std::max(1, ours.requests),
+                walk.ms / std::max(0.001, ours.ms));
     return same ? 0 : 2;
 }

@@ -1,8 +1,7 @@
 #include "snapshots/connection_set.h"
 
-ConnectionSet::ConnectionSet(const QStringList& hosts, const QString& user,
-                             const QString& password, const VsphereOptions& options,
-                             const Reporter& report)
+ConnectionSet::ConnectionSet(const QStringList& hosts, const QString& user, const QString& password,
+                             const VsphereOptions& options, const Reporter& report)
     : trust_(options.ca_file) {
     for (const QString& host : hosts) {
         if (report.attempt)

@@ -14,7 +14,7 @@
 class ConnectionSet {
 public:
     struct Reporter {
-        std::function<void(const QString& host)> attempt;   // before connecting (may be empty)
+        std::function<void(const QString& host)> attempt; // before connecting (may be empty)
         std::function<void(const QString& host)> connected;
         std::function<void(const QString& host, const QString& error)> failed;
     };

@@ -8,17 +8,16 @@ void run_snapshot_check(const QList<SnapTarget>& targets, const VcenterAccess& a
                         const SnapRunHooks& hooks) {
     const auto& log = hooks.log;
     QStringList unreachable;
-    ConnectionSet set(access.hosts, access.user, access.password, access.options,
-                      {{},
-                       [&](const QString& vc) {
-                           log(QStringLiteral("  vCenter %1 : connecte").arg(vc),
-                               QStringLiteral("ok"));
-                       },
-                       [&](const QString& vc, const QString& error) {
-                           log(classify_vcenter_failure(vc, error, VcenterRun::Check),
-                               QStringLiteral("ko"));
-                           unreachable << vc;
-                       }});
+    ConnectionSet set(
+        access.hosts, access.user, access.password, access.options,
+        {{},
+         [&](const QString& vc) {
+             log(QStringLiteral("  vCenter %1 : connecte").arg(vc), QStringLiteral("ok"));
+         },
+         [&](const QString& vc, const QString& error) {
+             log(classify_vcenter_failure(vc, error, VcenterRun::Check), QStringLiteral("ko"));
+             unreachable << vc;
+         }});
     QStringList names;
     for (const SnapTarget& t : targets)
         if (!t.snap_done)
@@ -44,8 +43,7 @@ void run_snapshot_check(const QList<SnapTarget>& targets, const VcenterAccess& a
             const QString label = endpoint_label(vc);
             if (!error.isEmpty()) {
                 log(QStringLiteral("  %1 : %2").arg(server, error), QStringLiteral("ko"));
-            } else if (has_recent_snap(tree, access.identifier,
-                                       QDateTime::currentDateTimeUtc())) {
+            } else if (has_recent_snap(tree, access.identifier, QDateTime::currentDateTimeUtc())) {
                 done[i] = true;
                 hooks.mark_done(i);
                 log(QStringLiteral("  ✅ Snapshot existant : %1 (%2)").arg(server, label),

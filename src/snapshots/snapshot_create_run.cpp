@@ -10,9 +10,9 @@ namespace {
 enum class Found { Nowhere, Somewhere };
 
 // Looks for the target's machine in its order and acts on the first one found.
-Found snapshot_one(int i, const SnapTarget& target, ConnectionSet& set,
-                   const VcenterAccess& access, const QString& name, const QString& description,
-                   QList<bool>& done, const SnapRunHooks& hooks) {
+Found snapshot_one(int i, const SnapTarget& target, ConnectionSet& set, const VcenterAccess& access,
+                   const QString& name, const QString& description, QList<bool>& done,
+                   const SnapRunHooks& hooks) {
     const auto& log = hooks.log;
     const QString& server = target.server;
     for (const QString& vc : get_vcenter_order_for_server(server, access.hosts)) {

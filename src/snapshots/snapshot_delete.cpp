@@ -14,10 +14,10 @@ constexpr int MAX_SNAPSHOT_DAYS = 3;
 
 void QuillonV2::_delete_old_snapshots() {
     if (!VSPHERE_OK) {
-        QMessageBox::warning(
-            root, QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
-            QStringLiteral("Le composant %1 n'est pas installé.")
-                .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
+        QMessageBox::warning(root,
+                             QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
+                             QStringLiteral("Le composant %1 n'est pas installé.")
+                                 .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
         return;
     }
     ServerList targets;
@@ -49,9 +49,8 @@ void QuillonV2::_delete_old_snapshots() {
     _log_post(QStringLiteral("Suppression snapshots TEKO_%1_* > 3 jours...").arg(identifier),
               QStringLiteral("info"));
     SnapJob job = _snap_job(targets, *credentials);
-    _start_snap_worker([this, job = std::move(job)]() mutable {
-        _snap_delete_worker(job, MAX_SNAPSHOT_DAYS);
-    });
+    _start_snap_worker(
+        [this, job = std::move(job)]() mutable { _snap_delete_worker(job, MAX_SNAPSHOT_DAYS); });
 }
 
 void QuillonV2::_snap_delete_worker(const SnapJob& job, int max_days) {

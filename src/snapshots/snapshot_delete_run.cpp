@@ -58,17 +58,16 @@ void handle_snapshot(const SnapshotNode& snap, const QString& server, VcenterCon
 void run_snapshot_deletion(const QList<SnapTarget>& targets, const VcenterAccess& access,
                            int max_days, const SnapRunHooks& hooks) {
     const auto& log = hooks.log;
-    ConnectionSet set(access.hosts, access.user, access.password,
-                      with_short_network_waits(access.options),
-                      {{},
-                       [&](const QString& vc) {
-                           log(QStringLiteral("Connecte vCenter : %1").arg(vc),
-                               QStringLiteral("ok"));
-                       },
-                       [&](const QString& vc, const QString& error) {
-                           log(QStringLiteral("Inaccessible : %1 — %2").arg(vc, error.left(50)),
-                               QStringLiteral("ko"));
-                       }});
+    ConnectionSet set(
+        access.hosts, access.user, access.password, with_short_network_waits(access.options),
+        {{},
+         [&](const QString& vc) {
+             log(QStringLiteral("Connecte vCenter : %1").arg(vc), QStringLiteral("ok"));
+         },
+         [&](const QString& vc, const QString& error) {
+             log(QStringLiteral("Inaccessible : %1 — %2").arg(vc, error.left(50)),
+                 QStringLiteral("ko"));
+         }});
     if (set.empty()) {
         log(QStringLiteral("Aucun vCenter joignable"), QStringLiteral("ko"));
         return;

@@ -28,8 +28,7 @@ QList<SnapshotNode> preorder(const SnapshotTree& tree);
 bool is_recent(const SnapshotNode& snap, const QDateTime& now_utc);
 
 // True when the tree holds a recent tool snapshot of `identifier`. The time is taken once.
-bool has_recent_snap(const SnapshotTree& tree, const QString& identifier,
-                     const QDateTime& now_utc);
+bool has_recent_snap(const SnapshotTree& tree, const QString& identifier, const QDateTime& now_utc);
 
 // Complete days between creation and `now_utc`; 0 for a time in the future or unreadable.
 int snapshot_age_days(const std::optional<QDateTime>& created, const QDateTime& now_utc);

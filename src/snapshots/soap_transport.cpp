@@ -102,7 +102,8 @@ QString SoapTransport::post(const QByteArray& envelope, pugi::xml_document& doc)
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     const pugi::xml_parse_result parsed = doc.load_buffer(answer.constData(), answer.size());
     const QString root = parsed ? QString::fromUtf8(doc.document_element().name()) : QString();
-    const bool is_envelope = root == QLatin1String("Envelope") || root.endsWith(QLatin1String(":Envelope"));
+    const bool is_envelope =
+        root == QLatin1String("Envelope") || root.endsWith(QLatin1String(":Envelope"));
     // A fault comes with status 500 inside an envelope; anything else that is not 200 is the
     // web server's answer, not the API's.
     if (status != 200 && !is_envelope)

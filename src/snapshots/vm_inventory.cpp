@@ -1,6 +1,5 @@
 #include "snapshots/vm_inventory.h"
 
-
 namespace {
 // Deeper folder trees than this are not a real inventory.
 constexpr int MAX_FOLDER_DEPTH = 256;
@@ -32,19 +31,18 @@ bool vm_matches(const QString& vm_name, const QString& server_name) {
 }
 
 QString VmInventory::filter_spec(const MoRef& root_folder) {
-    return QStringLiteral(
-               "<propSet><type>Folder</type><pathSet>childEntity</pathSet></propSet>"
-               "<propSet><type>Datacenter</type><pathSet>vmFolder</pathSet></propSet>"
-               "<propSet><type>VirtualMachine</type><pathSet>name</pathSet></propSet>"
-               "<objectSet>%1<skip>false</skip>"
-               "<selectSet xsi:type=\"TraversalSpec\"><name>folderChildren</name>"
-               "<type>Folder</type><path>childEntity</path><skip>false</skip>"
-               "<selectSet><name>folderChildren</name></selectSet>"
-               "<selectSet><name>datacenterVms</name></selectSet></selectSet>"
-               "<selectSet xsi:type=\"TraversalSpec\"><name>datacenterVms</name>"
-               "<type>Datacenter</type><path>vmFolder</path><skip>false</skip>"
-               "<selectSet><name>folderChildren</name></selectSet></selectSet>"
-               "</objectSet>")
+    return QStringLiteral("<propSet><type>Folder</type><pathSet>childEntity</pathSet></propSet>"
+                          "<propSet><type>Datacenter</type><pathSet>vmFolder</pathSet></propSet>"
+                          "<propSet><type>VirtualMachine</type><pathSet>name</pathSet></propSet>"
+                          "<objectSet>%1<skip>false</skip>"
+                          "<selectSet xsi:type=\"TraversalSpec\"><name>folderChildren</name>"
+                          "<type>Folder</type><path>childEntity</path><skip>false</skip>"
+                          "<selectSet><name>folderChildren</name></selectSet>"
+                          "<selectSet><name>datacenterVms</name></selectSet></selectSet>"
+                          "<selectSet xsi:type=\"TraversalSpec\"><name>datacenterVms</name>"
+                          "<type>Datacenter</type><path>vmFolder</path><skip>false</skip>"
+                          "<selectSet><name>folderChildren</name></selectSet></selectSet>"
+                          "</objectSet>")
         .arg(moref_xml("obj", root_folder));
 }
 

@@ -39,9 +39,9 @@ public:
 private:
     struct Node {
         QString type;
-        std::optional<QString> name;             // machines
-        std::optional<QList<MoRef>> children;    // folders (absent: not read)
-        std::optional<MoRef> vm_folder;          // datacenters
+        std::optional<QString> name;          // machines
+        std::optional<QList<MoRef>> children; // folders (absent: not read)
+        std::optional<MoRef> vm_folder;       // datacenters
     };
     void walk_folder(const MoRef& folder, QSet<QString>& seen, int depth);
     const Node* node(const MoRef& ref) const;

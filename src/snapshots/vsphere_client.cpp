@@ -85,8 +85,8 @@ QString VsphereClient::retrieve(const QString& filter_spec,
     return QStringLiteral("Trop de pages de resultats");
 }
 
-QString VsphereClient::start_task(const QString& method, const MoRef& this_ref,
-                                  const QString& args, MoRef* task) {
+QString VsphereClient::start_task(const QString& method, const MoRef& this_ref, const QString& args,
+                                  MoRef* task) {
     pugi::xml_document doc;
     pugi::xml_node r;
     if (QString e = call(method, this_ref, args, doc, &r); !e.isEmpty())
@@ -129,7 +129,8 @@ TaskEnd VsphereClient::wait_task(const MoRef& task) {
         if (!e.isEmpty())
             return {TaskEnd::Kind::Failure, e};
         if (!seen)
-            return {TaskEnd::Kind::Failure, QStringLiteral("Tache introuvable : %1").arg(task.value)};
+            return {TaskEnd::Kind::Failure,
+                    QStringLiteral("Tache introuvable : %1").arg(task.value)};
         if (state == QLatin1String("success"))
             return {TaskEnd::Kind::Success, {}};
         if (state == QLatin1String("error"))

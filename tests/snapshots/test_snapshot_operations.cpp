@@ -53,8 +53,8 @@ struct SnapWindow {
                 resolve << peer->resolve_entry();
                 peers.push_back(std::move(peer));
             } else {
-                const QString host = QStringLiteral("%1:%2").arg(VCSIM_CERT_NAMES[i]).arg(
-                    free_loopback_port());
+                const QString host =
+                    QStringLiteral("%1:%2").arg(VCSIM_CERT_NAMES[i]).arg(free_loopback_port());
                 hosts << host;
                 resolve << host + QStringLiteral(":127.0.0.1");
                 peers.push_back(nullptr);
@@ -193,7 +193,8 @@ TEST(SnapshotConnections, UnreachableAndRefusingVcentersAreReportedAndTheOthersU
     // The password appears nowhere the operator or the audit log could read it.
     EXPECT_FALSE(w.app->patch_log->toPlainText().contains(QLatin1String("Pa55")));
     for (const QVariantMap& row : w.db->get_logs(1000))
-        EXPECT_FALSE(row.value(QStringLiteral("details")).toString().contains(QLatin1String("Pa55")));
+        EXPECT_FALSE(
+            row.value(QStringLiteral("details")).toString().contains(QLatin1String("Pa55")));
 }
 
 // ---- check ----------------------------------------------------------------------------------
@@ -203,9 +204,8 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
     SnapWindow w(
         {dc({vcsim_vm(QStringLiteral("vm59"), {vcsim_snap(own, 59 * MIN)}),
              vcsim_vm(QStringLiteral("vm60"), {vcsim_snap(own, 60 * MIN)}),
-             vcsim_vm(QStringLiteral("vmchild"),
-                      {vcsim_snap(QStringLiteral("avant-migration"), 9 * DAY,
-                                  {vcsim_snap(own, 5 * MIN)})}),
+             vcsim_vm(QStringLiteral("vmchild"), {vcsim_snap(QStringLiteral("avant-migration"),
+                                                             9 * DAY, {vcsim_snap(own, 5 * MIN)})}),
              vcsim_vm(QStringLiteral("vmjeanne"),
                       {vcsim_snap(QStringLiteral("TEKO_JEANNE_20261215_0500"), 5 * MIN)}),
              vcsim_vm(QStringLiteral("vmfirst"))}),
@@ -213,9 +213,9 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
              vcsim_vm(QStringLiteral("vmsecond"), {vcsim_snap(own, 5 * MIN)})}),
          dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    const QStringList names = {QStringLiteral("vm59"),     QStringLiteral("vm60"),
-                               QStringLiteral("vmchild"),  QStringLiteral("vmjeanne"),
-                               QStringLiteral("vmfirst"),  QStringLiteral("vmsecond"),
+    const QStringList names = {QStringLiteral("vm59"),    QStringLiteral("vm60"),
+                               QStringLiteral("vmchild"), QStringLiteral("vmjeanne"),
+                               QStringLiteral("vmfirst"), QStringLiteral("vmsecond"),
                                QStringLiteral("vmabsent")};
     QList<ServerPtr> recs;
     for (const QString& n : names)
@@ -235,9 +235,10 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
     EXPECT_TRUE(lines.contains(QStringLiteral("  ⚠ Pas de snapshot : vmfirst (vc-gestion)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  ✅ Snapshot existant : vmsecond (vc-metier)")));
     EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QLatin1String(": vmabsent")));
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList{QStringLiteral("VMs sans snapshot : vm60, vmjeanne, vmfirst, vmabsent"),
-                           QStringLiteral("Bilan snapshots : 3 OK, 4 manquant(s) sur 7 serveur(s)")}));
+    EXPECT_EQ(
+        lines.mid(lines.size() - 2),
+        (QStringList{QStringLiteral("VMs sans snapshot : vm60, vmjeanne, vmfirst, vmabsent"),
+                     QStringLiteral("Bilan snapshots : 3 OK, 4 manquant(s) sur 7 serveur(s)")}));
     // The snapshot trees of every matched machine of a vCenter came in one request.
     EXPECT_EQ(w.peer(0).methods().value("RetrievePropertiesEx", 0), 2);
 }
@@ -263,8 +264,8 @@ TEST(SnapshotCheck, ScheduledAfterALoadOnlyWithAnApprovedVirtualServer) {
     w.app->_schedule_snapshot_check();
     ASSERT_TRUE(wait_until([&prompts] { return prompts == 1; }, 5000));
     drain_events();
-    EXPECT_EQ(w.patch_lines(),
-              QStringList{QStringLiteral("Verification snapshot ignoree (pas de credentials vCenter)")});
+    EXPECT_EQ(w.patch_lines(), QStringList{QStringLiteral(
+                                   "Verification snapshot ignoree (pas de credentials vCenter)")});
 }
 
 // ---- creation -------------------------------------------------------------------------------
@@ -300,9 +301,9 @@ TEST(SnapshotCreation, OneNamedSnapshotPerServerWithAuditAndFailedTasksReported)
     for (const json& c : calls) {
         const QString body = QString::fromStdString(c["body"].get<std::string>());
         EXPECT_TRUE(body.contains(QStringLiteral("<name>%1</name>").arg(name)));
-        EXPECT_TRUE(body.contains(
-            QStringLiteral("<description>Pre-patch automatique %1</description>")
-                .arg(before.date().toString(Qt::ISODate))));
+        EXPECT_TRUE(
+            body.contains(QStringLiteral("<description>Pre-patch automatique %1</description>")
+                              .arg(before.date().toString(Qt::ISODate))));
         EXPECT_TRUE(body.contains(QLatin1String("<memory>false</memory><quiesce>false</quiesce>")));
     }
 
@@ -385,7 +386,8 @@ TEST(SnapshotCreation, PromptsForWhatIsMissingAndNothingWhenCancelled) {
     w.app->_take_snapshots();
     drain_events();
     EXPECT_EQ(asked.size(), 3);
-    EXPECT_EQ(w.patch_lines(), QStringList{QStringLiteral("Snapshot annule (pas de credentials vCenter)")});
+    EXPECT_EQ(w.patch_lines(),
+              QStringList{QStringLiteral("Snapshot annule (pas de credentials vCenter)")});
 }
 
 // ---- deletion -------------------------------------------------------------------------------
@@ -395,21 +397,20 @@ TEST(SnapshotDeletion, OldSnapshotsOfThisOperatorOnlyChildrenKept) {
     const QString mine4 = QStringLiteral("TEKO_jean_20261210_0600");
     const QString child = QStringLiteral("TEKO_jean_20261215_0500");
     const QString broken = QStringLiteral("TEKO_Jean_20261201_0600");
-    SnapWindow w(
-        {dc({vcsim_vm(QStringLiteral("vm01")), // no snapshot here: the search goes on
-             vcsim_vm(QStringLiteral("vm02"),
-                      {vcsim_snap(QStringLiteral("avant-migration"), 20 * DAY),
-                       vcsim_snap(mine3, 3 * DAY + 23 * HOUR),
-                       vcsim_snap(mine4, 4 * DAY, {vcsim_snap(child, 5 * MIN)}),
-                       vcsim_snap(QStringLiteral("TEKO_JEANNE_20261201_0600"), 14 * DAY),
-                       [&] {
-                           json s = vcsim_snap(broken, 14 * DAY);
-                           s["fail_remove"] = true;
-                           return s;
-                       }()})}),
-         dc({vcsim_vm(QStringLiteral("vm01.prod"),
-                      {vcsim_snap(QStringLiteral("TEKO_jean_20261130_0600"), 15 * DAY)})}),
-         std::nullopt});
+    SnapWindow w({dc({vcsim_vm(QStringLiteral("vm01")), // no snapshot here: the search goes on
+                      vcsim_vm(QStringLiteral("vm02"),
+                               {vcsim_snap(QStringLiteral("avant-migration"), 20 * DAY),
+                                vcsim_snap(mine3, 3 * DAY + 23 * HOUR),
+                                vcsim_snap(mine4, 4 * DAY, {vcsim_snap(child, 5 * MIN)}),
+                                vcsim_snap(QStringLiteral("TEKO_JEANNE_20261201_0600"), 14 * DAY),
+                                [&] {
+                                    json s = vcsim_snap(broken, 14 * DAY);
+                                    s["fail_remove"] = true;
+                                    return s;
+                                }()})}),
+                  dc({vcsim_vm(QStringLiteral("vm01.prod"),
+                               {vcsim_snap(QStringLiteral("TEKO_jean_20261130_0600"), 15 * DAY)})}),
+                  std::nullopt});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     w.add(QStringLiteral("vm01"));
     w.add(QStringLiteral("vm02"));
@@ -437,8 +438,7 @@ TEST(SnapshotDeletion, OldSnapshotsOfThisOperatorOnlyChildrenKept) {
     EXPECT_EQ(lines.mid(0, 4),
               (QStringList{QStringLiteral("Suppression snapshots TEKO_jean_* > 3 jours..."),
                            QStringLiteral("Connecte vCenter : %1").arg(g),
-                           QStringLiteral("Connecte vCenter : %1").arg(m),
-                           lines[3]}));
+                           QStringLiteral("Connecte vCenter : %1").arg(m), lines[3]}));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Inaccessible : %1 — ").arg(a)));
     EXPECT_LE(lines[3].size(), QStringLiteral("Inaccessible : %1 — ").arg(a).size() + 50);
     EXPECT_EQ(lines.mid(4),
@@ -469,7 +469,8 @@ TEST(SnapshotDeletion, OldSnapshotsOfThisOperatorOnlyChildrenKept) {
 TEST(SnapshotDeletion, NoVcenterReachableSaysSoAndDoesNothingElse) {
     SnapWindow w({std::nullopt, std::nullopt, std::nullopt});
     w.add(QStringLiteral("vm01"));
-    ModalDriver driver([](QWidget* dlg) { click_box(qobject_cast<QMessageBox*>(dlg), QMessageBox::Yes); });
+    ModalDriver driver(
+        [](QWidget* dlg) { click_box(qobject_cast<QMessageBox*>(dlg), QMessageBox::Yes); });
     w.app->_delete_old_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QStringList lines = w.post_lines();
@@ -494,8 +495,9 @@ TEST(SnapshotDeletion, NoSelectionWarnsAndNoAnswerStops) {
     w.add(QStringLiteral("vm02"));
     w.app->_delete_old_snapshots();
     drain_events();
-    EXPECT_EQ(boxes, (QStringList{QStringLiteral("Attention|Aucun serveur selectionne."),
-                                  QStringLiteral("Supprimer snapshots|Supprimer vos snapshots TEKO ")}));
+    EXPECT_EQ(boxes,
+              (QStringList{QStringLiteral("Attention|Aucun serveur selectionne."),
+                           QStringLiteral("Supprimer snapshots|Supprimer vos snapshots TEKO ")}));
     EXPECT_EQ(w.app->post_log->toPlainText(), QString());
 }
 

@@ -39,19 +39,17 @@ QString connect(VsphereClient& c, const QString& user = QStringLiteral("u"),
 
 // The inventory the match rules are shown on, in walk order.
 json match_inventory() {
-    return {{"user", "admin"},
-            {"password", "s3cret&<x>"},
-            {"root",
-             json::array({vcsim_datacenter(
-                 QStringLiteral("DC1"),
-                 {vcsim_folder(QStringLiteral("web"), {vcsim_vm(QStringLiteral("vpapp10"))}),
-                  vcsim_vm(QStringLiteral("vpapp1")),
-                  vcsim_vm(QStringLiteral("app")),
-                  vcsim_folder(QStringLiteral("app01"), {vcsim_vm(QStringLiteral("other"))}),
-                  vcsim_folder(QStringLiteral("empty"), {}),
-                  vcsim_vm(QStringLiteral("app01")),
-                  vcsim_vm(QStringLiteral("srv01")),
-                  vcsim_vm(QStringLiteral("DB01.prod.local"))})})}};
+    return {
+        {"user", "admin"},
+        {"password", "s3cret&<x>"},
+        {"root",
+         json::array({vcsim_datacenter(
+             QStringLiteral("DC1"),
+             {vcsim_folder(QStringLiteral("web"), {vcsim_vm(QStringLiteral("vpapp10"))}),
+              vcsim_vm(QStringLiteral("vpapp1")), vcsim_vm(QStringLiteral("app")),
+              vcsim_folder(QStringLiteral("app01"), {vcsim_vm(QStringLiteral("other"))}),
+              vcsim_folder(QStringLiteral("empty"), {}), vcsim_vm(QStringLiteral("app01")),
+              vcsim_vm(QStringLiteral("srv01")), vcsim_vm(QStringLiteral("DB01.prod.local"))})})}};
 }
 
 class VcsimClient : public ::testing::Test {
@@ -71,17 +69,17 @@ TEST_F(VcsimClient, FindsTheServersMachineInWalkOrderWithWholeNames) {
         const char* server;
         const char* machine; // "" when nothing matches
     } cases[] = {
-        {"vpapp1", "vpapp1"},          // vpapp10, met first, is another machine
-        {"vpapp10", "vpapp10"},        //
-        {"app01", "app01"},            // neither "app" nor the folder "app01"
-        {"app", "app"},                //
-        {"srv01.example", "srv01"},    // same name up to the first dot
-        {"SRV01", "srv01"},            // case ignored
-        {"db01", "DB01.prod.local"},   //
-        {"web", ""},                   // a folder is never a match
-        {"empty", ""},                 //
-        {"vpapp", ""},                 // no part-of-name match
-        {"absent01", ""},              //
+        {"vpapp1", "vpapp1"},        // vpapp10, met first, is another machine
+        {"vpapp10", "vpapp10"},      //
+        {"app01", "app01"},          // neither "app" nor the folder "app01"
+        {"app", "app"},              //
+        {"srv01.example", "srv01"},  // same name up to the first dot
+        {"SRV01", "srv01"},          // case ignored
+        {"db01", "DB01.prod.local"}, //
+        {"web", ""},                 // a folder is never a match
+        {"empty", ""},               //
+        {"vpapp", ""},               // no part-of-name match
+        {"absent01", ""},            //
     };
     for (const auto& c : cases) {
         const auto vm = conn.find_vm(QString::fromLatin1(c.server));
@@ -106,9 +104,9 @@ TEST_F(VcsimClient, RequestsBeforeLoginAreRefusedBySessionCookie) {
     VsphereClient stranger(vc.endpoint(), trust, options);
     ASSERT_EQ(stranger.retrieve_service_content(), QString());
     MoRef task;
-    const QString e = stranger.create_snapshot({QStringLiteral("VirtualMachine"),
-                                                QStringLiteral("vm-1")},
-                                               QStringLiteral("x"), QString(), &task);
+    const QString e =
+        stranger.create_snapshot({QStringLiteral("VirtualMachine"), QStringLiteral("vm-1")},
+                                 QStringLiteral("x"), QString(), &task);
     EXPECT_FALSE(e.isEmpty());
     EXPECT_TRUE(logged.logout().isEmpty());
 }
@@ -143,8 +141,7 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
     ~SilentListener() {
@@ -185,22 +182,21 @@ TEST(VsphereTransport, RefusedAndSilentEndpointsAreClassified) {
 // ---- snapshot tasks ----------------------------------------------------------------------------
 
 json task_inventory() {
-    return {{"root",
-             json::array({vcsim_datacenter(
-                 QStringLiteral("DC1"),
-                 {vcsim_vm(QStringLiteral("ok01"),
-                           {vcsim_snap(QStringLiteral("parent"), 5 * 86400,
-                                       {vcsim_snap(QStringLiteral("child"), 60)})}),
-                  [] {
-                      json vm = vcsim_vm(QStringLiteral("ko01"));
-                      vm["fail_create"] = true;
-                      return vm;
-                  }(),
-                  [] {
-                      json vm = vcsim_vm(QStringLiteral("slow01"));
-                      vm["hang_create"] = true;
-                      return vm;
-                  }()})})}};
+    return {{"root", json::array({vcsim_datacenter(
+                         QStringLiteral("DC1"),
+                         {vcsim_vm(QStringLiteral("ok01"),
+                                   {vcsim_snap(QStringLiteral("parent"), 5 * 86400,
+                                               {vcsim_snap(QStringLiteral("child"), 60)})}),
+                          [] {
+                              json vm = vcsim_vm(QStringLiteral("ko01"));
+                              vm["fail_create"] = true;
+                              return vm;
+                          }(),
+                          [] {
+                              json vm = vcsim_vm(QStringLiteral("slow01"));
+                              vm["hang_create"] = true;
+                              return vm;
+                          }()})})}};
 }
 
 class VcsimTasks : public ::testing::Test {
@@ -222,7 +218,8 @@ protected:
 
 TEST_F(VcsimTasks, CreatesASnapshotWithoutMemoryOrQuiescing) {
     MoRef task;
-    ASSERT_EQ(conn.client().create_snapshot(vm("ok01").ref, QStringLiteral("TEKO_a&b_20260101_1010"),
+    ASSERT_EQ(conn.client().create_snapshot(vm("ok01").ref,
+                                            QStringLiteral("TEKO_a&b_20260101_1010"),
                                             QStringLiteral("Pre-patch <auto>"), &task),
               QString());
     const TaskEnd end = conn.client().wait_task(task);
@@ -272,8 +269,9 @@ TEST_F(VcsimTasks, RemovingAParentKeepsItsChild) {
     const json after = vc.state()[0]["snapshots"];
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["name"], "child");
-    EXPECT_NE(vc.calls()[0]["body"].get<std::string>().find("<removeChildren>false</removeChildren>"),
-              std::string::npos);
+    EXPECT_NE(
+        vc.calls()[0]["body"].get<std::string>().find("<removeChildren>false</removeChildren>"),
+        std::string::npos);
 }
 
 } // namespace

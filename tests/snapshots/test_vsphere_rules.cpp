@@ -29,7 +29,8 @@ TEST(VcenterOrder, BusinessPrefixesGoToTheBusinessVcenterFirst) {
 }
 
 TEST(VcenterLabel, HostUpToItsFirstDotWithoutPort) {
-    EXPECT_EQ(endpoint_label(QStringLiteral("vcenter-a.varnor.local")), QStringLiteral("vcenter-a"));
+    EXPECT_EQ(endpoint_label(QStringLiteral("vcenter-a.varnor.local")),
+              QStringLiteral("vcenter-a"));
     EXPECT_EQ(endpoint_label(QStringLiteral("vc-gestion.test:8443")), QStringLiteral("vc-gestion"));
     EXPECT_EQ(endpoint_label(QStringLiteral("vc")), QStringLiteral("vc"));
 }
@@ -53,8 +54,9 @@ TEST(VcenterFailure, FirstRuleThatAppliesGivesTheLine) {
         {"timed out, refused", VcenterRun::Check, "INJOIGNABLE (timeout)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(classify_vcenter_failure(QStringLiteral("vc1"), QString::fromUtf8(c.error), c.run),
-                  QStringLiteral("  vCenter vc1 : ") + QString::fromUtf8(c.line))
+        EXPECT_EQ(
+            classify_vcenter_failure(QStringLiteral("vc1"), QString::fromUtf8(c.error), c.run),
+            QStringLiteral("  vCenter vc1 : ") + QString::fromUtf8(c.line))
             << c.error;
     const QString long_error(200, QLatin1Char('e'));
     EXPECT_EQ(classify_vcenter_failure(QStringLiteral("vc1"), long_error, VcenterRun::Check),
@@ -67,12 +69,18 @@ TEST(MachineMatch, WholeNameOrSameNameUpToTheFirstDot) {
         const char* server;
         bool match;
     } cases[] = {
-        {"vpapp1", "vpapp1", true},          {"vpapp10", "vpapp1", false},
-        {"VPAPP1", "vpapp1", true},          {"app", "app01", false},
-        {"app01", "app", false},             {"srv01", "srv01.example", true},
-        {"srv01.prod.local", "srv01", true}, {"srv01.a", "srv01.b", true},
-        {"srv011.prod", "srv01", false},     {"", "srv01", false},
-        {"srv01", "", false},                {".hidden", ".hidden", true},
+        {"vpapp1", "vpapp1", true},
+        {"vpapp10", "vpapp1", false},
+        {"VPAPP1", "vpapp1", true},
+        {"app", "app01", false},
+        {"app01", "app", false},
+        {"srv01", "srv01.example", true},
+        {"srv01.prod.local", "srv01", true},
+        {"srv01.a", "srv01.b", true},
+        {"srv011.prod", "srv01", false},
+        {"", "srv01", false},
+        {"srv01", "", false},
+        {".hidden", ".hidden", true},
         {".hidden", ".other", false},
     };
     for (const auto& c : cases)
@@ -98,8 +106,9 @@ TEST(SnapshotOwner, WholeIdentifierAndStampOnly) {
         {"TEKO_ops nord_20261214_0930", "Ops Nord", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_own_tool_snapshot(QString::fromLatin1(c.name), QString::fromLatin1(c.identifier)),
-                  c.own)
+        EXPECT_EQ(
+            is_own_tool_snapshot(QString::fromLatin1(c.name), QString::fromLatin1(c.identifier)),
+            c.own)
             << c.name << " / " << c.identifier;
 }
 
@@ -107,8 +116,10 @@ TEST(SnapshotNaming, NameDescriptionAndIdentifier) {
     const QDateTime start(QDate(2026, 3, 4), QTime(7, 5, 59));
     EXPECT_EQ(tool_snapshot_name(QStringLiteral("jean"), start),
               QStringLiteral("TEKO_jean_20260304_0705"));
-    EXPECT_EQ(snapshot_description(start.date()), QStringLiteral("Pre-patch automatique 2026-03-04"));
-    EXPECT_EQ(snap_identifier(QStringLiteral("  ops  "), QStringLiteral("jd")), QStringLiteral("ops"));
+    EXPECT_EQ(snapshot_description(start.date()),
+              QStringLiteral("Pre-patch automatique 2026-03-04"));
+    EXPECT_EQ(snap_identifier(QStringLiteral("  ops  "), QStringLiteral("jd")),
+              QStringLiteral("ops"));
     EXPECT_EQ(snap_identifier(QStringLiteral("  "), QStringLiteral("jd")), QStringLiteral("jd"));
     EXPECT_EQ(snap_identifier(QString(), QString()), QStringLiteral("brevik"));
 }
@@ -159,10 +170,12 @@ TEST(RecentSnapshot, StrictlyLessThanAnHourOfThisOperator) {
         {{snap(own, now.addSecs(600))}, true, "in the future"},
         {{snap(own, std::nullopt)}, true, "unreadable time"},
         {{snap(QStringLiteral("TEKO_JEANNE_20261214_0930"), now)}, false, "another operator"},
-        {{snap(QStringLiteral("old"), now.addDays(-9), {snap(own, now.addSecs(-120))})}, true,
+        {{snap(QStringLiteral("old"), now.addDays(-9), {snap(own, now.addSecs(-120))})},
+         true,
          "recent child of an old snapshot"},
         {{snap(own, now.addDays(-2)), snap(QStringLiteral("x"), now, {snap(own, now.addDays(-1))})},
-         false, "only old ones"},
+         false,
+         "only old ones"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(has_recent_snap(c.tree, QStringLiteral("jean"), now), c.recent) << c.why;
@@ -220,13 +233,12 @@ QStringList names(const VmInventory& inv) {
 TEST(InventoryWalk, DepthFirstFoldersBeforeLaterMachinesAndStopsAtANonDatacenter) {
     const VmInventory inv = inventory_of(
         FOLDER("root", REF("Datacenter", "dc1") REF("Datacenter", "dc2") REF("Folder", "odd")
-                           REF("Datacenter", "dc3"))
-            DC("dc1", "v1") FOLDER("v1", REF("VirtualMachine", "m1") REF("Folder", "f1")
-                                             REF("VirtualApp", "app") REF("VirtualMachine", "m3"))
-                FOLDER("f1", REF("VirtualMachine", "m2")) VM("m1", "one") VM("m2", "two")
-                    VM("m3", "three") DC("dc2", "v2") FOLDER("v2", REF("VirtualMachine", "m4"))
-                        VM("m4", "four") FOLDER("odd", "") DC("dc3", "v3")
-                            FOLDER("v3", REF("VirtualMachine", "m5")) VM("m5", "five"));
+                           REF("Datacenter", "dc3")) DC("dc1", "v1")
+            FOLDER("v1", REF("VirtualMachine", "m1") REF("Folder", "f1") REF("VirtualApp", "app")
+                             REF("VirtualMachine", "m3")) FOLDER("f1", REF("VirtualMachine", "m2"))
+                VM("m1", "one") VM("m2", "two") VM("m3", "three") DC("dc2", "v2")
+                    FOLDER("v2", REF("VirtualMachine", "m4")) VM("m4", "four") FOLDER("odd", "")
+                        DC("dc3", "v3") FOLDER("v3", REF("VirtualMachine", "m5")) VM("m5", "five"));
     EXPECT_EQ(names(inv), (QStringList{QStringLiteral("one"), QStringLiteral("two"),
                                        QStringLiteral("three"), QStringLiteral("four")}));
     EXPECT_FALSE(inv.find_vm(QStringLiteral("five")).has_value());
@@ -235,12 +247,15 @@ TEST(InventoryWalk, DepthFirstFoldersBeforeLaterMachinesAndStopsAtANonDatacenter
 
 TEST(InventoryWalk, UnreadableFolderEndsThatFolderOnly) {
     // f1's children could not be read (a missingSet): the walk goes on with its next sibling.
-    const VmInventory inv = inventory_of(
-        FOLDER("root", REF("Datacenter", "dc1")) DC("dc1", "v1")
-            FOLDER("v1", REF("Folder", "f1") REF("VirtualMachine", "m1"))
-                "<objects><obj type=\"Folder\">f1</obj><missingSet><path>childEntity</path>"
-                "<fault><fault xsi:type=\"NoPermission\"/></fault></missingSet></objects>" VM(
-                    "m1", "one"));
+    const VmInventory inv =
+        inventory_of(FOLDER("root", REF("Datacenter", "dc1")) DC("dc1", "v1") FOLDER(
+            "v1",
+            REF("Folder", "f1") REF(
+                "VirtualMachine",
+                "m1")) "<objects><obj type=\"Folder\">f1</obj><missingSet><path>childEntity</path>"
+                       "<fault><fault "
+                       "xsi:type=\"NoPermission\"/></fault></missingSet></objects>" VM("m1",
+                                                                                       "one"));
     EXPECT_EQ(names(inv), QStringList{QStringLiteral("one")});
 }
 
@@ -268,10 +283,9 @@ TEST(SoapAnswers, FaultsAndForeignDocumentsBecomeShortTexts) {
 }
 
 TEST(SoapRequests, TextIsEscaped) {
-    const QByteArray env = soap_envelope(QStringLiteral("Login"),
-                                         {QStringLiteral("SessionManager"), QStringLiteral("sm")},
-                                         QStringLiteral("<password>%1</password>")
-                                             .arg(xml_escape(QStringLiteral("a<b>&\"c'\x01"))));
+    const QByteArray env = soap_envelope(
+        QStringLiteral("Login"), {QStringLiteral("SessionManager"), QStringLiteral("sm")},
+        QStringLiteral("<password>%1</password>").arg(xml_escape(QStringLiteral("a<b>&\"c'\x01"))));
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_buffer(env.constData(), env.size()));
     const pugi::xml_node login = read_soap_body(doc).response;

@@ -49,12 +49,14 @@ nlohmann::json vcsim_snap(const QString& name, qint64 age_s,
 }
 
 nlohmann::json vcsim_folder(const QString& name, const std::vector<nlohmann::json>& children) {
-    return {{"kind", "folder"}, {"name", name.toStdString()}, {"children", nlohmann::json(children)}};
+    return {
+        {"kind", "folder"}, {"name", name.toStdString()}, {"children", nlohmann::json(children)}};
 }
 
-nlohmann::json vcsim_datacenter(const QString& name,
-                                const std::vector<nlohmann::json>& children) {
-    return {{"kind", "datacenter"}, {"name", name.toStdString()}, {"children", nlohmann::json(children)}};
+nlohmann::json vcsim_datacenter(const QString& name, const std::vector<nlohmann::json>& children) {
+    return {{"kind", "datacenter"},
+            {"name", name.toStdString()},
+            {"children", nlohmann::json(children)}};
 }
 
 VcsimPeer::VcsimPeer(const QString& host, const nlohmann::json& scenario) : host_(host) {
@@ -81,8 +83,7 @@ VcsimPeer::VcsimPeer(const QString& host, const nlohmann::json& scenario) : host
     QByteArray line;
     QElapsedTimer t;
     t.start();
-    while (!line.endsWith('\n') && t.elapsed() < 120000 &&
-           proc_->state() == QProcess::Running) {
+    while (!line.endsWith('\n') && t.elapsed() < 120000 && proc_->state() == QProcess::Running) {
         proc_->waitForReadyRead(100);
         line += proc_->readAllStandardOutput();
     }
