@@ -89,6 +89,29 @@ TEST_F(VcsimClient, FindsTheServersMachineInWalkOrderWithWholeNames) {
     EXPECT_EQ(vc.methods().value("RetrievePropertiesEx", 0), 1);
 }
 
+TEST(VcsimWalk, ARootFolderChildThatIsNotADatacenterEndsTheSearchThere) {
+    TlsTrust trust(vcsim_certs().ca);
+    const struct {
+        json root;
+        bool found;
+    } cases[] = {
+        {json::array({vcsim_folder(QStringLiteral("archives"), {}),
+                      vcsim_datacenter(QStringLiteral("DC1"), {vcsim_vm(QStringLiteral("x01"))})}),
+         false},
+        {json::array({vcsim_datacenter(QStringLiteral("DC1"), {vcsim_vm(QStringLiteral("x01"))}),
+                      vcsim_folder(QStringLiteral("archives"), {})}),
+         true},
+    };
+    for (const auto& c : cases) {
+        VcsimPeer vc(GESTION, {{"root", c.root}});
+        ASSERT_TRUE(vc.ok()) << vc.error().toStdString();
+        const VsphereOptions options = options_for({vc.resolve_entry()});
+        VcenterConnection conn(std::make_unique<VsphereClient>(vc.endpoint(), trust, options));
+        ASSERT_EQ(connect(conn.client()), QString());
+        EXPECT_EQ(conn.find_vm(QStringLiteral("x01")).has_value(), c.found) << c.root.dump();
+    }
+}
+
 TEST_F(VcsimClient, LoginFailureIsTheFaultStringAndIsClassifiedAsAuthentication) {
     VsphereClient client(vc.endpoint(), trust, options);
     const QString e = connect(client, QStringLiteral("admin"), QStringLiteral("wrong"));
