@@ -11,6 +11,7 @@
 #include "accounts/account_row.h"
 #include "app/settings.h"
 #include "remote/ssh.h"
+#include "snapshots/vsphere_options.h"
 #include "workbook/server_record.h"
 
 class Database;
@@ -29,6 +30,8 @@ class QProgressBar;
 struct PatchJob;
 struct PrereqJob;
 struct PrereqResult;
+struct SnapJob;
+struct SnapRunHooks;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -174,8 +177,29 @@ public:
     void _build_tab_post();
 
     // ---- snapshots (snapshots/) ---------------------------------------------------------
+    // Seams for tests: name resolution and waits of the vSphere client. An empty CA file means
+    // the deployment's.
+    VsphereOptions vsphere_options;
+    // Snapshot runs still working; each run's end comes back to the UI thread after its lines.
+    std::atomic<int> snapshot_runs{0};
+
+    // The vCenter user name and password, prompting for what is missing; nothing when a prompt
+    // is cancelled. UI thread.
+    std::optional<std::pair<QString, QString>> _ensure_vcenter_pwd();
+    QString _get_snap_identifier() const;
+    // The check scheduled after a sheet load, and its worker.
+    void _prompt_vcenter_and_check_snaps();
+    void _check_snap_worker(const SnapJob& job);
+    // "Prendre snapshot vSphere", and its worker.
+    void _take_snapshots();
+    void _snap_worker(const SnapJob& job);
     // Deletion of this operator's old snapshots (button of the post-patching tab).
     void _delete_old_snapshots();
+    void _snap_delete_worker(const SnapJob& job, int max_days);
+    SnapJob _snap_job(const ServerList& records,
+                      const std::pair<QString, QString>& credentials) const;
+    SnapRunHooks _snap_hooks(const ServerList& live, bool post_pane);
+    void _start_snap_worker(std::function<void()> work);
 
     // ---- report (reports/) --------------------------------------------------------------
     // Value labels of the six counter cards, by counter key ("total", "ok", "patched", ...).

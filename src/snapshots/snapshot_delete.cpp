@@ -1,3 +1,58 @@
-#include "app/quillon_v2.h"
+// The post-patching tab's "Supprimer snapshots > 3 jours": this operator's tool snapshots older
+// than three days, on the machines of the selected servers.
+#include <QMainWindow>
+#include <QMessageBox>
 
-void QuillonV2::_delete_old_snapshots() {}
+#include "app/quillon_v2.h"
+#include "snapshots/snap_job.h"
+#include "snapshots/vcenter_endpoints.h"
+#include "workbook/server_filter.h"
+
+namespace {
+constexpr int MAX_SNAPSHOT_DAYS = 3;
+}
+
+void QuillonV2::_delete_old_snapshots() {
+    if (!VSPHERE_OK) {
+        QMessageBox::warning(root,
+                             QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
+                             QStringLiteral("Le composant %1 n'est pas installé.")
+                                 .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
+        return;
+    }
+    ServerList targets;
+    for (const ServerPtr& s : servers)
+        if (s->selected && is_approved(*s))
+            targets << s;
+    if (targets.isEmpty()) {
+        QMessageBox::warning(root, QStringLiteral("Attention"),
+                             QStringLiteral("Aucun serveur selectionne."));
+        return;
+    }
+    const QString identifier = _get_snap_identifier();
+    const QString question =
+        QStringLiteral("Supprimer vos snapshots TEKO de plus de 3 jours ?\n\nPatcheur : %1\n"
+                       "Serveurs : %2\n\nSeuls les snapshots TEKO_%1_* seront supprimes.\n"
+                       "Les snapshots des autres patcheurs et les snapshots manuels ne seront "
+                       "pas touches.")
+            .arg(identifier)
+            .arg(targets.size());
+    if (QMessageBox::question(root, QStringLiteral("Supprimer snapshots"), question,
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const auto credentials = _ensure_vcenter_pwd();
+    if (!credentials) {
+        _log_post(QStringLiteral("Suppression annulee (pas de credentials vCenter)"),
+                  QStringLiteral("warn"));
+        return;
+    }
+    _log_post(QStringLiteral("Suppression snapshots TEKO_%1_* > 3 jours...").arg(identifier),
+              QStringLiteral("info"));
+    SnapJob job = _snap_job(targets, *credentials);
+    _start_snap_worker(
+        [this, job = std::move(job)]() mutable { _snap_delete_worker(job, MAX_SNAPSHOT_DAYS); });
+}
+
+void QuillonV2::_snap_delete_worker(const SnapJob& job, int max_days) {
+    run_snapshot_deletion(job.targets, job.access, max_days, _snap_hooks(job.live, true));
+}

@@ -26,6 +26,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings.h"
 #include "app/style.h"
+#include "snapshots/vcenter_endpoints.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
 
@@ -35,10 +36,6 @@ constexpr int ROW_ID_ROLE = Qt::UserRole;
 constexpr int ROW_TAG_ROLE = Qt::UserRole + 1;
 constexpr int TREE_ROWS_HIGH = 22;
 constexpr int TREE_ROW_PX = 22;
-
-// The snapshot check needs the vSphere client, which this build does not carry yet; while it is
-// false no check is scheduled after a load.
-constexpr bool VSPHERE_OK = false;
 
 // Style of a label whose colour changes after it was made.
 QString label_style(const char* colour, bool bold) {
@@ -228,6 +225,7 @@ void QuillonV2::_build_tab_servers() {
     row5->addWidget(prereq_status_label);
     btn_snap = tab_button(QStringLiteral("Prendre snapshot vSphere"), MUTED, BTN);
     btn_snap->setEnabled(false);
+    connect(btn_snap, &QPushButton::clicked, this, [this] { _take_snapshots(); });
     row5->addWidget(btn_snap);
     row5->addStretch(1);
     btn_goto_patch =
@@ -357,8 +355,7 @@ void QuillonV2::_restyle_go_button() {
 void QuillonV2::_schedule_snapshot_check() {
     if (!VSPHERE_OK || !wants_snapshot_check(servers))
         return;
-    // The snapshot check is started here, 200 ms after the load, once the vSphere client is
-    // part of the program.
+    QTimer::singleShot(200, this, [this] { _prompt_vcenter_and_check_snaps(); });
 }
 
 // ---- week navigation -------------------------------------------------------------------------

@@ -1,0 +1,44 @@
+#pragma once
+// One logged-in vCenter of a snapshot run, and what the run learns from it: its inventory, read
+// once when a machine is first looked for, and the snapshot trees of the machines the run's
+// servers match, read together in one request when the first tree is needed.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "snapshots/snapshot_tree.h"
+#include "snapshots/vm_inventory.h"
+#include "snapshots/vsphere_client.h"
+
+class VcenterConnection {
+public:
+    explicit VcenterConnection(std::unique_ptr<VsphereClient> client);
+
+    const QString& host() const { return client_->endpoint(); }
+    VsphereClient& client() { return *client_; }
+
+    // The servers the run will look for; their machines' trees are read together.
+    void expect(const QStringList& servers) { expected_ = servers; }
+
+    // The machine of `server_name` on this vCenter, or nothing (also when the inventory could
+    // not be read: the search on this vCenter then ends with no result).
+    std::optional<VmRef> find_vm(const QString& server_name);
+
+    // The machine's snapshot tree (empty: no snapshot). Fills `error` when it cannot be read.
+    SnapshotTree snapshots(const VmRef& vm, QString* error);
+    // The tree of `vm` changed: read it again next time.
+    void forget(const VmRef& vm) { trees_.remove(vm.ref.value); }
+
+private:
+    bool load_inventory();
+    QString fetch_trees(const QList<VmRef>& vms);
+
+    std::unique_ptr<VsphereClient> client_;
+    std::optional<VmInventory> inventory_;
+    bool inventory_failed_ = false;
+    QStringList expected_;
+    bool batch_done_ = false;
+    QHash<QString, SnapshotTree> trees_; // by machine id
+};
