@@ -40,14 +40,16 @@ void QuillonV2::_post_worker(PostJob job) {
         }
         SshConnection& client = *conn.client;
 
-        const QString mark = post_output(client, QString::fromLatin1(PREPATCH_MARK_CMD),
-                                         PREPATCH_MARK_TIMEOUT);
+        const QString mark =
+            post_output(client, QString::fromLatin1(PREPATCH_MARK_CMD), PREPATCH_MARK_TIMEOUT);
         if (mark.isEmpty()) {
             log(QStringLiteral("  BLOQUE : pas de pre-patch aujourd'hui sur ce serveur"),
                 QStringLiteral("ko"));
-            log(QStringLiteral("  Le fichier /tmp/brevik_services_avant_* est absent ou trop ancien"),
+            log(QStringLiteral(
+                    "  Le fichier /tmp/brevik_services_avant_* est absent ou trop ancien"),
                 QStringLiteral("ko"));
-            log(QStringLiteral("  Lancez d'abord un patching (le pre-patch s'execute automatiquement)"),
+            log(QStringLiteral(
+                    "  Lancez d'abord un patching (le pre-patch s'execute automatiquement)"),
                 QStringLiteral("warn"));
             continue; // the connection closes with `conn`
         }
@@ -58,7 +60,8 @@ void QuillonV2::_post_worker(PostJob job) {
         log_lines(compare_log_lines(run_cmd(client, POST_PATCH_SCRIPT, job.script_timeout)));
 
         if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
-            log(QStringLiteral("  Viro Rodav : verification pods Podman..."), QStringLiteral("info"));
+            log(QStringLiteral("  Viro Rodav : verification pods Podman..."),
+                QStringLiteral("info"));
             log_lines(fl_post_log_lines(run_cmd(client, FL_POST_PATCH_SCRIPT, job.script_timeout)));
         }
 

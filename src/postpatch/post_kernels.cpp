@@ -46,8 +46,8 @@ void QuillonV2::_kernel_worker(PostJob job) {
         if (installed.isEmpty())
             log(QStringLiteral("    Aucun kernel trouve"), QStringLiteral("warn"));
 
-        const QString running = post_output(client, QString::fromLatin1(KERNEL_RELEASE_CMD),
-                                            KERNEL_RELEASE_TIMEOUT);
+        const QString running =
+            post_output(client, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
         log(QStringLiteral("  Kernel actif : %1").arg(running), QStringLiteral("ok"));
 
         // A count that could not be read is not "nothing to remove": nothing is removed, and
@@ -72,8 +72,8 @@ void QuillonV2::_kernel_worker(PostJob job) {
             log(l.msg, l.tag);
 
         log(QStringLiteral("  Kernels restants :"), QStringLiteral("info"));
-        for (const QString& line : output_lines(post_output(
-                 client, QString::fromLatin1(KERNEL_LIST_CMD), KERNEL_LEFT_TIMEOUT)))
+        for (const QString& line : output_lines(
+                 post_output(client, QString::fromLatin1(KERNEL_LIST_CMD), KERNEL_LEFT_TIMEOUT)))
             log(QStringLiteral("    ") + line, QStringLiteral("ok"));
     }
 }

@@ -60,7 +60,8 @@ void QuillonV2::_reboot_worker(PostJob job) {
         conn.client.reset();
         log(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
 
-        waits.emplace_back([this, rec, job, boot_before] { _wait_for_return(rec, job, boot_before); });
+        waits.emplace_back(
+            [this, rec, job, boot_before] { _wait_for_return(rec, job, boot_before); });
     }
     for (std::thread& t : waits)
         t.join();
@@ -73,8 +74,8 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
         ConnectResult conn = post_connect(rec, job);
         if (!conn.client)
             return std::nullopt;
-        const CmdResult r = run_cmd(*conn.client, QString::fromLatin1(BOOT_TIME_CMD),
-                                    BOOT_TIME_TIMEOUT);
+        const CmdResult r =
+            run_cmd(*conn.client, QString::fromLatin1(BOOT_TIME_CMD), BOOT_TIME_TIMEOUT);
         // A server that drops the command is still on its way down.
         if (command_failed(r))
             return std::nullopt;
@@ -85,8 +86,8 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
 
     LogLine line{reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko")};
     if (outcome.back) {
-        const QString kernel = post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD),
-                                           KERNEL_RELEASE_TIMEOUT);
+        const QString kernel =
+            post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
         line = {reboot_back_text(outcome.waited, kernel), QStringLiteral("ok")};
     }
     last.reset();

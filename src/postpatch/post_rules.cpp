@@ -103,9 +103,8 @@ QList<LogLine> compare_log_lines(const CmdResult& r) {
 QList<LogLine> fl_post_log_lines(const CmdResult& r) {
     QList<LogLine> out;
     if (command_failed(r)) {
-        out << LogLine{QStringLiteral("    Verification pods impossible : %1")
-                           .arg(failure_reason(r)),
-                       KO};
+        out << LogLine{
+            QStringLiteral("    Verification pods impossible : %1").arg(failure_reason(r)), KO};
         return out;
     }
     auto after_eq = [](const QString& line) { return line.section(QLatin1Char('='), 1); };

@@ -60,7 +60,8 @@ QString kernel_question(qsizetype n);
 // The input dialog's prompt of the undo.
 QString undo_prompt(const QString& server, const QString& history);
 
-// ---- output to log lines -------------------------------------------------------------------------
+// ---- output to log lines
+// -------------------------------------------------------------------------
 
 // The output's lines, without the empty piece after a final line break.
 QStringList output_lines(const QString& out);

@@ -15,8 +15,7 @@ bool post_ask_yes_no(QWidget* parent, const QString& title, const QString& text,
 
 ConnectResult post_connect(const ServerRecord& rec, const PostJob& job) {
     const WorkerAccess& a = job.access;
-    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd,
-                       a.ssh_options);
+    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
 }
 
 QString post_output(SshConnection& client, const QString& cmd, int timeout_seconds) {

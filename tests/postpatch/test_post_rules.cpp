@@ -1,8 +1,8 @@
 // The decisions of the post-patching tab: targets and questions, how the remote output becomes
 // log lines, the kernel count, the undo command's quoting and the wait for a rebooted server.
 #include <QProcess>
-#include <gtest/gtest.h>
 #include <deque>
+#include <gtest/gtest.h>
 
 #include "patching/qt_print.h"
 #include "postpatch/post_rules.h"
@@ -43,8 +43,8 @@ TEST(RebootList, FlaggedServersOnlyWhenAnyIsFlagged) {
         bool a_flag, b_flag;
         QStringList expected;
     };
-    for (const Case& c : {Case{false, true, {"B"}}, Case{true, true, {"A", "B"}},
-                          Case{false, false, {"A", "B"}}}) {
+    for (const Case& c :
+         {Case{false, true, {"B"}}, Case{true, true, {"A", "B"}}, Case{false, false, {"A", "B"}}}) {
         // A flagged server that is not selected never counts.
         const ServerList all{record("A", true, "oui", c.a_flag), record("B", true, "oui", c.b_flag),
                              record("C", false, "oui", true), record("D", true, "non", true)};
@@ -66,8 +66,9 @@ TEST(RebootQuestion, CountsAllAndNamesTheFirstTen) {
 TEST(PostQuestions, KernelAndUndoTexts) {
     EXPECT_EQ(kernel_question(3), "Supprimer les anciens kernels sur 3 serveur(s) ?\n\n"
                                   "Garde uniquement le kernel actif + le dernier installe.");
-    EXPECT_EQ(undo_prompt("srv01", "ID | Cmd\n12 | update"),
-              "Historique yum sur srv01 :\n\nID | Cmd\n12 | update\n\nID de transaction à annuler :");
+    EXPECT_EQ(
+        undo_prompt("srv01", "ID | Cmd\n12 | update"),
+        "Historique yum sur srv01 :\n\nID | Cmd\n12 | update\n\nID de transaction à annuler :");
     EXPECT_EQ(undo_prompt("srv01", ""),
               "Historique yum sur srv01 :\n\n\n\nID de transaction à annuler :");
 }
@@ -79,16 +80,16 @@ TEST(CompareLines, TagOfEachLine) {
         const char* line;
         QString tag;
     };
-    for (const Case& c : {Case{"OK - Aucun service disparu", OK}, Case{"OK - Aucun nouveau port", OK},
-                          Case{"ALERTE ports disparus:", KO}, Case{"ALERTE services disparus:", KO},
-                          Case{"WARN nouveaux services:", WARN}, Case{"WARN nouveaux ports:", WARN},
-                          Case{"httpd.service", INFO}, Case{"80 httpd", INFO},
-                          Case{"POST_PATCH_OK", OK}, Case{"Service DISPARU ici", KO},
-                          Case{"un Nouveau venu", WARN}, Case{"--- SERVICES ---", INFO},
-                          Case{"Avant: 4 | Apres: 5", INFO}, Case{"", INFO},
-                          // The first rule that applies wins.
-                          Case{"OK but ALERTE", OK}, Case{"ALERTE et WARN", KO},
-                          Case{"WARN mais OK", WARN}, Case{"fini: OK", OK}}) {
+    for (const Case& c :
+         {Case{"OK - Aucun service disparu", OK}, Case{"OK - Aucun nouveau port", OK},
+          Case{"ALERTE ports disparus:", KO}, Case{"ALERTE services disparus:", KO},
+          Case{"WARN nouveaux services:", WARN}, Case{"WARN nouveaux ports:", WARN},
+          Case{"httpd.service", INFO}, Case{"80 httpd", INFO}, Case{"POST_PATCH_OK", OK},
+          Case{"Service DISPARU ici", KO}, Case{"un Nouveau venu", WARN},
+          Case{"--- SERVICES ---", INFO}, Case{"Avant: 4 | Apres: 5", INFO}, Case{"", INFO},
+          // The first rule that applies wins.
+          Case{"OK but ALERTE", OK}, Case{"ALERTE et WARN", KO}, Case{"WARN mais OK", WARN},
+          Case{"fini: OK", OK}}) {
         EXPECT_EQ(compare_line_tag(c.line), c.tag) << c.line;
     }
 }
@@ -113,8 +114,11 @@ TEST(CompareLines, FailedOrUnfinishedComparisonIsShownAsKo) {
     };
     for (const Case& c :
          {Case{"timeout", {"", "TIMEOUT", true}, {{"  Comparaison impossible : TIMEOUT", KO}}},
-          Case{"channel", {"", "Socket error", true}, {{"  Comparaison impossible : Socket error", KO}}},
-          Case{"silent", {"", "", false},
+          Case{"channel",
+               {"", "Socket error", true},
+               {{"  Comparaison impossible : Socket error", KO}}},
+          Case{"silent",
+               {"", "", false},
                {{"  Comparaison impossible : script incomplet (POST_PATCH_OK absent)", KO}}},
           Case{"cut short",
                {"--- SERVICES ---", "comm: missing operand", false},
@@ -157,7 +161,9 @@ TEST(KernelCount, DigitsOnlyOrUnreadable) {
           Case{{"", "TIMEOUT", true}, {}, "  Nombre de kernels illisible (TIMEOUT)" + suffix},
           Case{{"", "", false}, {}, "  Nombre de kernels illisible (sortie vide)" + suffix},
           Case{{"abc", ""}, {}, "  Nombre de kernels illisible (sortie \"abc\")" + suffix},
-          Case{{"3 kernels", ""}, {}, "  Nombre de kernels illisible (sortie \"3 kernels\")" + suffix},
+          Case{{"3 kernels", ""},
+               {},
+               "  Nombre de kernels illisible (sortie \"3 kernels\")" + suffix},
           Case{{"-1", ""}, {}, "  Nombre de kernels illisible (sortie \"-1\")" + suffix},
           Case{{"99999999999999999999", ""}, {}, {}}}) {
         EXPECT_EQ(kernel_count(c.r), c.count) << c.r.out.toStdString();
@@ -200,7 +206,8 @@ TEST(KernelCommands, AsSentToTheServer) {
                  "-y 2>&1; fi");
 }
 
-// ---- undo -----------------------------------------------------------------------------------------
+// ---- undo
+// -----------------------------------------------------------------------------------------
 
 // What bash makes of the quoted id: the arguments printf receives, one per line.
 QStringList shell_words(const QString& quoted) {
@@ -211,8 +218,8 @@ QStringList shell_words(const QString& quoted) {
 }
 
 TEST(UndoCommand, TheIdStaysOneWord) {
-    for (const QString tid : {"12", "12'; touch /tmp/quillon_pwned; echo '", "$(id)", "`id`",
-                              "a b", "'", "\\", "x\"y", "7 ; reboot"}) {
+    for (const QString tid : {"12", "12'; touch /tmp/quillon_pwned; echo '", "$(id)", "`id`", "a b",
+                              "'", "\\", "x\"y", "7 ; reboot"}) {
         EXPECT_EQ(shell_words(shell_quote(tid)), QStringList{"[" + tid + "]"}) << tid.toStdString();
     }
     EXPECT_EQ(yum_undo_command("12"), "sudo yum history undo '12' -y 2>&1 | tail -15");
@@ -278,8 +285,8 @@ TEST(RebootWait, BackWhenTheBootTimeChangesOrAfterGoingAway) {
 TEST(RebootWait, PausesBeforeEveryAttemptAndStopsAtTheLimit) {
     std::vector<std::chrono::milliseconds> pauses;
     ScriptedProbe probe{{}, std::nullopt};
-    const RebootOutcome o = wait_for_reboot(
-        "T0", {20ms, 100ms}, std::ref(probe), [&](std::chrono::milliseconds d) {
+    const RebootOutcome o =
+        wait_for_reboot("T0", {20ms, 100ms}, std::ref(probe), [&](std::chrono::milliseconds d) {
             pauses.push_back(d);
             std::this_thread::sleep_for(d);
         });

@@ -46,7 +46,8 @@ QList<LogLine> post_lines(const PatchWindow& w) {
             break; // the block after the last line break
         QString text = b.text();
         text.remove(stamp);
-        const QColor c = b.begin().atEnd() ? QColor() : b.begin().fragment().charFormat().foreground().color();
+        const QColor c =
+            b.begin().atEnd() ? QColor() : b.begin().fragment().charFormat().foreground().color();
         out << LogLine{text, tag_of(c)};
     }
     return out;
@@ -189,12 +190,11 @@ TEST(PostTab, NothingSelectedWarnsAndConnectsNowhere) {
 
 // ---- verification -------------------------------------------------------------------------------
 
-const QByteArray UNITS_AFTER =
-    "  UNIT              LOAD   ACTIVE SUB     DESCRIPTION\n"
-    "  crond.service     loaded active running Command Scheduler\n"
-    "  sshd.service      loaded active running OpenSSH server\n"
-    "  chronyd.service   loaded active running NTP client\n"
-    "\n3 loaded units listed.\n";
+const QByteArray UNITS_AFTER = "  UNIT              LOAD   ACTIVE SUB     DESCRIPTION\n"
+                               "  crond.service     loaded active running Command Scheduler\n"
+                               "  sshd.service      loaded active running OpenSSH server\n"
+                               "  chronyd.service   loaded active running NTP client\n"
+                               "\n3 loaded units listed.\n";
 const QByteArray SS_HEADER =
     "Netid State  Recv-Q Send-Q Local Address:Port  Peer Address:Port Process\n";
 const QByteArray SOCKETS_BEFORE =
@@ -219,8 +219,7 @@ struct VerifiedPeer {
     QString host = QSysInfo::machineHostName();
     QString mark;
 
-    explicit VerifiedPeer(const QStringList& reachable)
-        : w(reachable, private_tmp()) {
+    explicit VerifiedPeer(const QStringList& reachable) : w(reachable, private_tmp()) {
         if (!w.peer.ok())
             return;
         const QString tmp = w.peer.remote_tmp();
@@ -348,7 +347,8 @@ TEST(PostCheck, TimedOutComparisonIsShownAsKo) {
     EXPECT_TRUE(wait_until([&] { return notice_files(w, "peage").size() == 1; }, 10000));
 }
 
-// ---- reboot ---------------------------------------------------------------------------------------
+// ---- reboot
+// ---------------------------------------------------------------------------------------
 
 TEST(Reboot, OnlyFlaggedServersAreAskedForAndNoSendsNothing) {
     PatchWindow w({"srv-a", "srv-b"});
@@ -488,15 +488,17 @@ TEST(Kernels, CountTwoCountThreeAndUnreadableCount) {
         QStringList dnf;
     };
     QList<LogLine> removed = listed3;
-    removed << LogLine{"  Nombre de kernels : 3", INFO} << LogLine{"  Suppression (garde 2)...", WARN}
+    removed << LogLine{"  Nombre de kernels : 3", INFO}
+            << LogLine{"  Suppression (garde 2)...", WARN}
             << LogLine{"    Dependencies resolved.", INFO} << LogLine{"    Removing:", INFO}
             << LogLine{"     kernel-core   x86_64   5.14.0-70.el9", INFO}
             << LogLine{"    Running transaction", INFO}
             << LogLine{"      Erasing          : kernel-core-5.14.0-70.el9.x86_64", OK}
             << LogLine{"      Verifying        : kernel-core-5.14.0-70.el9.x86_64", INFO}
-            << LogLine{"    Removed:", OK} << LogLine{"      kernel-core-5.14.0-70.el9.x86_64", INFO}
-            << LogLine{"    warning: error reading /boot/loader", KO} << LogLine{"    Complete!", INFO}
-            << LogLine{"  Kernels restants :", INFO}
+            << LogLine{"    Removed:", OK}
+            << LogLine{"      kernel-core-5.14.0-70.el9.x86_64", INFO}
+            << LogLine{"    warning: error reading /boot/loader", KO}
+            << LogLine{"    Complete!", INFO} << LogLine{"  Kernels restants :", INFO}
             << LogLine{"    kernel-core-5.14.0-162.el9.x86_64", OK}
             << LogLine{"    kernel-core-5.14.0-427.el9.x86_64", OK};
     QList<LogLine> unreadable = listed3;
@@ -514,15 +516,20 @@ TEST(Kernels, CountTwoCountThreeAndUnreadableCount) {
                {"  Rien a supprimer (2 kernels max)", OK}},
               {}},
              // After the removal rpm lists two kernels.
-             {"count 3", "if [ -f \"$dir/state/dnf_ran\" ]; then echo "
-                         "kernel-core-5.14.0-427.el9.x86_64; echo "
-                         "kernel-core-5.14.0-162.el9.x86_64; else " + three + "; fi",
+             {"count 3",
+              "if [ -f \"$dir/state/dnf_ran\" ]; then echo "
+              "kernel-core-5.14.0-427.el9.x86_64; echo "
+              "kernel-core-5.14.0-162.el9.x86_64; else " +
+                  three + "; fi",
               removed, dnf_call},
              // The second query (the count) outlasts its 10 s time-out.
-             {"unreadable count", "n=$(( $(cat \"$dir/state/rpm_n\" 2>/dev/null || echo 0) + 1 )); "
-                                  "echo $n > \"$dir/state/rpm_n\"; "
-                                  "if [ $n -eq 2 ]; then sleep 12; fi; " + three,
-              unreadable, {}}}) {
+             {"unreadable count",
+              "n=$(( $(cat \"$dir/state/rpm_n\" 2>/dev/null || echo 0) + 1 )); "
+              "echo $n > \"$dir/state/rpm_n\"; "
+              "if [ $n -eq 2 ]; then sleep 12; fi; " +
+                  three,
+              unreadable,
+              {}}}) {
         w.peer.clear_scenarios();
         w.peer.clear_calls();
         for (const QString f : {"dnf_ran", "rpm_n"})
@@ -584,8 +591,7 @@ TEST(Undo, FirstServerOnlyAndTheIdStaysOneArgument) {
                                         QString::fromStdString(HISTORY).trimmed() +
                                         "\n\nID de transaction à annuler :");
     EXPECT_EQ(w.audit("UNDO_YUM"), QStringList{"srv-u1 | transaction " + tid});
-    EXPECT_EQ(w.peer.calls("yum"),
-              (QStringList{"history list", "history undo " + tid + " -y"}));
+    EXPECT_EQ(w.peer.calls("yum"), (QStringList{"history list", "history undo " + tid + " -y"}));
     EXPECT_FALSE(QFile::exists("/tmp/quillon_undo_pwned"));
 
     const QList<LogLine> lines = post_lines(w);
@@ -593,10 +599,10 @@ TEST(Undo, FirstServerOnlyAndTheIdStaysOneArgument) {
     ASSERT_GT(undo, 0) << log_text(w).toStdString();
     EXPECT_EQ(lines[undo].tag, WARN);
     EXPECT_EQ(lines.mid(undo + 1), (QList<LogLine>{{"  ARG[history]", INFO},
-                                                    {"  ARG[undo]", INFO},
-                                                    {"  ARG[" + tid + "]", INFO},
-                                                    {"  ARG[-y]", INFO},
-                                                    {"  Complete!", OK}}));
+                                                   {"  ARG[undo]", INFO},
+                                                   {"  ARG[" + tid + "]", INFO},
+                                                   {"  ARG[-y]", INFO},
+                                                   {"  Complete!", OK}}));
     EXPECT_TRUE(log_text(w).contains("── srv-u1 — Historique yum ──"));
     EXPECT_TRUE(log_text(w).contains("12 | update -y"));
     EXPECT_FALSE(log_text(w).contains("srv-u2"));
