@@ -181,6 +181,10 @@ public:
 
     void _build_tab_post();
     PostJob _post_job(const ServerList& records);
+    // Runs `worker` on a detached thread over copies of `records`.
+    void _start_post_worker(void (QuillonV2::*worker)(PostJob), const ServerList& records);
+    // False, after the "Attention" warning with `text`, when `targets` is empty.
+    bool _post_has_targets(const ServerList& targets, const QString& text);
     void _post_patch_check();
     void _post_worker(PostJob job);
     void _reboot_servers();

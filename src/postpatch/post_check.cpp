@@ -1,9 +1,6 @@
 // The verification after patching: for each target, the pre-patch mark of the day, the
 // comparison of services and ports, the container restart on Viro Rodav podman hosts and the
 // "fin" notice, on one worker thread that reports in the post log pane.
-#include <QMainWindow>
-#include <QMessageBox>
-#include <thread>
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
@@ -14,15 +11,8 @@
 
 void QuillonV2::_post_patch_check() {
     const ServerList targets = post_targets(servers);
-    if (targets.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun serveur sélectionné."));
-        return;
-    }
-    // Detached: closing the window ends the process, the worker never keeps it alive.
-    std::thread([this, job = _post_job(targets)]() mutable {
-        _post_worker(std::move(job));
-    }).detach();
+    if (_post_has_targets(targets, QStringLiteral("Aucun serveur sélectionné.")))
+        _start_post_worker(&QuillonV2::_post_worker, targets);
 }
 
 void QuillonV2::_post_worker(PostJob job) {

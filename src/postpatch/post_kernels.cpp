@@ -1,8 +1,6 @@
 // Removal of old kernels: per target, the installed kernels, the running one and their count,
 // then the removal down to two through dnf or package-cleanup, on one worker thread.
 #include <QMainWindow>
-#include <QMessageBox>
-#include <thread>
 
 #include "app/quillon_v2.h"
 #include "postpatch/post_rules.h"
@@ -10,17 +8,11 @@
 
 void QuillonV2::_remove_old_kernels() {
     const ServerList targets = post_targets(servers);
-    if (targets.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun serveur selectionne."));
+    if (!_post_has_targets(targets, QStringLiteral("Aucun serveur selectionne.")))
         return;
-    }
-    if (!post_ask_yes_no(root, QStringLiteral("Confirmation"), kernel_question(targets.size()),
-                         false))
-        return;
-    std::thread([this, job = _post_job(targets)]() mutable {
-        _kernel_worker(std::move(job));
-    }).detach();
+    if (post_ask_yes_no(root, QStringLiteral("Confirmation"), kernel_question(targets.size()),
+                        false))
+        _start_post_worker(&QuillonV2::_kernel_worker, targets);
 }
 
 void QuillonV2::_kernel_worker(PostJob job) {

@@ -2,7 +2,6 @@
 // reboot scheduled 15 s later on the server; then each rebooted server is waited for on a
 // thread of its own, side by side, until it answers with a new boot time or the wait runs out.
 #include <QMainWindow>
-#include <QMessageBox>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,17 +24,11 @@ QString reboot_header(const QString& server) {
 
 void QuillonV2::_reboot_servers() {
     const ServerList list = reboot_list(servers);
-    if (list.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun serveur sélectionné."));
+    if (!_post_has_targets(list, QStringLiteral("Aucun serveur sélectionné.")))
         return;
-    }
-    if (!post_ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
-                         true))
-        return;
-    std::thread([this, job = _post_job(list)]() mutable {
-        _reboot_worker(std::move(job));
-    }).detach();
+    if (post_ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
+                        true))
+        _start_post_worker(&QuillonV2::_reboot_worker, list);
 }
 
 void QuillonV2::_reboot_worker(PostJob job) {

@@ -2,7 +2,6 @@
 // UI thread asks which transaction to undo, and a second worker undoes it.
 #include <QInputDialog>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <thread>
 
 #include "app/quillon_v2.h"
@@ -12,17 +11,12 @@
 
 void QuillonV2::_undo_yum() {
     const ServerList targets = post_targets(servers);
-    if (targets.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
-                             QStringLiteral("Sélectionner au moins un serveur."));
+    if (!_post_has_targets(targets, QStringLiteral("Sélectionner au moins un serveur.")))
         return;
-    }
     const ServerPtr target = targets.first();
     _log_post(QStringLiteral("\n── %1 — Historique yum ──").arg(target->server),
               QStringLiteral("info"));
-    std::thread([this, job = _post_job({target})]() mutable {
-        _undo_history_worker(std::move(job));
-    }).detach();
+    _start_post_worker(&QuillonV2::_undo_history_worker, {target});
 }
 
 void QuillonV2::_undo_history_worker(PostJob job) {
