@@ -10,6 +10,7 @@
 
 #include "accounts/account_row.h"
 #include "app/settings.h"
+#include "postpatch/post_job.h"
 #include "remote/ssh.h"
 #include "snapshots/vsphere_options.h"
 #include "workbook/server_record.h"
@@ -174,7 +175,31 @@ public:
                               const ServerList& selected);
 
     // ---- post-patching (postpatch/) -----------------------------------------------------
+    // Time-out of the comparison scripts in seconds, and the wait for rebooted servers; tests
+    // shorten them.
+    int post_script_timeout = 60;
+    RebootWaitTimes reboot_wait;
+    // Operations of the tab still at work (workers, waits, the undo prompt); tests wait for 0.
+    std::atomic<int> _post_running{0};
+
     void _build_tab_post();
+    PostJob _post_job(const ServerList& records);
+    // Runs `worker` on a detached thread over copies of `records`.
+    void _start_post_worker(void (QuillonV2::*worker)(PostJob), const ServerList& records);
+    // False, after the "Attention" warning with `text`, when `targets` is empty.
+    bool _post_has_targets(const ServerList& targets, const QString& text);
+    void _post_patch_check();
+    void _post_worker(PostJob job);
+    void _reboot_servers();
+    void _reboot_worker(PostJob job);
+    // Waits on its own thread for one rebooted server and logs whether it came back.
+    void _wait_for_return(ServerRecord rec, PostJob job, QString boot_before);
+    void _remove_old_kernels();
+    void _kernel_worker(PostJob job);
+    void _undo_yum();
+    void _undo_history_worker(PostJob job);
+    void _ask_undo_tid(PostJob job, const QString& history); // UI thread
+    void _undo_worker(PostJob job, QString tid);
 
     // ---- snapshots (snapshots/) ---------------------------------------------------------
     // Seams for tests: name resolution and waits of the vSphere client. An empty CA file means

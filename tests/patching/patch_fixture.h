@@ -85,7 +85,8 @@ struct PatchWindow {
     std::unique_ptr<QMainWindow> root;
     QuillonV2* app = nullptr;
 
-    explicit PatchWindow(const QStringList& reachable) {
+    explicit PatchWindow(const QStringList& reachable, SshdPeer::Options peer_options = {})
+        : peer(std::move(peer_options)) {
         if (!peer.ok())
             return;
         db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));

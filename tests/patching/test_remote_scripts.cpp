@@ -442,6 +442,21 @@ TEST_P(FlPost, RestartsMissingContainers) {
     EXPECT_EQ(tmp_files(), expected_files);
 }
 
+// A start command that reads its standard input must not swallow the names still to come.
+TEST_F(ScriptRun, FlPostStartCommandsDoNotReadTheSnapshot) {
+    scenario("ps.out", PS_PODS);
+    scenario("podman_ps.out", "");
+    scenario("boo_reads_stdin", "");
+    ASSERT_TRUE(write_file(tmp_in("fl_pods_avant_srvtest01_20240108_0800.txt"), "web\napi\ndb\n"));
+    EXPECT_EQ(lines_of(run(FL_POST_PATCH_SCRIPT, true)),
+              (QStringList{"FL_USER=appflx", "FL_RESTART=web", "FL_RESTART=api", "FL_RESTART=db",
+                           "FL_RESTARTED=3", "BOO STATUS: all applications listed", "FL_POST_OK"}))
+        << stderr_.toStdString();
+    EXPECT_EQ(log("boo.log"), (QStringList{"-p web -c start", "-p api -c start", "-p db -c start",
+                                           "-a -c status"}));
+    EXPECT_EQ(log("boo_stdin.log"), QStringList());
+}
+
 const QString SNAP_OLD = QStringLiteral("fl_pods_avant_srvtest01_20240101_0800.txt");
 const QString SNAP_NEW = QStringLiteral("fl_pods_avant_srvtest01_20240108_0800.txt");
 const QString SNAP_OTHER_HOST = QStringLiteral("fl_pods_avant_otherhost_20240109_0800.txt");

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/settings.h"
@@ -38,7 +39,9 @@ const char* const TOOLS[] = {"sudo",
                              "shutdown",
                              "package-cleanup",
                              "boo_manage",
-                             "df"};
+                             "df",
+                             "uptime",
+                             "uname"};
 
 const QString TEST_ACCOUNT = QStringLiteral("quillontest");
 
@@ -231,6 +234,18 @@ SshdPeer::SshdPeer(Options options) : options_(std::move(options)) {
         return;
     if (geteuid() == 0)
         QDir().mkpath(QStringLiteral("/run/sshd")); // privilege separation directory
+    if (options_.private_tmp) {
+        if (geteuid() != 0) {
+            error_ = QStringLiteral("a private /tmp for the peer needs root");
+            return;
+        }
+        // Beside the peer's folder, never inside it: a find over /tmp must not meet itself.
+        tmp_dir_ = std::make_unique<QTemporaryDir>();
+        if (!tmp_dir_->isValid() || ::chmod(tmp_dir_->path().toLocal8Bit().constData(), 01777)) {
+            error_ = QStringLiteral("no folder for the private /tmp");
+            return;
+        }
+    }
     // A free port can be taken between the probe and sshd's bind: try a few.
     for (int i = 0; i < 5; ++i) {
         if (start()) {
@@ -250,6 +265,10 @@ QString SshdPeer::bin_dir() const {
 
 QString SshdPeer::scenario_dir() const {
     return dir_.filePath(QStringLiteral("scenario"));
+}
+
+QString SshdPeer::remote_tmp() const {
+    return tmp_dir_ ? tmp_dir_->path() : QString();
 }
 
 bool SshdPeer::start() {
@@ -285,7 +304,21 @@ bool SshdPeer::start() {
     proc_ = std::make_unique<QProcess>();
     proc_->setStandardErrorFile(d + "/sshd.log");
     proc_->setStandardOutputFile(QProcess::nullDevice());
-    proc_->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", d + "/sshd_config"});
+    if (tmp_dir_) {
+        // In a mount namespace of its own: the peer's folder is kept at hand on /mnt, the
+        // private folder goes over /tmp, and the peer's folder is put back at its own path
+        // (which may lie under /tmp) before sshd starts.
+        const QString setup = QStringLiteral("set -e\n"
+                                             "mount --bind \"$1\" /mnt\n"
+                                             "mount --bind \"$2\" /tmp\n"
+                                             "mkdir -p \"$1\"\n"
+                                             "mount --bind /mnt \"$1\"\n"
+                                             "exec /usr/sbin/sshd -D -e -f \"$1/sshd_config\"\n");
+        proc_->start(QStringLiteral("unshare"), {"-m", "--propagation", "private", "bash", "-c",
+                                                 setup, "peer", d, tmp_dir_->path()});
+    } else {
+        proc_->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", d + "/sshd_config"});
+    }
     if (!proc_->waitForStarted(10000)) {
         error_ = QStringLiteral("sshd did not start");
         return false;

@@ -22,8 +22,8 @@
 // Stand-in tools (first on the account's PATH): sudo (drops its options and runs the rest; "su -
 // user -c cmd" runs cmd in bash, "su - user" runs bash on standard input), virt-what, dmidecode,
 // yum, dnf, rpm, needs-restarting, subscription-manager, systemctl, ss, podman, ps, shutdown,
-// package-cleanup, boo_manage, df. A tool without a scenario prints nothing and exits 0. Each
-// call is recorded, sudo included ("sudo yum update -y" records "sudo" then "yum").
+// package-cleanup, boo_manage, df, uptime, uname. A tool without a scenario prints nothing and
+// exits 0. Each call is recorded, sudo included ("sudo yum update -y" records "sudo" then "yum").
 //
 // The account: as root, a dedicated local user "quillontest" (created with useradd when missing);
 // otherwise the current user. Remote commands run in that account's bash.
@@ -62,6 +62,9 @@ class SshdPeer {
 public:
     struct Options {
         std::vector<KeyType> authorized = {KeyType::Rsa, KeyType::Ed25519, KeyType::Ecdsa};
+        // Remote commands see a /tmp of their own (remote_tmp() on this side) instead of the
+        // machine's: sshd runs in a mount namespace of its own. Needs root.
+        bool private_tmp = false;
     };
     SshdPeer();
     explicit SshdPeer(Options options);
@@ -76,6 +79,8 @@ public:
     QString dir() const { return dir_.path(); }
     QString bin_dir() const;      // the stand-in tools
     QString scenario_dir() const; // where scenarios and calls.log live
+    // What remote commands see as /tmp with `private_tmp`; empty otherwise.
+    QString remote_tmp() const;
 
     // The host's public key as a known-hosts key field: "ssh-ed25519 AAAA...".
     QString host_public_key() const;
@@ -110,6 +115,7 @@ private:
 
     Options options_;
     QTemporaryDir dir_;
+    std::unique_ptr<QTemporaryDir> tmp_dir_; // with private_tmp
     QString user_;
     int port_ = 0;
     QString error_;

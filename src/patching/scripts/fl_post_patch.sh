@@ -22,18 +22,20 @@ fi
 RUNNING=$(sudo su - "${APP_USER}" -c 'XDG_RUNTIME_DIR=/run/user/$(id -u) podman ps --format "{{.Names}}"')
 
 COUNT=0
-while IFS= read -r pod; do
+# The snapshot comes in on descriptor 3 and the start commands read /dev/null: a tool that reads
+# its input can neither swallow the names still to come nor wait on the session's input.
+while IFS= read -r -u 3 pod; do
     # An empty line names no container: nothing to start.
     [ -z "${pod}" ] && continue
     if ! printf '%s\n' "${RUNNING}" | grep -qxF -- "${pod}"; then
         echo "FL_RESTART=${pod}"
         # The name comes from a file in /tmp: quoted so that it stays one word.
         quoted=$(printf '%q' "${pod}")
-        sudo su - "${APP_USER}" -c "boo_manage -p ${quoted} -c start" 2>/dev/null \
-            || sudo su - "${APP_USER}" -c "XDG_RUNTIME_DIR=/run/user/\$(id -u) podman start ${quoted}" 2>/dev/null
+        sudo su - "${APP_USER}" -c "boo_manage -p ${quoted} -c start" </dev/null 2>/dev/null \
+            || sudo su - "${APP_USER}" -c "XDG_RUNTIME_DIR=/run/user/\$(id -u) podman start ${quoted}" </dev/null 2>/dev/null
         COUNT=$((COUNT + 1))
     fi
-done < "${SNAPSHOT}"
+done 3< "${SNAPSHOT}"
 
 if [ "${COUNT}" -eq 0 ]; then
     echo "FL_ALL_OK"

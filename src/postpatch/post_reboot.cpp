@@ -1,0 +1,90 @@
+// Reboot of the selected servers: per server the "reboot" notice, the audit record and a
+// reboot scheduled 15 s later on the server; then each rebooted server is waited for on a
+// thread of its own, side by side, until it answers with a new boot time or the wait runs out.
+#include <QMainWindow>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/quillon_v2.h"
+#include "app/ui_thread.h"
+#include "postpatch/post_rules.h"
+#include "postpatch/post_ui.h"
+
+namespace {
+
+// Keeps a server's header and outcome line together when several waits end at once.
+std::mutex outcome_lines;
+
+QString reboot_header(const QString& server) {
+    return QStringLiteral("\n── %1 — Reboot ──").arg(server);
+}
+
+} // namespace
+
+void QuillonV2::_reboot_servers() {
+    const ServerList list = reboot_list(servers);
+    if (!_post_has_targets(list, QStringLiteral("Aucun serveur sélectionné.")))
+        return;
+    if (post_ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
+                        true))
+        _start_post_worker(&QuillonV2::_reboot_worker, list);
+}
+
+void QuillonV2::_reboot_worker(PostJob job) {
+    auto log = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
+    std::vector<std::thread> waits;
+    for (const ServerRecord& rec : job.records) {
+        log(reboot_header(rec.server), QStringLiteral("warn"));
+        ConnectResult conn = post_connect(rec, job);
+        if (!conn.client) {
+            log(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
+            continue;
+        }
+        _send_teams_notification(rec, QStringLiteral("reboot"));
+        const QString details = QStringLiteral("%1 | reboot dans 15s").arg(rec.server);
+        post([this, details] { audit(QStringLiteral("REBOOT"), details); });
+        log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
+
+        // The boot time the return is judged by; the reboot itself is 15 s away.
+        const QString boot_before =
+            post_output(*conn.client, QString::fromLatin1(BOOT_TIME_CMD), BOOT_TIME_TIMEOUT);
+        run_cmd(*conn.client, QString::fromLatin1(REBOOT_CMD), REBOOT_TIMEOUT);
+        conn.client.reset();
+        log(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
+
+        waits.emplace_back(
+            [this, rec, job, boot_before] { _wait_for_return(rec, job, boot_before); });
+    }
+    for (std::thread& t : waits)
+        t.join();
+}
+
+void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_before) {
+    SshConnectionPtr last; // the connection of the last attempt that reached the server
+    const BootProbe probe = [&]() -> std::optional<QString> {
+        last.reset();
+        ConnectResult conn = post_connect(rec, job);
+        if (!conn.client)
+            return std::nullopt;
+        const CmdResult r =
+            run_cmd(*conn.client, QString::fromLatin1(BOOT_TIME_CMD), BOOT_TIME_TIMEOUT);
+        // A server that drops the command is still on its way down.
+        if (command_failed(r))
+            return std::nullopt;
+        last = std::move(conn.client);
+        return r.out.trimmed();
+    };
+    const RebootOutcome outcome = wait_for_reboot(boot_before, job.reboot_wait, probe);
+
+    LogLine line{reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko")};
+    if (outcome.back) {
+        const QString kernel =
+            post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
+        line = {reboot_back_text(outcome.waited, kernel), QStringLiteral("ok")};
+    }
+    last.reset();
+    std::lock_guard lock(outcome_lines);
+    _log_post(reboot_header(rec.server), QStringLiteral("warn"));
+    _log_post(line.msg, line.tag);
+}

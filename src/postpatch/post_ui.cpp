@@ -1,0 +1,51 @@
+#include "postpatch/post_ui.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <thread>
+
+#include "app/quillon_v2.h"
+
+bool post_ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+ConnectResult post_connect(const ServerRecord& rec, const PostJob& job) {
+    const WorkerAccess& a = job.access;
+    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
+}
+
+QString post_output(SshConnection& client, const QString& cmd, int timeout_seconds) {
+    const CmdResult r = run_cmd(client, cmd, timeout_seconds);
+    return command_failed(r) ? QString() : r.out.trimmed();
+}
+
+PostJob QuillonV2::_post_job(const ServerList& records) {
+    PostJob job;
+    for (const ServerPtr& s : records)
+        job.records << *s;
+    job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    job.script_timeout = post_script_timeout;
+    job.reboot_wait = reboot_wait;
+    job.busy = std::make_shared<PostBusy>(_post_running);
+    return job;
+}
+
+void QuillonV2::_start_post_worker(void (QuillonV2::*worker)(PostJob), const ServerList& records) {
+    // Detached: closing the window ends the process, a worker never keeps it alive.
+    std::thread([this, worker, job = _post_job(records)]() mutable {
+        (this->*worker)(std::move(job));
+    }).detach();
+}
+
+bool QuillonV2::_post_has_targets(const ServerList& targets, const QString& text) {
+    if (!targets.isEmpty())
+        return true;
+    QMessageBox::warning(root, QStringLiteral("Attention"), text);
+    return false;
+}

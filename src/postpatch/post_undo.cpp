@@ -1,0 +1,63 @@
+// Undo of a yum transaction on the first selected server: a worker fetches the yum history, the
+// UI thread asks which transaction to undo, and a second worker undoes it.
+#include <QInputDialog>
+#include <QMainWindow>
+#include <thread>
+
+#include "app/quillon_v2.h"
+#include "app/ui_thread.h"
+#include "postpatch/post_rules.h"
+#include "postpatch/post_ui.h"
+
+void QuillonV2::_undo_yum() {
+    const ServerList targets = post_targets(servers);
+    if (!_post_has_targets(targets, QStringLiteral("Sélectionner au moins un serveur.")))
+        return;
+    const ServerPtr target = targets.first();
+    _log_post(QStringLiteral("\n── %1 — Historique yum ──").arg(target->server),
+              QStringLiteral("info"));
+    _start_post_worker(&QuillonV2::_undo_history_worker, {target});
+}
+
+void QuillonV2::_undo_history_worker(PostJob job) {
+    const ServerRecord& rec = job.records.first();
+    ConnectResult conn = post_connect(rec, job);
+    if (!conn.client) {
+        _log_post(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
+        return;
+    }
+    const QString history =
+        run_cmd(*conn.client, QString::fromLatin1(YUM_HISTORY_CMD), YUM_HISTORY_TIMEOUT).out;
+    conn.client.reset();
+    _log_post(history, QStringLiteral("info"));
+    // The job (and with it the operation's running count) travels with the prompt.
+    post([this, job, history] { _ask_undo_tid(job, history); });
+}
+
+void QuillonV2::_ask_undo_tid(PostJob job, const QString& history) {
+    const ServerRecord& rec = job.records.first();
+    bool ok = false;
+    const QString tid =
+        QInputDialog::getText(root, QStringLiteral("Undo yum"), undo_prompt(rec.server, history),
+                              QLineEdit::Normal, QString(), &ok);
+    if (!ok || tid.trimmed().isEmpty())
+        return;
+    audit(QStringLiteral("UNDO_YUM"), QStringLiteral("%1 | transaction %2").arg(rec.server, tid));
+    std::thread([this, job = std::move(job), tid]() mutable {
+        _undo_worker(std::move(job), tid);
+    }).detach();
+}
+
+void QuillonV2::_undo_worker(PostJob job, QString tid) {
+    const ServerRecord& rec = job.records.first();
+    _log_post(QStringLiteral("  Undo transaction %1...").arg(tid), QStringLiteral("warn"));
+    ConnectResult conn = post_connect(rec, job);
+    if (!conn.client) {
+        _log_post(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
+        return;
+    }
+    // The transaction id goes to the remote shell as one quoted word, whatever was typed.
+    const CmdResult r = run_cmd(*conn.client, yum_undo_command(tid), YUM_UNDO_TIMEOUT);
+    for (const LogLine& l : undo_log_lines(r.out))
+        _log_post(l.msg, l.tag);
+}
