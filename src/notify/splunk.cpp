@@ -1,0 +1,134 @@
+#include "notify/splunk.h"
+
+#include <QSysInfo>
+#include <curl/curl.h>
+#include <mutex>
+#include <thread>
+
+#include "remote/tls_trust.h"
+
+namespace {
+
+const QString EVENT_PATH = QStringLiteral("/services/collector/event");
+
+// The response is not read; without this libcurl would print it on standard output.
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_line_break(const QString& s) {
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+QByteArray splunk_body(const Settings& settings, const AuditEvent& event, const QString& host) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    const QString index = settings.contains(QStringLiteral("splunk_index"))
+                              ? settings.text(QStringLiteral("splunk_index"))
+                              : QStringLiteral("main");
+    body["index"] = index.toStdString();
+    body["sourcetype"] = "quillon";
+    body["source"] = "varnor_quillon_v2";
+    body["host"] = host.toStdString();
+    body["event"] = event.to_json();
+    const std::string text =
+        body.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<SplunkRequest> plan_splunk_request(const Settings& settings, const AuditEvent& event,
+                                                 const QString& host) {
+    const QString enabled = settings.text(QStringLiteral("splunk_enabled"));
+    if (enabled.isEmpty() || enabled == QLatin1String("false"))
+        return std::nullopt;
+    QString base = settings.text(QStringLiteral("splunk_url")).trimmed();
+    const QString token_key = settings.contains(QStringLiteral("_splunk_token_session"))
+                                  ? QStringLiteral("_splunk_token_session")
+                                  : QStringLiteral("splunk_token");
+    const QString token = settings.text(token_key).trimmed();
+    if (base.isEmpty() || token.isEmpty())
+        return std::nullopt;
+    // A line break inside the token would end the header and start another one.
+    if (has_line_break(token))
+        return std::nullopt;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    SplunkRequest r;
+    r.url = base + EVENT_PATH;
+    r.token = token;
+    r.body = splunk_body(settings, event, host);
+    r.proxy = settings.text(QStringLiteral("proxy_url")).trimmed();
+    return r;
+}
+
+SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& ca_file) {
+    SplunkOutcome outcome;
+    outcome.attempted = true;
+    init_curl_once();
+    const TlsTrust trust(ca_file); // an unreadable file leaves the system store alone
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return outcome;
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray proxy = request.proxy.toUtf8();
+    const QByteArray auth = "Authorization: Splunk " + request.token.toUtf8();
+    curl_slist* headers = curl_slist_append(nullptr, auth.constData());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    // An empty proxy means a direct connection, whatever the environment says.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, SPLUNK_TIMEOUT_MS);
+    // Each wait on the collector: less than one byte in 5 seconds ends the attempt.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SPLUNK_TIMEOUT_MS / 1000);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    trust.apply(curl);
+
+    outcome.curl_code = static_cast<int>(curl_easy_perform(curl));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return outcome;
+}
+
+SplunkOutcome send_to_splunk(const Settings& settings, const AuditEvent& event_data,
+                             const QString& ca_file) {
+    try {
+        const auto request = plan_splunk_request(settings, event_data, QSysInfo::machineHostName());
+        if (!request)
+            return {};
+        return post_splunk_request(*request, ca_file);
+    } catch (...) {
+        return {}; // best effort: nothing reaches the caller
+    }
+}
+
+void send_to_splunk_async(Settings settings, AuditEvent event_data, QString ca_file,
+                          std::function<void(const SplunkOutcome&)> done) {
+    try {
+        std::thread([settings = std::move(settings), event_data = std::move(event_data),
+                     ca_file = std::move(ca_file), done = std::move(done)] {
+            const SplunkOutcome outcome = send_to_splunk(settings, event_data, ca_file);
+            if (done)
+                done(outcome);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the event is not forwarded, as any other failure.
+        if (done)
+            done({});
+    }
+}
