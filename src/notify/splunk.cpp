@@ -1,6 +1,7 @@
 #include "notify/splunk.h"
 
 #include <QSysInfo>
+#include <chrono>
 #include <curl/curl.h>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,32 @@ size_t discard(char*, size_t size, size_t count, void*) {
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Ends the transfer once nothing has moved either way for SPLUNK_TIMEOUT_MS: the wait for the
+// collector's answer is bounded like each other wait, however long the transfer has lasted.
+struct IdleWatch {
+    using clock = std::chrono::steady_clock;
+    clock::time_point last = clock::now();
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    bool expired = false;
+};
+
+int watch_idle(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* w = static_cast<IdleWatch*>(data);
+    const auto now = IdleWatch::clock::now();
+    if (dlnow != w->down || ulnow != w->up) {
+        w->down = dlnow;
+        w->up = ulnow;
+        w->last = now;
+        return 0;
+    }
+    if (now - w->last >= std::chrono::milliseconds(SPLUNK_TIMEOUT_MS)) {
+        w->expired = true;
+        return 1; // aborts the transfer
+    }
+    return 0;
 }
 
 bool has_line_break(const QString& s) {
@@ -90,15 +117,19 @@ SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& c
     // An empty proxy means a direct connection, whatever the environment says.
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    // The connection (TCP, proxy tunnel, TLS handshake), then each wait on the collector.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, SPLUNK_TIMEOUT_MS);
-    // Each wait on the collector: less than one byte in 5 seconds ends the attempt.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SPLUNK_TIMEOUT_MS / 1000);
+    IdleWatch idle;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_idle);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &idle);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
     trust.apply(curl);
 
     outcome.curl_code = static_cast<int>(curl_easy_perform(curl));
+    if (idle.expired)
+        outcome.curl_code = CURLE_OPERATION_TIMEDOUT;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.http_status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
