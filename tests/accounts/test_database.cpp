@@ -390,7 +390,7 @@ TEST(Database, NamesAreUniqueIgnoringCaseButOlderLookAlikesStay) {
         const char* found; // find_username's answer afterwards
     };
     const Case cases[] = {
-        {"bob", false, "Bob"}, {"BOB", false, "Bob"}, {"admin", false, "admin"},
+        {"bob", false, "Bob"},     {"BOB", false, "Bob"},    {"admin", false, "admin"},
         {"Admin", false, "admin"}, {"bobby", true, "bobby"}, {"Böb", true, "Böb"},
     };
     for (const Case& c : cases) {
