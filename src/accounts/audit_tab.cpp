@@ -68,6 +68,8 @@ void QuillonV2::_build_tab_audit() {
 
 void QuillonV2::_refresh_audit() {
     audit_tree->clear();
+    if (!db)
+        return; // a window without a store (tests of other tabs) shows an empty table
     QList<QVariantMap> logs;
     try {
         logs = db->get_logs(AUDIT_SHOWN);

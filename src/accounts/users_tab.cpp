@@ -121,6 +121,8 @@ void QuillonV2::_build_tab_users() {
 
 void QuillonV2::_refresh_users() {
     users_tree->clear();
+    if (!db)
+        return; // a window without a store (tests of other tabs) shows an empty table
     QList<AccountRow> accounts;
     if (!store_op(root, [&] { accounts = db->list_users(); }))
         return;

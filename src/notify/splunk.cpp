@@ -148,12 +148,27 @@ SplunkOutcome send_to_splunk(const Settings& settings, const AuditEvent& event_d
     }
 }
 
-void send_to_splunk_async(Settings settings, AuditEvent event_data, QString ca_file,
+void send_to_splunk_async(const Settings& settings, const AuditEvent& event_data, QString ca_file,
                           std::function<void(const SplunkOutcome&)> done) {
+    // Decided here, so that no thread is started while forwarding is off.
+    std::optional<SplunkRequest> request;
     try {
-        std::thread([settings = std::move(settings), event_data = std::move(event_data),
-                     ca_file = std::move(ca_file), done = std::move(done)] {
-            const SplunkOutcome outcome = send_to_splunk(settings, event_data, ca_file);
+        request = plan_splunk_request(settings, event_data, QSysInfo::machineHostName());
+    } catch (...) {
+    }
+    if (!request) {
+        if (done)
+            done({});
+        return;
+    }
+    try {
+        std::thread([request = std::move(*request), ca_file = std::move(ca_file),
+                     done = std::move(done)] {
+            SplunkOutcome outcome;
+            try {
+                outcome = post_splunk_request(request, ca_file);
+            } catch (...) {
+            }
             if (done)
                 done(outcome);
         }).detach();

@@ -46,7 +46,8 @@ SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& c
 SplunkOutcome send_to_splunk(const Settings& settings, const AuditEvent& event_data,
                              const QString& ca_file);
 
-// send_to_splunk on a short-lived detached thread; returns at once. `done` (tests) runs on that
-// thread with the outcome.
-void send_to_splunk_async(Settings settings, AuditEvent event_data, QString ca_file,
+// send_to_splunk with the sending on a short-lived detached thread; returns at once. The settings
+// are read on the calling thread; nothing is started when there is nothing to send. `done`
+// (tests) hears the outcome, on that thread, or at once when nothing was sent.
+void send_to_splunk_async(const Settings& settings, const AuditEvent& event_data, QString ca_file,
                           std::function<void(const SplunkOutcome&)> done = {});
