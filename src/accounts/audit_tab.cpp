@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "accounts/admin_tab_parts.h"
 #include "accounts/audit_export.h"
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
@@ -25,15 +26,8 @@ void QuillonV2::_build_tab_audit() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QFrame;
-    header->setObjectName(QStringLiteral("audit_header"));
-    header->setStyleSheet(
-        QStringLiteral("QFrame#audit_header { background: %1; }").arg(QLatin1String(HEADER_BG)));
-    auto* bar = new QHBoxLayout(header);
-    bar->setContentsMargins(12, 6, 12, 6);
-    bar->setSpacing(0);
-    bar->addWidget(make_label(QStringLiteral("Journal d'audit"), ACCENT, 13, true, HEADER_BG));
-    bar->addStretch(1);
+    QHBoxLayout* bar =
+        add_tab_header(column, QStringLiteral("audit_header"), QStringLiteral("Journal d'audit"));
     auto* password_button =
         make_button(QStringLiteral("Changer mon mot de passe"), ORANGE, BG, 9, false);
     auto* export_button = make_button(QStringLiteral("Exporter CSV"), BTN, FG, 9, false);
@@ -43,7 +37,6 @@ void QuillonV2::_build_tab_audit() {
     bar->addWidget(export_button);
     bar->addSpacing(4);
     bar->addWidget(refresh_button);
-    column->addWidget(header);
     connect(password_button, &QPushButton::clicked, this, [this] { _change_my_password(); });
     connect(export_button, &QPushButton::clicked, this, [this] { _export_audit_csv(); });
     connect(refresh_button, &QPushButton::clicked, this, [this] { _refresh_audit(); });
@@ -71,12 +64,8 @@ void QuillonV2::_refresh_audit() {
     if (!db)
         return; // a window without a store (tests of other tabs) shows an empty table
     QList<QVariantMap> logs;
-    try {
-        logs = db->get_logs(AUDIT_SHOWN);
-    } catch (const DatabaseError& e) {
-        QMessageBox::critical(root, QStringLiteral("Erreur"), e.message());
+    if (!store_op(root, [&] { logs = db->get_logs(AUDIT_SHOWN); }))
         return;
-    }
     QList<QTreeWidgetItem*> rows;
     rows.reserve(logs.size());
     for (const QVariantMap& entry : logs) // newest first, as read
@@ -89,12 +78,8 @@ void QuillonV2::_refresh_audit() {
 
 void QuillonV2::_export_audit_csv() {
     QList<QVariantMap> logs;
-    try {
-        logs = db->get_logs(AUDIT_EXPORTED);
-    } catch (const DatabaseError& e) {
-        QMessageBox::critical(root, QStringLiteral("Erreur"), e.message());
+    if (!store_op(root, [&] { logs = db->get_logs(AUDIT_EXPORTED); }))
         return;
-    }
     if (logs.isEmpty()) {
         QMessageBox::information(root, QStringLiteral("Info"), QStringLiteral("Aucun log"));
         return;

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "accounts/admin_tab_parts.h"
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
@@ -29,17 +30,6 @@ bool confirm(QWidget* parent, const QString& title, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-// Runs a store operation; a store failure is shown and gives false.
-template <class Fn> bool store_op(QWidget* parent, Fn&& fn) {
-    try {
-        fn();
-        return true;
-    } catch (const DatabaseError& e) {
-        QMessageBox::critical(parent, QStringLiteral("Erreur"), e.message());
-        return false;
-    }
-}
-
 } // namespace
 
 void QuillonV2::_build_tab_users() {
@@ -47,16 +37,8 @@ void QuillonV2::_build_tab_users() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QFrame;
-    header->setObjectName(QStringLiteral("users_header"));
-    header->setStyleSheet(
-        QStringLiteral("QFrame#users_header { background: %1; }").arg(QLatin1String(HEADER_BG)));
-    auto* bar = new QHBoxLayout(header);
-    bar->setContentsMargins(12, 6, 12, 6);
-    bar->addWidget(
-        make_label(QStringLiteral("Gestion des utilisateurs"), ACCENT, 13, true, HEADER_BG));
-    bar->addStretch(1);
-    column->addWidget(header);
+    add_tab_header(column, QStringLiteral("users_header"),
+                   QStringLiteral("Gestion des utilisateurs"));
 
     // Creation row.
     auto* create_row = new QHBoxLayout;

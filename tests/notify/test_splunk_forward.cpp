@@ -20,6 +20,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
 #include "notify/splunk.h"
+#include "patching/patch_fixture.h" // wait_until
 #include "support/https_peers.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
@@ -30,18 +31,6 @@ AccountRow admin_row(Database& db) {
     const AuthResult r = db.authenticate("admin", "seed-pass-1");
     EXPECT_TRUE(r.row) << r.message.toStdString();
     return r.row.value_or(AccountRow{});
-}
-
-bool spin_until(const std::function<bool()>& cond, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 class Forwarding : public ::testing::Test {
@@ -60,7 +49,7 @@ protected:
     }
     void TearDown() override {
         // No forwarding thread may outlive the window it reports to.
-        EXPECT_TRUE(spin_until([this] { return attempts.load() >= expected_attempts; }));
+        EXPECT_TRUE(wait_until([this] { return attempts.load() >= expected_attempts; }));
     }
     void switch_on(const QString& url) {
         w->settings.set("splunk_enabled", "true");
@@ -150,7 +139,7 @@ TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
     EXPECT_EQ(db->get_logs(1).first().value("action").toString(), "REBOOT");
 
     ASSERT_TRUE(silent.wait_for_requests(1, 30000)); // the collector has it and stays silent
-    ASSERT_TRUE(spin_until([&] { return attempts.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return attempts.load() == 1; }));
     EXPECT_EQ(last_code.load(), CURLE_OPERATION_TIMEDOUT);
     std::cout << "[measure] audit() returned after " << audit_ms
               << " ms; the silent collector's attempt ended after " << attempt_ms.load() << " ms\n";
