@@ -211,10 +211,10 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     const int logs_before = log_count();
     for (const char* b : {"Supprimer", "Deverrouiller", "Reset MDP"}) {
         NextBox none;
-        auto* prompt = when_shown<QInputDialog>([](QInputDialog* d) { d->reject(); }).data();
+        QPointer<QTimer> prompt = when_shown<QInputDialog>([](QInputDialog* d) { d->reject(); });
         press(w->tab_users, b);
         EXPECT_FALSE(none.shown) << b;
-        delete prompt;
+        delete prompt.data();
     }
     EXPECT_EQ(log_count(), logs_before);
 
@@ -390,13 +390,13 @@ TEST_F(AdminTabs, EmptyLogSaysSoWithoutAskingForAFile) {
     sqlite3_busy_timeout(conn, 5000);
     ASSERT_EQ(sqlite3_exec(conn, "DELETE FROM audit_log", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(conn);
-    auto* no_dialog = when_shown<QFileDialog>([](QFileDialog* d) {
-                          ADD_FAILURE() << "file dialog shown";
-                          d->reject();
-                      }).data();
+    QPointer<QTimer> no_dialog = when_shown<QFileDialog>([](QFileDialog* d) {
+        ADD_FAILURE() << "file dialog shown";
+        d->reject();
+    });
     NextBox box;
     press(w->tab_audit, "Exporter CSV");
-    delete no_dialog;
+    delete no_dialog.data();
     EXPECT_EQ(box.title, "Info");
     EXPECT_EQ(box.text, "Aucun log");
     EXPECT_EQ(box.icon, QMessageBox::Information);
