@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "accounts/database.h"
+#include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
@@ -401,4 +403,22 @@ TEST_F(AdminTabs, EmptyLogSaysSoWithoutAskingForAFile) {
     EXPECT_EQ(box.text, "Aucun log");
     EXPECT_EQ(box.icon, QMessageBox::Information);
     EXPECT_EQ(log_count(), 0);
+}
+
+TEST_F(AdminTabs, PasswordButtonOfTheAuditTabChangesOwnPassword) {
+    QString banner;
+    when_shown<ChangePasswordDialog>([&](ChangePasswordDialog* d) {
+        banner = d->findChildren<QLabel*>().first()->text();
+        EXPECT_FALSE(d->forced);
+        EXPECT_EQ(d->username, "admin");
+        QTest::keyClicks(d->new_entry, "nouveau");
+        QTest::keyClicks(d->confirm_entry, "nouveau");
+        d->ok_button->click();
+    });
+    NextBox ok;
+    press(w->tab_audit, "Changer mon mot de passe");
+    EXPECT_EQ(banner, "Changement de mot de passe");
+    EXPECT_EQ(ok.title, "OK");
+    EXPECT_EQ(ok.text, "Mot de passe modifie avec succes");
+    EXPECT_TRUE(_verify_password("nouveau", user("admin").value("password_hash").toString()));
 }
