@@ -16,6 +16,8 @@ std::atomic<bool> audit_failure_shown{false};
 // Callable from any thread; returns at once.
 void QuillonV2::audit(const QString& action, const QString& details) {
     const QString user = username();
+    // Stamped at the call; the store stamps its own row to the second.
+    const AuditEvent event = make_audit_event(action, user, details);
     try {
         if (db)
             db->log_action(user, action, details);
@@ -26,7 +28,7 @@ void QuillonV2::audit(const QString& action, const QString& details) {
                 QStringLiteral("Le journal d'audit ne peut pas etre ecrit :\n%1").arg(e.message());
             post([w = root, text] { QMessageBox::warning(w, QStringLiteral("Attention"), text); });
         }
+        return; // an event the store did not take is not forwarded either
     }
-    // The event forwarder takes the same event here, on a thread of its own, once it exists:
-    // make_audit_event(action, user, details) gives the event it sends.
+    _forward_audit_event(event);
 }

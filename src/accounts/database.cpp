@@ -294,12 +294,25 @@ void Database::change_password(const QString& username, const QString& new_passw
 }
 
 bool Database::create_user(const QString& username, const QString& password, const QString& role) {
+    if (find_username(username))
+        return false; // spares the hashing; the insert below checks again
     const QString stored = _hash_password(password);
+    // One statement: another instance cannot slip a look-alike name in between.
     const auto out = _exec("INSERT OR IGNORE INTO users (username, password_hash, role, "
-                           "must_change_pwd) VALUES (?, ?, ?, 1)",
-                           {username, stored, role});
+                           "must_change_pwd) SELECT ?, ?, ?, 1 WHERE NOT EXISTS "
+                           "(SELECT 1 FROM users WHERE lower(username) = lower(?))",
+                           {username, stored, role, username});
     _commit();
     return out.changes == 1;
+}
+
+std::optional<QString> Database::find_username(const QString& username) {
+    const auto found = _exec("SELECT username FROM users WHERE lower(username) = lower(?) "
+                             "ORDER BY username = ? DESC, id LIMIT 1",
+                             {username, username});
+    if (found.rows.isEmpty())
+        return std::nullopt;
+    return found.rows.first().value(QStringLiteral("username")).toString();
 }
 
 void Database::delete_user(const QString& username) {

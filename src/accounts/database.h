@@ -56,8 +56,13 @@ public:
 
     AuthResult authenticate(const QString& username, const QString& password);
     void change_password(const QString& username, const QString& new_password);
+    // False, writing nothing, when an account of that name exists, letter case ignored (login
+    // does not tell "Admin" from "admin" either).
     bool create_user(const QString& username, const QString& password,
                      const QString& role = QStringLiteral("operator"));
+    // The stored name of the account that a login with `username` finds (letter case ignored,
+    // an exact match first), or nothing.
+    std::optional<QString> find_username(const QString& username);
     void delete_user(const QString& username);
     void unlock_user(const QString& username);
     void reset_password(const QString& username, const QString& new_password);

@@ -24,6 +24,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(QLatin1String(BG)));
     _place_window();
     settings = load_settings();
+    startup_settings = settings;
     _build_ui();
     _reload_keys();
     audit(QStringLiteral("APP_START"));
@@ -81,8 +82,8 @@ QWidget* QuillonV2::_build_header() {
     row->addSpacing(4);
     row->addWidget(about_button);
 
-    // The settings dialog is wired here once the application shell provides `_open_settings`.
     settings_button->setObjectName(QStringLiteral("settings_button"));
+    connect(settings_button, &QPushButton::clicked, this, [this] { _open_settings(); });
     connect(password_button, &QPushButton::clicked, this, [this] { _change_my_password(); });
     connect(about_button, &QPushButton::clicked, this, [this] { _show_about(); });
     return header;

@@ -33,6 +33,8 @@ struct PrereqJob;
 struct PrereqResult;
 struct SnapJob;
 struct SnapRunHooks;
+struct AuditEvent;
+struct SplunkOutcome;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -79,13 +81,33 @@ public:
     void _log_patch(const QString& msg, const QString& tag = QStringLiteral("info"));
     void _log_post(const QString& msg, const QString& tag = QStringLiteral("info"));
     void _show_about();
+    // The settings dialog; a save replaces `settings` and reloads the SSH keys.
     void _open_settings();
+    // The settings as loaded at construction: the dialog falls back to their time-out and
+    // parallelism when a field does not hold a whole number.
+    Settings startup_settings;
 
     // ---- accounts (accounts/) -----------------------------------------------------------
     void audit(const QString& action, const QString& details = QString());
     void _change_my_password();
+    // Audit tab (administrators only): the newest entries, export of the whole log.
+    QTreeWidget* audit_tree = nullptr;
     void _build_tab_audit();
+    void _refresh_audit();
+    void _export_audit_csv();
+    // Users tab (administrators only).
+    QTreeWidget* users_tree = nullptr;
+    QLineEdit* new_user_var = nullptr;
+    QLineEdit* new_pwd_var = nullptr;
+    QComboBox* new_role_var = nullptr;
     void _build_tab_users();
+    void _refresh_users();
+    void _create_user();
+    void _delete_user();
+    void _unlock_user();
+    void _reset_user_pwd();
+    // The user name of the first selected row of the users table; empty when none is selected.
+    QString _selected_user() const;
 
     // ---- servers tab (workbook/) --------------------------------------------------------
     QLineEdit* excel_path_entry = nullptr;
@@ -249,4 +271,8 @@ public:
     // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
     // from any thread, silent on every failure.
     void _send_teams_notification(const ServerRecord& server_info, const QString& msg_type);
+    // Offers a recorded audit event to the Splunk collector on a thread of its own; returns at
+    // once, callable from any thread. `splunk_done` (tests) hears how each attempt ended.
+    void _forward_audit_event(const AuditEvent& event);
+    std::function<void(const SplunkOutcome&)> splunk_done;
 };

@@ -56,8 +56,11 @@ void TlsTrust::apply(CURL* curl) const {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
-    // libcurl on Windows has no CA bundle of its own: use the system's certificate store.
+    // libcurl on Windows has no CA bundle of its own: use the system's certificate store, for
+    // the peer and for an HTTPS proxy alike. (The extra certificates below need libcurl built
+    // on OpenSSL, which vcpkg.json asks for; Schannel would ignore them.)
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     if (!pem_.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_certs);

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,22 @@
 namespace {
 
 const QString SEED = QStringLiteral("seed-pass-1"); // the test deployment's seed
+
+// An account written straight into the file, as an older program that allowed names differing
+// only in letter case could have left it.
+void insert_raw_user(const QString& path, const QString& name) {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &conn), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    const QByteArray sql = QStringLiteral("INSERT INTO users (username, password_hash, role) "
+                                          "VALUES ('%1', '%2', 'operator')")
+                               .arg(name, _hash_password("pw-" + name))
+                               .toUtf8();
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(conn, sql.constData(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_free(err);
+    sqlite3_close(conn);
+}
 
 AccountRow user_row(Database& db, const QString& name) {
     for (const AccountRow& r : db.list_users())
@@ -129,11 +146,14 @@ TEST(Database, AccountOperations) {
     EXPECT_EQ(user_row(db, "carol").value("role").toString(), "viewer");
     EXPECT_TRUE(_verify_password("pw1", user_row(db, "carol").value("password_hash").toString()));
     EXPECT_EQ(user_row(db, "carol").value("must_change_pwd").toLongLong(), 1);
-    EXPECT_TRUE(db.create_user("Carol", "pw2")); // another letter case is another account
-    EXPECT_EQ(user_row(db, "Carol").value("role").toString(), "operator");
+    // A name that differs only in letter case is the same login, so it is refused.
+    EXPECT_FALSE(db.create_user("Carol", "pw2"));
+    EXPECT_FALSE(db.create_user("ADMIN", "pw3"));
+    EXPECT_EQ(user_row(db, "Carol"), AccountRow{});
 
-    // list_users: byte order, capitals first.
-    ASSERT_TRUE(db.create_user("Admin", "pw3"));
+    // list_users: byte order, capitals first (look-alikes only exist in older stores).
+    insert_raw_user(db.path(), "Admin");
+    insert_raw_user(db.path(), "Carol");
     QStringList names;
     for (const AccountRow& r : db.list_users())
         names << r.value("username").toString();
@@ -142,10 +162,11 @@ TEST(Database, AccountOperations) {
     // delete: never "admin"; "Admin" is just another account.
     db.delete_user("admin");
     db.delete_user("Admin");
+    db.delete_user("Carol");
     names.clear();
     for (const AccountRow& r : db.list_users())
         names << r.value("username").toString();
-    EXPECT_EQ(names, QStringList({"Carol", "admin", "carol"}));
+    EXPECT_EQ(names, QStringList({"admin", "carol"}));
 
     // change_password: must_change cleared, counters untouched.
     db.authenticate("carol", "bad");
@@ -378,4 +399,33 @@ TEST(AuditEvent, FieldsInOrderAndMicrosecondStamp) {
     EXPECT_EQ(e.timestamp, expected_seconds + ".000042");
     EXPECT_EQ(iso_local_timestamp(base), expected_seconds); // no fraction when it is zero
     EXPECT_EQ(iso_local_timestamp(base + microseconds(999999)), expected_seconds + ".999999");
+}
+
+TEST(Database, NamesAreUniqueIgnoringCaseButOlderLookAlikesStay) {
+    TempHome home;
+    Database db;
+    ASSERT_TRUE(db.create_user("Bob", "pw"));
+    struct Case {
+        const char* typed;
+        bool created;
+        const char* found; // find_username's answer afterwards
+    };
+    const Case cases[] = {
+        {"bob", false, "Bob"},     {"BOB", false, "Bob"},    {"admin", false, "admin"},
+        {"Admin", false, "admin"}, {"bobby", true, "bobby"}, {"Böb", true, "Böb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(db.create_user(c.typed, "pw"), c.created);
+        EXPECT_EQ(db.find_username(c.typed).value_or("-"), c.found);
+    }
+    EXPECT_FALSE(db.find_username("nobody"));
+    EXPECT_EQ(db.list_users().size(), 4); // admin, Bob, Böb, bobby
+
+    // A store written before the rule keeps both look-alikes; the exact name wins at lookup.
+    insert_raw_user(db.path(), "bob");
+    EXPECT_EQ(db.find_username("bob").value_or("-"), "bob");
+    EXPECT_EQ(db.find_username("Bob").value_or("-"), "Bob");
+    EXPECT_EQ(db.find_username("BOB").value_or("-"), "Bob"); // the older account
+    EXPECT_EQ(db.list_users().size(), 5);
 }

@@ -1,0 +1,59 @@
+#include "accounts/audit_export.h"
+
+#include <QSaveFile>
+
+namespace {
+const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
+// Columns of `audit_log`, in the file's order.
+const char* const COLUMNS[] = {"timestamp", "username", "action", "details"};
+} // namespace
+
+QString csv_field(const QString& text) {
+    const bool quote = text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    if (!quote)
+        return text;
+    QString inner = text;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QByteArray audit_csv(const QList<QVariantMap>& logs) {
+    QByteArray out("\xEF\xBB\xBF");
+    const auto row = [&out](const QStringList& fields) {
+        QStringList written;
+        for (const QString& f : fields)
+            written << csv_field(f);
+        out += written.join(QLatin1Char(';')).toUtf8();
+        out += "\r\n";
+    };
+    QStringList header;
+    for (const char* h : HEADER)
+        header << QString::fromLatin1(h);
+    row(header);
+    for (const QVariantMap& entry : logs) {
+        QStringList fields;
+        for (const char* c : COLUMNS)
+            fields << entry.value(QString::fromLatin1(c)).toString(); // NULL gives ""
+        row(fields);
+    }
+    return out;
+}
+
+QString audit_export_file_name(const QDateTime& when) {
+    return QStringLiteral("audit_patch_%1.csv")
+        .arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+bool write_audit_csv(const QString& path, const QList<QVariantMap>& logs, QString* error) {
+    // Written beside the target and renamed over it at the end.
+    QSaveFile f(path);
+    const QByteArray bytes = audit_csv(logs);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error)
+            *error = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The settings dialog: edits a copy of the main window's settings; "Sauvegarder" writes the copy
+// and hands it back in `result`, "Annuler" and the close control change nothing. The vCenter
+// password and the collector token typed here live for this run of the program only.
+#include <QDialog>
+#include <QHash>
+#include <optional>
+
+#include "app/settings.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `startup`: the settings the program started with, whose time-out and parallelism stand in
+    // for a field that does not hold a whole number.
+    SettingsDialog(QWidget* parent, const Settings& settings, const Settings& startup);
+    ~SettingsDialog() override;
+
+    Settings settings;              // the copy being edited
+    std::optional<Settings> result; // the updated copy after a save
+
+    QHash<QString, QLineEdit*> fields; // text fields by settings key; "splunk_token": the token
+    QLineEdit* vs_pwd_entry = nullptr;
+    QLineEdit* token_entry = nullptr;
+    QCheckBox* splunk_check = nullptr;
+    QScrollArea* scroll = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+    void _save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void add_section(QVBoxLayout* form, const QString& title);
+    QLineEdit* add_field(QVBoxLayout* form, const QString& label, const QString& value,
+                         bool masked = false);
+
+    Settings startup_;
+};

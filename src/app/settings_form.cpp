@@ -1,0 +1,43 @@
+#include "app/settings_form.h"
+
+#include <algorithm>
+
+const QStringList SETTINGS_FORM_KEYS = {
+    QStringLiteral("keyfile"),      QStringLiteral("keyfile2"),
+    QStringLiteral("cybr_user"),    QStringLiteral("target_user"),
+    QStringLiteral("psmp"),         QStringLiteral("timeout"),
+    QStringLiteral("parallelism"),  QStringLiteral("patcher"),
+    QStringLiteral("vs_user"),      QStringLiteral("splunk_url"),
+    QStringLiteral("splunk_token"), QStringLiteral("splunk_index"),
+    QStringLiteral("proxy_url"),    QStringLiteral("sharepoint_notif_path"),
+};
+
+namespace {
+int startup_number(const Settings& startup, const QString& key) {
+    const int fallback = key == QLatin1String("timeout") ? 20 : 3;
+    return startup.number(key, fallback);
+}
+} // namespace
+
+Settings apply_settings_form(Settings copy, const SettingsForm& form, const Settings& startup) {
+    for (const QString& key : SETTINGS_FORM_KEYS) {
+        const QString text =
+            (key == QLatin1String("splunk_token") ? form.token : form.texts.value(key)).trimmed();
+        if (key == QLatin1String("timeout") || key == QLatin1String("parallelism")) {
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            copy.set(key, ok ? n : startup_number(startup, key));
+        } else {
+            copy.set(key, text);
+        }
+    }
+    copy.set(QStringLiteral("splunk_enabled"),
+             form.splunk_enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    copy.set(QStringLiteral("_vs_pwd_session"), form.vs_password);
+    copy.set(QStringLiteral("_splunk_token_session"), form.token);
+    return copy;
+}
+
+int settings_dialog_height(int screen_height) {
+    return std::min(780, screen_height * 85 / 100);
+}

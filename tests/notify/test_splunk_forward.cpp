@@ -1,0 +1,146 @@
+// Audit events of the main window reach the collector: from the UI thread, from a worker, after
+// the settings dialog switched forwarding on, and never at the cost of the audit record.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTest>
+#include <atomic>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "accounts/database.h"
+#include "app/deployment.h"
+#include "app/quillon_v2.h"
+#include "app/settings_dialog.h"
+#include "notify/splunk.h"
+#include "patching/patch_fixture.h" // wait_until
+#include "support/https_peers.h"
+#include "support/modal_driver.h"
+#include "support/temp_home.h"
+
+namespace {
+
+AccountRow admin_row(Database& db) {
+    const AuthResult r = db.authenticate("admin", "seed-pass-1");
+    EXPECT_TRUE(r.row) << r.message.toStdString();
+    return r.row.value_or(AccountRow{});
+}
+
+class Forwarding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_pki().ok()) << test_pki().error.toStdString();
+        Deployment d = deployment();
+        d.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
+        set_deployment(d);
+        db = std::make_unique<Database>();
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_row(*db));
+        w->splunk_done = [this](const SplunkOutcome& o) {
+            last_code = o.curl_code;
+            ++attempts;
+        };
+    }
+    void TearDown() override {
+        // No forwarding thread may outlive the window it reports to.
+        EXPECT_TRUE(wait_until([this] { return attempts.load() >= expected_attempts; }));
+    }
+    void switch_on(const QString& url) {
+        w->settings.set("splunk_enabled", "true");
+        w->settings.set("splunk_url", url);
+        w->settings.set("_splunk_token_session", "tok-ui");
+        w->settings.set("proxy_url", "");
+    }
+
+    TempHome home;
+    QMainWindow root;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<QuillonV2> w;
+    std::atomic<int> attempts{0};
+    std::atomic<int> last_code{-1};
+    int expected_attempts = 0;
+};
+
+} // namespace
+
+TEST_F(Forwarding, EventsFromTheUiThreadAndFromAWorkerArrive) {
+    CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
+    ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
+    switch_on(collector.url());
+    expected_attempts = 2;
+    w->audit("LOAD_EXCEL", "C:\\Planning\\Sem 3 é.xlsx");
+    std::thread([this] { w->audit("SNAP_CREATE", "srv01 | TEKO_x | OK"); }).join();
+    ASSERT_TRUE(collector.wait_for_requests(2, 30000));
+
+    QStringList actions;
+    for (const ReceivedRequest& r : collector.requests()) {
+        EXPECT_EQ(r.header("Authorization"), "Splunk tok-ui");
+        const auto j = nlohmann::ordered_json::parse(r.body.toStdString());
+        EXPECT_EQ(j["host"], QSysInfo::machineHostName().toStdString());
+        const auto& e = j["event"];
+        std::vector<std::string> keys;
+        for (auto it = e.begin(); it != e.end(); ++it)
+            keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"action", "user", "details", "timestamp"}));
+        EXPECT_EQ(e["user"], "admin");
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?$)")
+                        .match(QString::fromStdString(e["timestamp"]))
+                        .hasMatch());
+        actions << QString::fromStdString(e["action"]) + " " + QString::fromStdString(e["details"]);
+    }
+    actions.sort(); // the two threads may arrive in either order
+    EXPECT_EQ(actions, (QStringList{"LOAD_EXCEL C:\\Planning\\Sem 3 é.xlsx",
+                                    "SNAP_CREATE srv01 | TEKO_x | OK"}));
+}
+
+TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
+    CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
+    ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
+    expected_attempts = 1;
+    when_shown<SettingsDialog>([&](SettingsDialog* d) {
+        d->splunk_check->setChecked(true);
+        d->fields["splunk_url"]->setText(collector.url() + "/");
+        d->fields["proxy_url"]->clear();
+        QTest::keyClicks(d->token_entry, " tok-typed ");
+        d->save_button->click();
+    });
+    root.findChild<QPushButton*>("settings_button")->click();
+    w->audit("MARK_EXCEL", "2 serveurs marques, sheet=S03");
+    ASSERT_TRUE(collector.wait_for_requests(1, 30000));
+    EXPECT_EQ(collector.requests()[0].header("Authorization"), "Splunk tok-typed");
+    EXPECT_EQ(collector.requests()[0].path, "/services/collector/event");
+}
+
+TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
+    CollectorPeer silent(
+        {.cert = test_pki().server_cert, .key = test_pki().server_key, .answer = false});
+    ASSERT_TRUE(silent.ok()) << silent.error().toStdString();
+    switch_on(silent.url());
+    expected_attempts = 1;
+    QElapsedTimer attempt;
+    std::atomic<qint64> attempt_ms{-1};
+    w->splunk_done = [&](const SplunkOutcome& o) {
+        attempt_ms = attempt.elapsed();
+        last_code = o.curl_code;
+        ++attempts;
+    };
+
+    attempt.start();
+    w->audit("REBOOT", "srv01 | reboot dans 15s");
+    const qint64 audit_ms = attempt.elapsed();
+    // Recorded, and returned, while the attempt is still under way.
+    EXPECT_EQ(attempts.load(), 0);
+    EXPECT_EQ(db->get_logs(1).first().value("action").toString(), "REBOOT");
+
+    ASSERT_TRUE(silent.wait_for_requests(1, 30000)); // the collector has it and stays silent
+    ASSERT_TRUE(wait_until([&] { return attempts.load() == 1; }));
+    EXPECT_EQ(last_code.load(), CURLE_OPERATION_TIMEDOUT);
+    std::cout << "[measure] audit() returned after " << audit_ms
+              << " ms; the silent collector's attempt ended after " << attempt_ms.load() << " ms\n";
+}
