@@ -19,6 +19,28 @@ QStringList sorted_distinct(const QSet<QString>& values) {
     return out;
 }
 
+// DD/MM/YYYY. Written by hand: a bulk selection redraws every displayed row, and a formatted
+// QDate::toString costs several times more than the rest of a row.
+QString day_text(const QDate& date) {
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (y < 1000 || y > 9999)
+        return date.toString(QStringLiteral("dd/MM/yyyy"));
+    QString out(10, Qt::Uninitialized);
+    QChar* p = out.data();
+    const auto two = [&p](int v) {
+        *p++ = QLatin1Char(char('0' + v / 10));
+        *p++ = QLatin1Char(char('0' + v % 10));
+    };
+    two(d);
+    *p++ = QLatin1Char('/');
+    two(m);
+    *p++ = QLatin1Char('/');
+    two(y / 100);
+    two(y % 100);
+    return out;
+}
+
 } // namespace
 
 // ---- weeks and sheets ------------------------------------------------------------------------
@@ -142,12 +164,26 @@ const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns() {
 }
 
 QStringList assign_row_ids(const ServerList& shown) {
-    QHash<QString, int> seen;
+    // Every displayed name keeps its own id for its first row; the numbered ids of later rows
+    // go round the displayed names and round each other.
+    QHash<QString, int> rows_of_name;
+    rows_of_name.reserve(shown.size());
+    for (const ServerPtr& s : shown)
+        rows_of_name.insert(s->server, 0);
+    QSet<QString> numbered;
     QStringList ids;
     ids.reserve(shown.size());
     for (const ServerPtr& s : shown) {
-        const int n = ++seen[s->server];
-        ids.append(n == 1 ? s->server : QStringLiteral("%1_#%2").arg(s->server).arg(n));
+        int& n = rows_of_name[s->server];
+        if (++n == 1) {
+            ids.append(s->server);
+            continue;
+        }
+        QString id = QStringLiteral("%1_#%2").arg(s->server).arg(n);
+        while (rows_of_name.contains(id) || numbered.contains(id))
+            id = QStringLiteral("%1_#%2").arg(s->server).arg(++n);
+        numbered.insert(id);
+        ids.append(id);
     }
     return ids;
 }
@@ -174,23 +210,23 @@ QString row_tag(const ServerRecord& r) {
     return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
 }
 
-QStringList row_values(const ServerRecord& r, const QString& mark) {
-    QString snap = QStringLiteral("—");
-    if (r.snap_done)
-        snap = QStringLiteral("✅ OK");
-    else if (r.is_physical)
-        snap = QStringLiteral("🖥 PHY");
-    return {
-        mark,
-        is_approved(r) ? QStringLiteral("✅ OUI") : QStringLiteral("❌ NON"),
-        r.server,
-        r.patcher,
-        r.env,
-        r.domain,
-        r.app,
-        r.date_patch ? r.date_patch->toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("—"),
-        snap,
-        r.status};
+RowValues row_values(const ServerRecord& r, const QString& mark) {
+    static const QString OUI = QStringLiteral("✅ OUI");
+    static const QString NON = QStringLiteral("❌ NON");
+    static const QString NONE = QStringLiteral("—");
+    static const QString SNAP_OK = QStringLiteral("✅ OK");
+    static const QString SNAP_PHY = QStringLiteral("🖥 PHY");
+    const QString& snap = r.snap_done ? SNAP_OK : r.is_physical ? SNAP_PHY : NONE;
+    return {mark,
+            is_approved(r) ? OUI : NON,
+            r.server,
+            r.patcher,
+            r.env,
+            r.domain,
+            r.app,
+            r.date_patch ? day_text(*r.date_patch) : NONE,
+            snap,
+            r.status};
 }
 
 TagColours tag_colours(const QString& tag) {

@@ -82,7 +82,8 @@ struct TreeColumn {
 const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns();
 
 // Row ids for records displayed in this order: the server name for the first of a name, then
-// "{name}_#2", "{name}_#3", ...
+// "{name}_#2", "{name}_#3", ... An id that is already taken (a server may really be named
+// "srv01_#2") is skipped for the next free number, so that no two rows share an id.
 QStringList assign_row_ids(const ServerList& shown);
 
 bool is_approved(const ServerRecord& record);
@@ -96,7 +97,8 @@ QString refresh_selection_mark(const ServerRecord& record);
 QString row_tag(const ServerRecord& record);
 
 // The ten column values; `mark` fills the first.
-QStringList row_values(const ServerRecord& record, const QString& mark);
+using RowValues = std::array<QString, TREE_COLUMN_COUNT>;
+RowValues row_values(const ServerRecord& record, const QString& mark);
 
 struct TagColours {
     QString foreground; // empty: the tree's default
