@@ -261,7 +261,7 @@ void QuillonV2::_update_tree_status(const ServerPtr& s) {
     if (row < 0)
         return; // filtered out: the row is not displayed
     ServersTreeModel::Batch batch(tree_rows); // one repaint for the two changes
-    tree_rows->set_text(row, STATUS_COLUMN, tree_status_text(*s));
+    tree_rows->set_status(row, tree_status_text(*s));
     tree_rows->set_tag(row, tree_tag_for(*s));
 }
 

@@ -1,6 +1,7 @@
 // The servers tab: choosing the workbook and the week's sheet, filtering, the server tree and
 // the selection every later operation acts on. Everything here runs on the UI thread; the
 // decisions come from workbook/server_filter.
+#include <QAccessible>
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
@@ -101,6 +102,35 @@ private:
     std::function<void(const QPoint&)> on_release_;
 };
 
+// The server tree's view. A change over many rows (a bulk selection) repaints the viewport
+// at once: the base view would first work out the screen rectangle of every changed row, which
+// on a sheet of a hundred thousand rows costs far more than the repaint itself.
+class ServersTreeView : public QTreeView {
+public:
+    static constexpr int WIDE_CHANGE_ROWS = 256;
+
+protected:
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles) override {
+        if (bottom_right.row() - top_left.row() < WIDE_CHANGE_ROWS) {
+            QTreeView::dataChanged(top_left, bottom_right, roles);
+            return;
+        }
+        viewport()->update();
+#if QT_CONFIG(accessibility)
+        if (QAccessible::isActive()) {
+            QAccessibleTableModelChangeEvent event(this,
+                                                   QAccessibleTableModelChangeEvent::DataChanged);
+            event.setFirstRow(top_left.row());
+            event.setFirstColumn(top_left.column());
+            event.setLastRow(bottom_right.row());
+            event.setLastColumn(bottom_right.column());
+            QAccessible::updateAccessibility(&event);
+        }
+#endif
+    }
+};
+
 } // namespace
 
 // ---- building ------------------------------------------------------------------------------
@@ -192,7 +222,7 @@ void QuillonV2::_build_tab_servers() {
     outer->addLayout(row3);
 
     // The server tree: headings only, no branches, one row per displayed record.
-    tree = new QTreeView;
+    tree = new ServersTreeView;
     tree_rows = new ServersTreeModel(tree);
     tree->setModel(tree_rows);
     tree->setRootIsDecorated(false);
@@ -426,16 +456,13 @@ void QuillonV2::_apply_filters() {
 }
 
 void QuillonV2::_populate_tree(const ServerList& shown) {
-    const QStringList ids = assign_row_ids(shown);
-    std::vector<TreeRow> rows(static_cast<size_t>(shown.size()));
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const ServerPtr& srv = shown[i];
-        TreeRow& row = rows[static_cast<size_t>(i)];
-        row.record = srv;
-        row.id = ids[i];
-        row.values = row_values(*srv, selection_mark(*srv));
-        row.tag = row_tag(*srv);
-    }
+    QHash<QString, int> rows_by_id;
+    const QStringList ids = assign_row_ids(shown, &rows_by_id);
+    std::vector<TreeRow> rows;
+    rows.reserve(static_cast<size_t>(shown.size()));
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        rows.push_back(ServersTreeModel::make_row(shown[i], ids[i], selection_mark(*shown[i]),
+                                                  row_tag(*shown[i])));
     // A record that has no row keeps no row id: a stale id would point at another record's row
     // once duplicates or filters move the ids around. Only records of the rows being replaced
     // can hold one.
@@ -443,7 +470,7 @@ void QuillonV2::_populate_tree(const ServerList& shown) {
         tree_rows->at(r).record->_iid.reset();
     for (qsizetype i = 0; i < shown.size(); ++i)
         shown[i]->_iid = ids[i];
-    tree_rows->set_rows(std::move(rows));
+    tree_rows->set_rows(std::move(rows), std::move(rows_by_id));
 
     sel_count_label->setText(
         shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));
@@ -463,7 +490,7 @@ int QuillonV2::_tree_row_of(const ServerPtr& srv) const {
 void QuillonV2::_redraw_selection_row(int row) {
     const ServerRecord& srv = *tree_rows->at(row).record;
     // A single-row redraw shows the plain selection look, whatever the row looked like before.
-    tree_rows->write_row(row, row_values(srv, refresh_selection_mark(srv)),
+    tree_rows->write_row(row, refresh_selection_mark(srv),
                          srv.selected ? QStringLiteral("selected") : QStringLiteral("normal"));
 }
 
@@ -493,10 +520,10 @@ void QuillonV2::_select_all_ok() {
     {
         ServersTreeModel::Batch batch(tree_rows);
         for (int row = 0; row < tree_rows->size(); ++row) {
-            ServerRecord& srv = *tree_rows->at(row).record;
-            if (!is_approved(srv))
+            const TreeRow& shown = tree_rows->at(row);
+            if (!shown.approved)
                 continue;
-            srv.selected = true;
+            shown.record->selected = true;
             _redraw_selection_row(row);
         }
     }
@@ -518,10 +545,10 @@ void QuillonV2::_invert() {
     {
         ServersTreeModel::Batch batch(tree_rows);
         for (int row = 0; row < tree_rows->size(); ++row) {
-            ServerRecord& srv = *tree_rows->at(row).record;
-            if (!is_approved(srv))
+            const TreeRow& shown = tree_rows->at(row);
+            if (!shown.approved)
                 continue;
-            srv.selected = !srv.selected;
+            shown.record->selected = !shown.record->selected;
             _redraw_selection_row(row);
         }
     }

@@ -21,29 +21,51 @@ QVariant brush_of(const QString& colour) {
 
 ServersTreeModel::ServersTreeModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ServersTreeModel::set_rows(std::vector<TreeRow> rows) {
+TreeRow ServersTreeModel::make_row(ServerPtr record, QString id, QString mark, QString tag) {
+    TreeRow row{std::move(record), std::move(id), std::move(mark), {}, {}, std::move(tag)};
+    row.snap = record_cell_text(*row.record, SNAP_COLUMN);
+    row.status = row.record->status;
+    row.approved = is_approved(*row.record);
+    return row;
+}
+
+void ServersTreeModel::set_rows(std::vector<TreeRow> rows, QHash<QString, int> rows_by_id) {
     beginResetModel();
     rows_ = std::move(rows);
-    by_id_.clear();
+    by_id_ = std::move(rows_by_id);
     by_record_.clear();
-    by_id_.reserve(static_cast<qsizetype>(rows_.size()));
     by_record_.reserve(static_cast<qsizetype>(rows_.size()));
-    for (int i = 0; i < size(); ++i) {
-        by_id_.insert(rows_[static_cast<size_t>(i)].id, i);
+    for (int i = 0; i < size(); ++i)
         by_record_.insert(rows_[static_cast<size_t>(i)].record.get(), i);
-    }
     endResetModel();
 }
 
-void ServersTreeModel::write_row(int row, RowValues values, const QString& tag) {
+QString ServersTreeModel::text(int row, int column) const {
+    const TreeRow& r = at(row);
+    switch (column) {
+    case 0:
+        return r.mark;
+    case SNAP_COLUMN:
+        return r.snap;
+    case STATUS_COLUMN:
+        return r.status;
+    default:
+        return record_cell_text(*r.record, column);
+    }
+}
+
+void ServersTreeModel::write_row(int row, const QString& mark, const QString& tag) {
     TreeRow& r = rows_[static_cast<size_t>(row)];
-    r.values = std::move(values);
+    r.mark = mark;
+    r.snap = record_cell_text(*r.record, SNAP_COLUMN);
+    if (!r.status.isSharedWith(r.record->status)) // most often it is: spare the reference count
+        r.status = r.record->status;
     r.tag = tag;
     changed(row, row);
 }
 
-void ServersTreeModel::set_text(int row, int column, const QString& text) {
-    rows_[static_cast<size_t>(row)].values[static_cast<size_t>(column)] = text;
+void ServersTreeModel::set_status(int row, const QString& status) {
+    rows_[static_cast<size_t>(row)].status = status;
     changed(row, row);
 }
 
@@ -98,7 +120,7 @@ QVariant ServersTreeModel::data(const QModelIndex& index, int role) const {
     const TreeRow& r = at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return r.values[static_cast<size_t>(index.column())];
+        return text(index.row(), index.column());
     case Qt::TextAlignmentRole:
         return alignment_of(index.column());
     case Qt::ForegroundRole:

@@ -3,6 +3,10 @@
 // its tag, served to a QTreeView. Rows are found by id or by record in constant time, so that a
 // sheet of a hundred thousand rows stays quick to select in; a batch of row changes repaints
 // once.
+//
+// A row keeps what it showed when it was last drawn only for the values that change after a
+// sheet is read (selection mark, snapshot, status); the other seven come from fields of the
+// record that nothing writes after reading, and are taken from it when painted.
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
@@ -15,8 +19,11 @@
 struct TreeRow {
     ServerPtr record;
     QString id;
-    RowValues values;
+    QString mark;
+    QString snap;
+    QString status;
     QString tag;
+    bool approved = false; // the record's approval, which nothing changes after reading
 };
 
 class ServersTreeModel : public QAbstractTableModel {
@@ -27,8 +34,11 @@ public:
 
     explicit ServersTreeModel(QObject* parent = nullptr);
 
-    // Replaces every row. Ids must be distinct.
-    void set_rows(std::vector<TreeRow> rows);
+    // A row drawn from its record with `mark` and `tag`.
+    static TreeRow make_row(ServerPtr record, QString id, QString mark, QString tag);
+
+    // Replaces every row; `rows_by_id` gives each row's (distinct) id with its position.
+    void set_rows(std::vector<TreeRow> rows, QHash<QString, int> rows_by_id);
 
     int size() const { return static_cast<int>(rows_.size()); }
     const TreeRow& at(int row) const { return rows_[static_cast<size_t>(row)]; }
@@ -36,11 +46,12 @@ public:
     int row_of_id(const QString& id) const { return by_id_.value(id, -1); }
     int row_of_record(const ServerRecord* record) const { return by_record_.value(record, -1); }
 
-    QString text(int row, int column) const { return at(row).values[static_cast<size_t>(column)]; }
+    QString text(int row, int column) const;
     QString tag(int row) const { return at(row).tag; }
 
-    void write_row(int row, RowValues values, const QString& tag);
-    void set_text(int row, int column, const QString& text);
+    // Redraws the row from its record with `mark` and `tag`.
+    void write_row(int row, const QString& mark, const QString& tag);
+    void set_status(int row, const QString& status);
     void set_tag(int row, const QString& tag);
 
     // While a Batch lives, row changes are gathered and announced once when it ends: a bulk

@@ -211,8 +211,9 @@ TEST(TreeRows, ColumnValues) {
     r->date_patch = QDate(2025, 3, 4);
     r->status = QStringLiteral("✅ DÉJÀ PATCHÉ");
     const auto list = [](const RowValues& v) { return QStringList(v.begin(), v.end()); };
-    EXPECT_EQ(list(row_values(*r, "✓")), QStringList({"✓", "✅ OUI", "srv01", "Jean", "PROD", "Viro Rodav",
-                                                "Paie", "04/03/2025", "—", "✅ DÉJÀ PATCHÉ"}));
+    EXPECT_EQ(list(row_values(*r, "✓")),
+              QStringList({"✓", "✅ OUI", "srv01", "Jean", "PROD", "Viro Rodav", "Paie",
+                           "04/03/2025", "—", "✅ DÉJÀ PATCHÉ"}));
     r->accord = "non";
     r->date_patch.reset();
     r->is_physical = true;

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -358,8 +359,9 @@ TEST_F(ServersTab, RowsIdsTagsAndValues) {
               QColor("#40a02b"));
     EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("—"));
     EXPECT_EQ(text(QStringLiteral("srv03"), 1), QStringLiteral("❌ NON"));
-    EXPECT_EQ(values(QStringLiteral("srv01")), QStringList({"✗", "✅ OUI", "srv01", "jdupont", "PROD", "Viro Rodav", "Paie",
-                                   "12/02/2025", "—", "—"}));
+    EXPECT_EQ(values(QStringLiteral("srv01")),
+              QStringList({"✗", "✅ OUI", "srv01", "jdupont", "PROD", "Viro Rodav", "Paie",
+                           "12/02/2025", "—", "—"}));
     EXPECT_EQ(text(QStringLiteral("srv07"), 9), QStringLiteral("✅ DÉJÀ PATCHÉ"));
     EXPECT_EQ(counter(), QStringLiteral("12 serveurs affichés — 0 sélectionnés"));
 }
@@ -467,6 +469,25 @@ TEST_F(ServersTab, BulkSelection) {
         EXPECT_FALSE(s->selected);
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
     EXPECT_EQ(text(QStringLiteral("srv07"), 0), QStringLiteral("✗"));
+}
+
+// A bulk selection announces its rows to the view once, whatever their number.
+TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
+    for (const auto& bulk :
+         {&QuillonV2::_select_all_ok, &QuillonV2::_invert, &QuillonV2::_select_none}) {
+        changes.clear();
+        (app->*bulk)();
+        ASSERT_EQ(changes.size(), 1);
+        EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
+        EXPECT_EQ(changes[0][1].toModelIndex().row(), shown() - 1);
+    }
+    changes.clear();
+    click_row(QStringLiteral("srv04"));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toModelIndex(), cell(QStringLiteral("srv04")));
 }
 
 TEST_F(ServersTab, SelectNoneGivesUnapprovedRowsThePlainLook) {
