@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -379,12 +380,29 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Line> lines;
-    lines.push_back(
-        {"load: Charger (read, filters, tree)", LOAD_GOAL_S, best_of([&] { app->_load_excel(); })});
-    lines.back().rows = shown();
-    lines.push_back({"load without the reading",
-                     LOAD_GOAL_S,
-                     {lines.back().ours.wall - read.wall, lines.back().ours.cpu - read.cpu}});
+    // The load, each time right after a read of the same sheet alone: the difference of each
+    // pair is what the tab adds to the reader (the median of the pairs, the times being noisy).
+    {
+        Time load{1e9, 1e9};
+        std::vector<double> added_wall, added_cpu;
+        for (int i = 0; i < g_repeat; ++i) {
+            const Time alone =
+                timed([&] { (void)read_excel_servers(path, QStringLiteral("S10")); });
+            const Time t = timed([&] { app->_load_excel(); });
+            load = {std::min(load.wall, t.wall), std::min(load.cpu, t.cpu)};
+            added_wall.push_back(t.wall - alone.wall);
+            added_cpu.push_back(t.cpu - alone.cpu);
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        lines.push_back({"load: Charger (read, filters, tree)", LOAD_GOAL_S, load});
+        lines.back().rows = shown();
+        lines.push_back({"load beyond the reader (median)",
+                         LOAD_GOAL_S,
+                         {median(added_wall), median(added_cpu)}});
+    }
     lines.push_back({"✓ Tout (accordé), no filter", STEP_GOAL_S, best_of([&] { all->click(); })});
     lines.push_back({"↕ Inverser, no filter", STEP_GOAL_S, best_of([&] { invert->click(); })});
     lines.push_back({"✗ Aucun, no filter", STEP_GOAL_S, best_of([&] { none->click(); })});
