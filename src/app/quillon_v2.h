@@ -25,8 +25,8 @@ class QComboBox;
 class QCheckBox;
 class QPushButton;
 class QLabel;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class ServersTreeModel;
 class QProgressBar;
 struct PatchJob;
 struct PrereqJob;
@@ -119,14 +119,16 @@ public:
     QComboBox* domain_combo = nullptr;
     QComboBox* app_combo = nullptr;
     QLabel* sel_count_label = nullptr;
-    QTreeWidget* tree = nullptr;
+    QTreeView* tree = nullptr;
     QPushButton* btn_prereq = nullptr;
     QLabel* prereq_status_label = nullptr;
     QPushButton* btn_snap = nullptr;
     QPushButton* btn_goto_patch = nullptr;
-    // Tree rows by id, and the record each row shows.
-    QHash<QString, QTreeWidgetItem*> tree_rows;
-    QHash<QString, ServerPtr> tree_row_records;
+    // The tree's rows (the model the tree shows): per row its record, id, values and tag.
+    ServersTreeModel* tree_rows = nullptr;
+    // The sheet on display, of which `servers` holds the records: empty before the first load.
+    QString displayed_path;
+    QString displayed_sheet;
     // Seams for tests: the week number and the date the tab works with (today's by default).
     std::function<int()> week_provider;
     std::function<QDate()> today_provider;
@@ -148,10 +150,13 @@ public:
     void _goto_current_week();
     ServerPtr _get_server(const QString& name) const;
     ServerPtr _get_server_by_iid(const QString& iid) const;
-    // The tree row that shows `srv`, or null when it is not displayed.
-    QTreeWidgetItem* _tree_row_of(const ServerPtr& srv) const;
-    void _set_row_tag(QTreeWidgetItem* item, const QString& tag);
-    void _write_tree_row(QTreeWidgetItem* item, const QStringList& values, const QString& tag);
+    // The tree row (in `tree_rows`) that shows `srv`, or -1 when it is not displayed.
+    int _tree_row_of(const ServerPtr& srv) const;
+    // Redraws a row from its record with the plain selection look; `_refresh_tree_item` and the
+    // bulk selections share it.
+    void _redraw_selection_row(int row);
+    // Puts the sheet combo box back on the sheet on display, after a sheet failed to load.
+    void _show_displayed_sheet();
     void _restyle_go_button();
     void _schedule_snapshot_check();
     int _week_number() const;

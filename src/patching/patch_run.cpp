@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <future>
 #include <memory>
 #include <thread>
@@ -22,10 +21,10 @@
 #include "patching/remote_scripts.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
+#include "workbook/servers_tree_model.h"
 
 namespace {
 
-constexpr int STATUS_COLUMN = 9;
 constexpr int PRE_PATCH_TIMEOUT = 30;
 constexpr int RPM_TIMEOUT = 15;
 constexpr int REBOOT_CHECK_TIMEOUT = 15;
@@ -258,11 +257,12 @@ void QuillonV2::_patch_worker(PatchJob job) {
 }
 
 void QuillonV2::_update_tree_status(const ServerPtr& s) {
-    QTreeWidgetItem* item = tree ? _tree_row_of(s) : nullptr;
-    if (!item)
+    const int row = _tree_row_of(s);
+    if (row < 0)
         return; // filtered out: the row is not displayed
-    item->setText(STATUS_COLUMN, tree_status_text(*s));
-    _set_row_tag(item, tree_tag_for(*s));
+    ServersTreeModel::Batch batch(tree_rows); // one repaint for the two changes
+    tree_rows->set_status(row, tree_status_text(*s));
+    tree_rows->set_tag(row, tree_tag_for(*s));
 }
 
 void QuillonV2::_update_progress(int done, int total) {

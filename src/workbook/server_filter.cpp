@@ -19,6 +19,28 @@ QStringList sorted_distinct(const QSet<QString>& values) {
     return out;
 }
 
+// DD/MM/YYYY. Written by hand: the tree formats the dates of the rows it paints, and a
+// formatted QDate::toString costs several times more than the rest of a row.
+QString day_text(const QDate& date) {
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (y < 1000 || y > 9999)
+        return date.toString(QStringLiteral("dd/MM/yyyy"));
+    QString out(10, Qt::Uninitialized);
+    QChar* p = out.data();
+    const auto two = [&p](int v) {
+        *p++ = QLatin1Char(char('0' + v / 10));
+        *p++ = QLatin1Char(char('0' + v % 10));
+    };
+    two(d);
+    *p++ = QLatin1Char('/');
+    two(m);
+    *p++ = QLatin1Char('/');
+    two(y / 100);
+    two(y % 100);
+    return out;
+}
+
 } // namespace
 
 // ---- weeks and sheets ------------------------------------------------------------------------
@@ -141,13 +163,39 @@ const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns() {
     return columns;
 }
 
-QStringList assign_row_ids(const ServerList& shown) {
-    QHash<QString, int> seen;
+QStringList assign_row_ids(const ServerList& shown, QHash<QString, int>* rows_by_id) {
+    QHash<QString, int> local;
+    QHash<QString, int>& rows = rows_by_id ? *rows_by_id : local;
+    rows.clear();
+    rows.reserve(shown.size());
     QStringList ids;
     ids.reserve(shown.size());
-    for (const ServerPtr& s : shown) {
-        const int n = ++seen[s->server];
-        ids.append(n == 1 ? s->server : QStringLiteral("%1_#%2").arg(s->server).arg(n));
+    // Every displayed name keeps its own id for its first row...
+    QList<int> later;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString& name = shown[i]->server;
+        const qsizetype before = rows.size();
+        int& row = rows[name];
+        if (rows.size() > before) {
+            row = static_cast<int>(i);
+            ids.append(name);
+        } else {
+            ids.append(QString());
+            later.append(static_cast<int>(i));
+        }
+    }
+    // ... and the later rows of a name, in display order, take the numbered ids that no row
+    // holds yet.
+    QHash<QString, int> rows_of_name;
+    for (const int i : later) {
+        const QString& name = shown[i]->server;
+        int& n = rows_of_name[name];
+        n = std::max(n + 1, 2);
+        QString id = QStringLiteral("%1_#%2").arg(name).arg(n);
+        while (rows.contains(id))
+            id = QStringLiteral("%1_#%2").arg(name).arg(++n);
+        rows.insert(id, i);
+        ids[i] = id;
     }
     return ids;
 }
@@ -174,23 +222,42 @@ QString row_tag(const ServerRecord& r) {
     return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
 }
 
-QStringList row_values(const ServerRecord& r, const QString& mark) {
-    QString snap = QStringLiteral("—");
-    if (r.snap_done)
-        snap = QStringLiteral("✅ OK");
-    else if (r.is_physical)
-        snap = QStringLiteral("🖥 PHY");
-    return {
-        mark,
-        is_approved(r) ? QStringLiteral("✅ OUI") : QStringLiteral("❌ NON"),
-        r.server,
-        r.patcher,
-        r.env,
-        r.domain,
-        r.app,
-        r.date_patch ? r.date_patch->toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("—"),
-        snap,
-        r.status};
+QString record_cell_text(const ServerRecord& r, int column) {
+    static const QString OUI = QStringLiteral("✅ OUI");
+    static const QString NON = QStringLiteral("❌ NON");
+    static const QString NONE = QStringLiteral("—");
+    static const QString SNAP_OK = QStringLiteral("✅ OK");
+    static const QString SNAP_PHY = QStringLiteral("🖥 PHY");
+    switch (column) {
+    case 1:
+        return is_approved(r) ? OUI : NON;
+    case 2:
+        return r.server;
+    case 3:
+        return r.patcher;
+    case 4:
+        return r.env;
+    case 5:
+        return r.domain;
+    case 6:
+        return r.app;
+    case 7:
+        return r.date_patch ? day_text(*r.date_patch) : NONE;
+    case SNAP_COLUMN:
+        return r.snap_done ? SNAP_OK : r.is_physical ? SNAP_PHY : NONE;
+    case STATUS_COLUMN:
+        return r.status;
+    default:
+        return QString();
+    }
+}
+
+RowValues row_values(const ServerRecord& r, const QString& mark) {
+    RowValues values;
+    values[0] = mark;
+    for (int c = 1; c < TREE_COLUMN_COUNT; ++c)
+        values[static_cast<size_t>(c)] = record_cell_text(r, c);
+    return values;
 }
 
 TagColours tag_colours(const QString& tag) {

@@ -2,6 +2,7 @@
 // Decisions behind the servers tab, kept free of widgets: which sheet is the week's, which
 // records a user may see, the ids and looks of tree rows, and the texts of the counters.
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,7 @@ QString initial_patcher_filter(bool is_admin, const QString& patcher_setting,
 
 inline constexpr int TREE_COLUMN_COUNT = 10;
 inline constexpr int SERVER_COLUMN = 2;
+inline constexpr int SNAP_COLUMN = 8;
 inline constexpr int STATUS_COLUMN = 9;
 
 struct TreeColumn {
@@ -82,8 +84,10 @@ struct TreeColumn {
 const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns();
 
 // Row ids for records displayed in this order: the server name for the first of a name, then
-// "{name}_#2", "{name}_#3", ...
-QStringList assign_row_ids(const ServerList& shown);
+// "{name}_#2", "{name}_#3", ... An id that is already taken (a server may really be named
+// "srv01_#2") is skipped for the next free number, so that no two rows share an id. When
+// `rows_by_id` is given it receives each id with its position.
+QStringList assign_row_ids(const ServerList& shown, QHash<QString, int>* rows_by_id = nullptr);
 
 bool is_approved(const ServerRecord& record);
 
@@ -95,8 +99,13 @@ QString refresh_selection_mark(const ServerRecord& record);
 // Tag of a row as a rebuild gives it.
 QString row_tag(const ServerRecord& record);
 
+// The text of column `column` (1 to 9) as drawn from the record; the first column, the
+// selection mark, depends on how the row was drawn.
+QString record_cell_text(const ServerRecord& record, int column);
+
 // The ten column values; `mark` fills the first.
-QStringList row_values(const ServerRecord& record, const QString& mark);
+using RowValues = std::array<QString, TREE_COLUMN_COUNT>;
+RowValues row_values(const ServerRecord& record, const QString& mark);
 
 struct TagColours {
     QString foreground; // empty: the tree's default

@@ -1,6 +1,7 @@
 // The servers tab: choosing the workbook and the week's sheet, filtering, the server tree and
 // the selection every later operation acts on. Everything here runs on the UI thread; the
 // decisions come from workbook/server_filter.
+#include <QAccessible>
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
@@ -19,7 +20,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -29,11 +30,10 @@
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
+#include "workbook/servers_tree_model.h"
 
 namespace {
 
-constexpr int ROW_ID_ROLE = Qt::UserRole;
-constexpr int ROW_TAG_ROLE = Qt::UserRole + 1;
 constexpr int TREE_ROWS_HIGH = 22;
 constexpr int TREE_ROW_PX = 22;
 
@@ -97,6 +97,35 @@ protected:
 
 private:
     std::function<void(const QPoint&)> on_release_;
+};
+
+// The server tree's view. A change over many rows (a bulk selection) repaints the viewport
+// at once: the base view would first work out the screen rectangle of every changed row, which
+// on a sheet of a hundred thousand rows costs far more than the repaint itself.
+class ServersTreeView : public QTreeView {
+public:
+    static constexpr int WIDE_CHANGE_ROWS = 256;
+
+protected:
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles) override {
+        if (bottom_right.row() - top_left.row() < WIDE_CHANGE_ROWS) {
+            QTreeView::dataChanged(top_left, bottom_right, roles);
+            return;
+        }
+        viewport()->update();
+#if QT_CONFIG(accessibility)
+        if (QAccessible::isActive()) {
+            QAccessibleTableModelChangeEvent event(this,
+                                                   QAccessibleTableModelChangeEvent::DataChanged);
+            event.setFirstRow(top_left.row());
+            event.setFirstColumn(top_left.column());
+            event.setLastRow(bottom_right.row());
+            event.setLastColumn(bottom_right.column());
+            QAccessible::updateAccessibility(&event);
+        }
+#endif
+    }
 };
 
 } // namespace
@@ -189,26 +218,20 @@ void QuillonV2::_build_tab_servers() {
     row3->addWidget(sel_count_label);
     outer->addLayout(row3);
 
-    // The server tree: headings only, no branches.
-    tree = new QTreeWidget;
-    tree->setColumnCount(TREE_COLUMN_COUNT);
+    // The server tree: headings only, no branches, one row per displayed record.
+    tree = new ServersTreeView;
+    tree_rows = new ServersTreeModel(tree);
+    tree->setModel(tree_rows);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
     tree->setUniformRowHeights(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     tree->setFont(ui_font(9));
-    auto* heading = new QTreeWidgetItem;
-    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
-        const TreeColumn& col = tree_columns()[c];
-        heading->setText(c, col.heading);
-        heading->setTextAlignment(c,
-                                  col.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
-    }
-    tree->setHeaderItem(heading);
     for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
         tree->setColumnWidth(c, tree_columns()[c].width);
     tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
@@ -300,16 +323,30 @@ void QuillonV2::_load_excel() {
         sheet_combo->setCurrentIndex(names.indexOf(choose_week_sheet(names, _week_number())));
         _read_sheet(path, current_sheet());
     } catch (const std::exception& e) {
+        // The names listed stay; when they are those of the workbook on display, the combo box
+        // names the sheet whose records are shown, not the one that failed.
+        if (path == displayed_path)
+            _show_displayed_sheet();
         QMessageBox::critical(root, QStringLiteral("Erreur Excel"), QString::fromUtf8(e.what()));
     }
 }
 
 void QuillonV2::_load_sheet() {
-    // Moving between sheets fails quietly: what was displayed stays displayed.
+    // Moving between sheets fails quietly: what was displayed stays displayed, and the combo
+    // box goes back to it, since later work (marking) acts on the sheet it names.
     try {
         _read_sheet(excel_path(), current_sheet());
     } catch (const std::exception&) {
+        _show_displayed_sheet();
     }
+}
+
+void QuillonV2::_show_displayed_sheet() {
+    if (displayed_sheet.isEmpty())
+        return;
+    const int index = sheet_combo->findText(displayed_sheet, Qt::MatchExactly);
+    if (index >= 0)
+        sheet_combo->setCurrentIndex(index);
 }
 
 void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
@@ -317,6 +354,8 @@ void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
         return;
     // Read first: a failure must leave the displayed sheet untouched.
     SheetReadResult read = read_excel_servers(path, sheet);
+    displayed_path = path;
+    displayed_sheet = sheet;
 
     is_current_week = sheet_matches_week(sheet, _week_number());
     week_mode_label->setText(week_mode_text(is_current_week, sheet));
@@ -414,88 +453,58 @@ void QuillonV2::_apply_filters() {
 }
 
 void QuillonV2::_populate_tree(const ServerList& shown) {
-    tree->clear();
-    tree_rows.clear();
-    tree_row_records.clear();
-
-    const QStringList ids = assign_row_ids(shown);
-    QList<QTreeWidgetItem*> items;
-    items.reserve(shown.size());
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const ServerPtr& srv = shown[i];
-        srv->_iid = ids[i];
-        auto* item = new QTreeWidgetItem;
-        item->setData(0, ROW_ID_ROLE, ids[i]);
-        _write_tree_row(item, row_values(*srv, selection_mark(*srv)), row_tag(*srv));
-        tree_rows.insert(ids[i], item);
-        tree_row_records.insert(ids[i], srv);
-        items.append(item);
-    }
-    tree->addTopLevelItems(items);
-
+    QHash<QString, int> rows_by_id;
+    const QStringList ids = assign_row_ids(shown, &rows_by_id);
+    std::vector<TreeRow> rows;
+    rows.reserve(static_cast<size_t>(shown.size()));
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        rows.push_back(ServersTreeModel::make_row(shown[i], ids[i], selection_mark(*shown[i]),
+                                                  row_tag(*shown[i])));
     // A record that has no row keeps no row id: a stale id would point at another record's row
-    // once duplicates or filters move the ids around.
-    for (const ServerPtr& srv : servers)
-        if (srv->_iid && tree_row_records.value(*srv->_iid) != srv)
-            srv->_iid.reset();
+    // once duplicates or filters move the ids around. Only records of the rows being replaced
+    // can hold one.
+    for (int r = 0; r < tree_rows->size(); ++r)
+        tree_rows->at(r).record->_iid.reset();
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        shown[i]->_iid = ids[i];
+    tree_rows->set_rows(std::move(rows), std::move(rows_by_id));
 
     sel_count_label->setText(
         shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));
 }
 
-void QuillonV2::_write_tree_row(QTreeWidgetItem* item, const QStringList& values,
-                                const QString& tag) {
-    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
-        item->setText(c, values.value(c));
-        item->setTextAlignment(c, tree_columns()[c].centred ? Qt::AlignCenter
-                                                            : Qt::AlignLeft | Qt::AlignVCenter);
-    }
-    _set_row_tag(item, tag);
+int QuillonV2::_tree_row_of(const ServerPtr& srv) const {
+    if (!srv || !tree_rows)
+        return -1;
+    // The record's own row, whatever its id says: an absent or stale id would lead to the row
+    // of a namesake.
+    const int row = tree_rows->row_of_record(srv.get());
+    if (row >= 0)
+        srv->_iid = tree_rows->at(row).id;
+    return row;
 }
 
-void QuillonV2::_set_row_tag(QTreeWidgetItem* item, const QString& tag) {
-    const TagColours colours = tag_colours(tag);
-    item->setData(0, ROW_TAG_ROLE, tag);
-    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
-        item->setForeground(c, colours.foreground.isEmpty() ? QBrush()
-                                                            : QBrush(QColor(colours.foreground)));
-        item->setBackground(c, colours.background.isEmpty() ? QBrush()
-                                                            : QBrush(QColor(colours.background)));
-    }
-}
-
-QTreeWidgetItem* QuillonV2::_tree_row_of(const ServerPtr& srv) const {
-    if (!srv)
-        return nullptr;
-    const QString id = srv->_iid.value_or(srv->server);
-    if (tree_row_records.value(id) == srv)
-        return tree_rows.value(id);
-    // The record's id may have moved (it is absent or stale): find the row that shows it.
-    for (auto it = tree_row_records.cbegin(); it != tree_row_records.cend(); ++it)
-        if (it.value() == srv) {
-            srv->_iid = it.key();
-            return tree_rows.value(it.key());
-        }
-    return nullptr;
+void QuillonV2::_redraw_selection_row(int row) {
+    const ServerRecord& srv = *tree_rows->at(row).record;
+    // A single-row redraw shows the plain selection look, whatever the row looked like before.
+    tree_rows->write_row(row, refresh_selection_mark(srv),
+                         srv.selected ? QStringLiteral("selected") : QStringLiteral("normal"));
 }
 
 void QuillonV2::_refresh_tree_item(const ServerPtr& srv) {
-    QTreeWidgetItem* item = _tree_row_of(srv);
-    if (!item)
-        return;
-    // A single-row redraw shows the plain selection look, whatever the row looked like before.
-    _write_tree_row(item, row_values(*srv, refresh_selection_mark(*srv)),
-                    srv->selected ? QStringLiteral("selected") : QStringLiteral("normal"));
+    const int row = _tree_row_of(srv);
+    if (row >= 0)
+        _redraw_selection_row(row);
 }
 
 // ---- selection -------------------------------------------------------------------------------
 
 void QuillonV2::_toggle_srv(int x, int y) {
     // Only a release over a cell counts: not the headings, not the empty area below or beside.
-    QTreeWidgetItem* item = tree->itemAt(QPoint(x, y));
-    if (!item || tree->columnAt(x) < 0)
+    const QModelIndex index = tree->indexAt(QPoint(x, y));
+    if (!index.isValid() || tree->columnAt(x) < 0)
         return;
-    const ServerPtr srv = _get_server_by_iid(item->data(0, ROW_ID_ROLE).toString());
+    const ServerPtr srv = _get_server_by_iid(tree_rows->at(index.row()).id);
     if (!srv || !is_approved(*srv))
         return;
     srv->selected = !srv->selected;
@@ -503,30 +512,42 @@ void QuillonV2::_toggle_srv(int x, int y) {
     sel_count_label->setText(selected_counter_text(count_selected_approved(servers)));
 }
 
+// The bulk selections walk the displayed rows (each shows one record) and repaint once.
 void QuillonV2::_select_all_ok() {
-    for (const ServerPtr& srv : servers) {
-        if (!is_approved(*srv) || !_tree_row_of(srv))
-            continue;
-        srv->selected = true;
-        _refresh_tree_item(srv);
+    {
+        ServersTreeModel::Batch batch(tree_rows);
+        for (int row = 0; row < tree_rows->size(); ++row) {
+            const TreeRow& shown = tree_rows->at(row);
+            if (!shown.approved)
+                continue;
+            shown.record->selected = true;
+            _redraw_selection_row(row);
+        }
     }
     sel_count_label->setText(selected_counter_text(count_selected(servers)));
 }
 
 void QuillonV2::_select_none() {
-    for (const ServerPtr& srv : servers) {
+    for (const ServerPtr& srv : servers)
         srv->selected = false;
-        _refresh_tree_item(srv); // does nothing for records without a row
+    {
+        ServersTreeModel::Batch batch(tree_rows);
+        for (int row = 0; row < tree_rows->size(); ++row)
+            _redraw_selection_row(row);
     }
     sel_count_label->setText(selected_counter_text(0));
 }
 
 void QuillonV2::_invert() {
-    for (const ServerPtr& srv : servers) {
-        if (!is_approved(*srv) || !_tree_row_of(srv))
-            continue;
-        srv->selected = !srv->selected;
-        _refresh_tree_item(srv);
+    {
+        ServersTreeModel::Batch batch(tree_rows);
+        for (int row = 0; row < tree_rows->size(); ++row) {
+            const TreeRow& shown = tree_rows->at(row);
+            if (!shown.approved)
+                continue;
+            shown.record->selected = !shown.record->selected;
+            _redraw_selection_row(row);
+        }
     }
     sel_count_label->setText(selected_counter_text(count_selected(servers)));
 }

@@ -10,7 +10,6 @@
 #include <QSysInfo>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "app/style.h"
 #include "patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
+#include "workbook/servers_tree_model.h"
 
 // Colours in failure messages as their names.
 inline void PrintTo(const QColor& c, std::ostream* os) {
@@ -95,6 +95,16 @@ QString read_text(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// The status column of the tree rows that show `server`, top to bottom.
+QStringList status_column(const PatchWindow& w, const QString& server) {
+    QStringList out;
+    const ServersTreeModel* rows = w.app->tree_rows;
+    for (int r = 0; r < rows->size(); ++r)
+        if (rows->text(r, 2) == server)
+            out << rows->text(r, 9);
+    return out;
+}
+
 // Runs GO and waits until the run has ended and its summary was answered.
 bool run_go(PatchWindow& w) {
     w.app->go_btn->click();
@@ -129,7 +139,7 @@ TEST(PatchRun, RealRunOverThePeer) {
     ServerPtr all1 = w.add("srv-all1");
     ServerPtr all2 = w.add("srv-all2");
     w.app->_apply_filters();
-    ASSERT_EQ(w.app->tree->topLevelItemCount(), 5);
+    ASSERT_EQ(w.app->tree_rows->rowCount(), 5);
 
     w.app->pkg_entry->setText("  openssl curl ");
     w.app->dryrun_check->setChecked(false);
@@ -184,12 +194,9 @@ TEST(PatchRun, RealRunOverThePeer) {
     EXPECT_EQ(w.app->results[3].patch_status, "KO");
 
     // The tree rows.
-    auto row_of = [&](const QString& name) {
-        return w.app->tree->findItems(name, Qt::MatchExactly, 2).value(0);
-    };
-    EXPECT_EQ(row_of("srv-down")->text(9), "AUTH_KO");
-    EXPECT_EQ(row_of("srv-skip")->text(9), "IGNORE");
-    EXPECT_EQ(row_of("srv-pkg")->text(9), "OK");
+    EXPECT_EQ(status_column(w, "srv-down"), QStringList{"AUTH_KO"});
+    EXPECT_EQ(status_column(w, "srv-skip"), QStringList{"IGNORE"});
+    EXPECT_EQ(status_column(w, "srv-pkg"), QStringList{"OK"});
 
     // The commands the peer ran: the edited command on both later servers, no yum on the
     // skipped or unreachable ones.
@@ -267,10 +274,7 @@ TEST(PatchRun, DryRunWithUpdatesAndCancel) {
     EXPECT_FALSE(dry->reboot_required);
     EXPECT_EQ(last->status, "IGNORE");
     // The row of the record that ran changes, not that of its namesake.
-    const QList<QTreeWidgetItem*> rows = w.app->tree->findItems("srv-dry", Qt::MatchExactly, 2);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0]->text(9), "OK");
-    EXPECT_EQ(rows[1]->text(9), "—");
+    EXPECT_EQ(status_column(w, "srv-dry"), (QStringList{"OK", "—"}));
     EXPECT_EQ(twin->status, "—");
     EXPECT_EQ(last->patch_status, "—");
     ASSERT_EQ(w.app->results.size(), 1);

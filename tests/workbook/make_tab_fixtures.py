@@ -8,6 +8,7 @@ The dates sit in ISO week 7 of 2025 (Wednesday 12 February 2025 is "today" in th
 import datetime
 import os
 import sys
+import zipfile
 
 from openpyxl import Workbook
 from openpyxl.styles import PatternFill
@@ -90,6 +91,23 @@ def spaced_workbook(path):
     wb.save(path)
 
 
+def ids_workbook(path):
+    """Two rows for srv01 and a server really named srv01_#2."""
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "S07"
+    fill_sheet(ws, [one_row(name)[0] for name in ["srv01", "srv01", "srv01_#2"]])
+    wb.save(path)
+
+
+def broken_workbook(source, path):
+    """The weeks workbook without the part of sheet S06: the sheet is listed but cannot be read."""
+    with zipfile.ZipFile(source) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            if item.filename != "xl/worksheets/sheet2.xml":
+                dst.writestr(item, src.read(item.filename))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -97,6 +115,8 @@ def main():
     descending_workbook(os.path.join(out, "tab_weeks_desc.xlsx"))
     semaine_workbook(os.path.join(out, "tab_semaine.xlsx"))
     spaced_workbook(os.path.join(out, "tab_spaced.xlsx"))
+    ids_workbook(os.path.join(out, "tab_ids.xlsx"))
+    broken_workbook(os.path.join(out, "tab_weeks.xlsx"), os.path.join(out, "tab_broken.xlsx"))
 
 
 if __name__ == "__main__":

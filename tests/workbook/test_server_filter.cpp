@@ -155,8 +155,26 @@ TEST(Filters, InitialOperatorFilter) {
 }
 
 TEST(TreeRows, DuplicateNamesGetNumberedIds) {
-    EXPECT_EQ(assign_row_ids({rec("srv01"), rec("srv02"), rec("srv01"), rec("srv01")}),
-              QStringList({"srv01", "srv02", "srv01_#2", "srv01_#3"}));
+    struct Case {
+        QStringList names;
+        QStringList ids;
+    } cases[] = {
+        {{"srv01", "srv02", "srv01", "srv01"}, {"srv01", "srv02", "srv01_#2", "srv01_#3"}},
+        // A server really named "srv01_#2" keeps its name; the second srv01 skips it, before
+        // or after it in the display.
+        {{"srv01", "srv01", "srv01_#2"}, {"srv01", "srv01_#3", "srv01_#2"}},
+        {{"srv01_#2", "srv01", "srv01", "srv01"}, {"srv01_#2", "srv01", "srv01_#3", "srv01_#4"}},
+        // Duplicates of that name number themselves round every other id.
+        {{"a", "a", "a_#2", "a_#2", "a_#2_#2"}, {"a", "a_#3", "a_#2", "a_#2_#3", "a_#2_#2"}},
+    };
+    for (const Case& c : cases) {
+        ServerList shown;
+        for (const QString& name : c.names)
+            shown.append(rec(name));
+        const QStringList ids = assign_row_ids(shown);
+        EXPECT_EQ(ids, c.ids) << c.names.join(' ').toStdString();
+        EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+    }
 }
 
 TEST(TreeRows, MarksAndTags) {
@@ -192,15 +210,19 @@ TEST(TreeRows, ColumnValues) {
     r->app = "Paie";
     r->date_patch = QDate(2025, 3, 4);
     r->status = QStringLiteral("✅ DÉJÀ PATCHÉ");
-    EXPECT_EQ(row_values(*r, "✓"), QStringList({"✓", "✅ OUI", "srv01", "Jean", "PROD", "Viro Rodav",
-                                                "Paie", "04/03/2025", "—", "✅ DÉJÀ PATCHÉ"}));
+    const auto list = [](const RowValues& v) { return QStringList(v.begin(), v.end()); };
+    EXPECT_EQ(list(row_values(*r, "✓")),
+              QStringList({"✓", "✅ OUI", "srv01", "Jean", "PROD", "Viro Rodav", "Paie",
+                           "04/03/2025", "—", "✅ DÉJÀ PATCHÉ"}));
     r->accord = "non";
     r->date_patch.reset();
     r->is_physical = true;
-    QStringList v = row_values(*r, "—");
+    RowValues v = row_values(*r, "—");
     EXPECT_EQ(v[1], "❌ NON");
     EXPECT_EQ(v[7], "—");
     EXPECT_EQ(v[8], "🖥 PHY");
+    r->date_patch = QDate(2024, 12, 31);
+    EXPECT_EQ(row_values(*r, "—")[7], "31/12/2024");
     r->snap_done = true; // a snapshot found wins over the physical flag
     EXPECT_EQ(row_values(*r, "—")[8], "✅ OK");
 }

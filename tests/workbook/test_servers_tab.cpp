@@ -12,10 +12,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
+#include "workbook/servers_tree_model.h"
 
 namespace {
 
@@ -126,34 +128,50 @@ protected:
             << catcher.title.toStdString() << ": " << catcher.text.toStdString();
     }
 
+    ServersTreeModel* model() const { return app->tree_rows; }
+    int shown() const { return model()->rowCount(); }
     QStringList column(int c) const {
         QStringList out;
-        for (int i = 0; i < app->tree->topLevelItemCount(); ++i)
-            out.append(app->tree->topLevelItem(i)->text(c));
+        for (int i = 0; i < shown(); ++i)
+            out.append(model()->index(i, c).data().toString());
         return out;
     }
     QStringList row_ids() const {
         QStringList out;
-        for (int i = 0; i < app->tree->topLevelItemCount(); ++i)
-            out.append(app->tree->topLevelItem(i)->data(0, Qt::UserRole).toString());
+        for (int i = 0; i < shown(); ++i)
+            out.append(model()->index(i, 0).data(ServersTreeModel::ROW_ID_ROLE).toString());
         return out;
     }
-    QTreeWidgetItem* row(const QString& id) const { return app->tree_rows.value(id); }
-    QString tag(const QString& id) const { return row(id)->data(0, Qt::UserRole + 1).toString(); }
+    QModelIndex cell(const QString& id, int c = 0) const {
+        return model()->index(model()->row_of_id(id), c);
+    }
+    QString text(const QString& id, int c) const { return cell(id, c).data().toString(); }
+    QStringList values(const QString& id) const {
+        QStringList out;
+        for (int c = 0; c < 10; ++c)
+            out.append(text(id, c));
+        return out;
+    }
+    QString tag(const QString& id) const {
+        return cell(id).data(ServersTreeModel::ROW_TAG_ROLE).toString();
+    }
 
     void click_row(const QString& id, int column = 2) {
-        QTreeWidgetItem* item = row(id);
-        ASSERT_NE(item, nullptr) << id.toStdString();
-        app->tree->scrollToItem(item);
-        const QRect r = app->tree->visualItemRect(item);
+        const QModelIndex index = cell(id, column);
+        ASSERT_TRUE(index.isValid()) << id.toStdString();
+        app->tree->scrollTo(index);
+        const QRect r = app->tree->visualRect(index);
         const int x = app->tree->header()->sectionViewportPosition(column) + 5;
         QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
     }
-    ServerPtr record_of(const QString& id) const { return app->tree_row_records.value(id); }
+    ServerPtr record_of(const QString& id) const {
+        const int row = model()->row_of_id(id);
+        return row < 0 ? nullptr : model()->at(row).record;
+    }
     QString counter() const { return app->sel_count_label->text(); }
     QString week_label() const { return app->week_mode_label->text(); }
     QString first_server() const {
-        return app->tree->topLevelItemCount() ? app->tree->topLevelItem(0)->text(2) : QString();
+        return shown() ? model()->index(0, 2).data().toString() : QString();
     }
     void choose_sheet(const QString& name) {
         const int index = app->sheet_combo->findText(name);
@@ -173,9 +191,10 @@ protected:
 TEST_F(ServersTab, StartsEmptyInCurrentWeekMode) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     EXPECT_TRUE(app->is_current_week);
-    EXPECT_EQ(app->tree->topLevelItemCount(), 0);
-    EXPECT_EQ(app->tree->columnCount(), 10);
-    EXPECT_EQ(app->tree->headerItem()->text(9), QStringLiteral("Statut"));
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(model()->columnCount(), 10);
+    EXPECT_EQ(model()->headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Statut"));
     EXPECT_TRUE(counter().isEmpty());
     EXPECT_TRUE(week_label().isEmpty());
     EXPECT_FALSE(app->btn_snap->isEnabled());
@@ -232,7 +251,7 @@ TEST_F(ServersTab, SemaineSheetsAndASheetWithoutHeader) {
     EXPECT_EQ(first_server(), QStringLiteral("srv-Semaine6"));
 
     choose_sheet(QStringLiteral("Vide"));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(shown(), 0);
     EXPECT_TRUE(app->servers.isEmpty());
     EXPECT_EQ(counter(), QStringLiteral("0 serveurs affichés — 0 sélectionnés"));
     EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (Vide) — Patch désactivé"));
@@ -296,17 +315,17 @@ TEST_F(ServersTab, AdminPatcherSettingNotListedStartsOnAll) {
     app->settings.set(QStringLiteral("patcher"), QStringLiteral("Inconnu"));
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(app->patcher_combo->currentText(), QStringLiteral("Tous"));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+    EXPECT_EQ(shown(), 12);
 }
 
 TEST_F(ServersTab, FiltersWaitForRechercher) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+    EXPECT_EQ(shown(), 12);
 
     app->today_only_check->setChecked(true);
     app->env_combo->setCurrentIndex(app->env_combo->findText(QStringLiteral("PROD")));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 12); // nothing yet
+    EXPECT_EQ(shown(), 12); // nothing yet
     app->_apply_filters();
     // PROD rows planned today or without a date.
     EXPECT_EQ(column(2), QStringList({"srv01", "srv03", "srv01", "srv07", "srv09", "srv11"}));
@@ -316,14 +335,14 @@ TEST_F(ServersTab, FiltersWaitForRechercher) {
     // Only the rows planned for another day are gone.
     EXPECT_FALSE(column(2).contains(QStringLiteral("srv02")));
     EXPECT_FALSE(column(2).contains(QStringLiteral("srv05")));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 10);
+    EXPECT_EQ(shown(), 10);
 
     // A new sheet resets the value filters but keeps the check box.
     app->domain_combo->setCurrentIndex(app->domain_combo->findText(QStringLiteral("RH")));
     app->_load_sheet();
     EXPECT_EQ(app->domain_combo->currentText(), QStringLiteral("Tous"));
     EXPECT_TRUE(app->today_only_check->isChecked());
-    EXPECT_EQ(app->tree->topLevelItemCount(), 10);
+    EXPECT_EQ(shown(), 10);
 }
 
 // ---- tree rows and selection ------------------------------------------------------------------
@@ -336,16 +355,14 @@ TEST_F(ServersTab, RowsIdsTagsAndValues) {
     EXPECT_EQ(tag(QStringLiteral("srv01")), QStringLiteral("normal"));
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
-    EXPECT_EQ(row(QStringLiteral("srv07"))->background(2).color(), QColor("#40a02b"));
-    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("—"));
-    EXPECT_EQ(row(QStringLiteral("srv03"))->text(1), QStringLiteral("❌ NON"));
-    const QTreeWidgetItem* first = row(QStringLiteral("srv01"));
-    QStringList values;
-    for (int c = 0; c < 10; ++c)
-        values.append(first->text(c));
-    EXPECT_EQ(values, QStringList({"✗", "✅ OUI", "srv01", "jdupont", "PROD", "Viro Rodav", "Paie",
-                                   "12/02/2025", "—", "—"}));
-    EXPECT_EQ(row(QStringLiteral("srv07"))->text(9), QStringLiteral("✅ DÉJÀ PATCHÉ"));
+    EXPECT_EQ(cell(QStringLiteral("srv07"), 2).data(Qt::BackgroundRole).value<QBrush>().color(),
+              QColor("#40a02b"));
+    EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("—"));
+    EXPECT_EQ(text(QStringLiteral("srv03"), 1), QStringLiteral("❌ NON"));
+    EXPECT_EQ(values(QStringLiteral("srv01")),
+              QStringList({"✗", "✅ OUI", "srv01", "jdupont", "PROD", "Viro Rodav", "Paie",
+                           "12/02/2025", "—", "—"}));
+    EXPECT_EQ(text(QStringLiteral("srv07"), 9), QStringLiteral("✅ DÉJÀ PATCHÉ"));
     EXPECT_EQ(counter(), QStringLiteral("12 serveurs affichés — 0 sélectionnés"));
 }
 
@@ -356,7 +373,7 @@ TEST_F(ServersTab, ClickingTogglesAndCountsThenRebuildCounts) {
     click_row(QStringLiteral("srv04"), 5);
     click_row(QStringLiteral("srv05"), 9);
     EXPECT_EQ(counter(), QStringLiteral("— 3 sélectionnés"));
-    EXPECT_EQ(row(QStringLiteral("srv04"))->text(0), QStringLiteral("✓"));
+    EXPECT_EQ(text(QStringLiteral("srv04"), 0), QStringLiteral("✓"));
     EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
 
     app->_apply_filters(); // "Rechercher"
@@ -365,7 +382,7 @@ TEST_F(ServersTab, ClickingTogglesAndCountsThenRebuildCounts) {
     EXPECT_EQ(counter(), QStringLiteral("— 4 sélectionnés"));
     click_row(QStringLiteral("srv06"));
     EXPECT_EQ(counter(), QStringLiteral("— 3 sélectionnés"));
-    EXPECT_EQ(row(QStringLiteral("srv06"))->text(0), QStringLiteral("✗"));
+    EXPECT_EQ(text(QStringLiteral("srv06"), 0), QStringLiteral("✗"));
 }
 
 TEST_F(ServersTab, CounterAfterClickCountsHiddenSelections) {
@@ -386,9 +403,23 @@ TEST_F(ServersTab, DuplicateRowsSelectSeparately) {
     click_row(QStringLiteral("srv01_#2"));
     EXPECT_FALSE(app->servers[0]->selected);
     EXPECT_TRUE(app->servers[3]->selected);
-    EXPECT_EQ(row(QStringLiteral("srv01"))->text(0), QStringLiteral("✗"));
-    EXPECT_EQ(row(QStringLiteral("srv01_#2"))->text(0), QStringLiteral("✓"));
+    EXPECT_EQ(text(QStringLiteral("srv01"), 0), QStringLiteral("✗"));
+    EXPECT_EQ(text(QStringLiteral("srv01_#2"), 0), QStringLiteral("✓"));
     EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
+}
+
+TEST_F(ServersTab, NumberedIdsSkipARealServersName) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_ids.xlsx"));
+    ASSERT_EQ(app->servers.size(), 3);
+    EXPECT_EQ(row_ids(), QStringList({"srv01", "srv01_#3", "srv01_#2"}));
+    click_row(QStringLiteral("srv01_#2"));
+    EXPECT_EQ(record_of(QStringLiteral("srv01_#2")), app->servers[2]);
+    EXPECT_TRUE(app->servers[2]->selected);
+    EXPECT_FALSE(app->servers[1]->selected);
+    click_row(QStringLiteral("srv01_#3"));
+    EXPECT_TRUE(app->servers[1]->selected);
+    EXPECT_EQ(column(0), QStringList({"✗", "✓", "✓"}));
 }
 
 TEST_F(ServersTab, ClicksThatChangeNothing) {
@@ -397,7 +428,7 @@ TEST_F(ServersTab, ClicksThatChangeNothing) {
     const QString before = counter();
     click_row(QStringLiteral("srv03")); // not approved
     EXPECT_FALSE(record_of(QStringLiteral("srv03"))->selected);
-    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("—"));
+    EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("—"));
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
 
     // A heading, the empty area right of the last column, and the empty area under the rows.
@@ -406,7 +437,7 @@ TEST_F(ServersTab, ClicksThatChangeNothing) {
                       QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
     const int right = header->sectionViewportPosition(9) + header->sectionSize(9) + 20;
     ASSERT_LT(right, app->tree->viewport()->width());
-    const QRect first = app->tree->visualItemRect(row(QStringLiteral("srv01")));
+    const QRect first = app->tree->visualRect(cell(QStringLiteral("srv01")));
     QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(right, first.center().y()));
     QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {},
                       QPoint(50, app->tree->viewport()->height() - 3));
@@ -437,14 +468,33 @@ TEST_F(ServersTab, BulkSelection) {
     for (const ServerPtr& s : app->servers)
         EXPECT_FALSE(s->selected);
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
-    EXPECT_EQ(row(QStringLiteral("srv07"))->text(0), QStringLiteral("✗"));
+    EXPECT_EQ(text(QStringLiteral("srv07"), 0), QStringLiteral("✗"));
+}
+
+// A bulk selection announces its rows to the view once, whatever their number.
+TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
+    for (const auto& bulk :
+         {&QuillonV2::_select_all_ok, &QuillonV2::_invert, &QuillonV2::_select_none}) {
+        changes.clear();
+        (app->*bulk)();
+        ASSERT_EQ(changes.size(), 1);
+        EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
+        EXPECT_EQ(changes[0][1].toModelIndex().row(), shown() - 1);
+    }
+    changes.clear();
+    click_row(QStringLiteral("srv04"));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toModelIndex(), cell(QStringLiteral("srv04")));
 }
 
 TEST_F(ServersTab, SelectNoneGivesUnapprovedRowsThePlainLook) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     app->_select_none();
-    EXPECT_EQ(row(QStringLiteral("srv03"))->text(0), QStringLiteral("✗"));
+    EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("✗"));
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("normal"));
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
     app->_apply_filters();
@@ -478,7 +528,7 @@ TEST_F(ServersTab, HiddenDuplicateIsNeitherSelectedNorDrawnOverItsTwin) {
     // Redrawing the hidden twin leaves the displayed row alone.
     first->status = QStringLiteral("IGNORE");
     app->_refresh_tree_item(first);
-    EXPECT_EQ(row(QStringLiteral("srv01"))->text(9), QStringLiteral("—"));
+    EXPECT_EQ(text(QStringLiteral("srv01"), 9), QStringLiteral("—"));
 }
 
 // ---- loading and errors -----------------------------------------------------------------------
@@ -501,7 +551,7 @@ TEST_F(ServersTab, MissingFileAndEmptyPath) {
 TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    const int shown = app->tree->topLevelItemCount();
+    const int before = shown();
 
     const QString bad = home.file(QStringLiteral("planning.xlsx"));
     QFile f(bad);
@@ -514,7 +564,7 @@ TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
     EXPECT_EQ(catcher.count, 1);
     EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
     EXPECT_FALSE(catcher.text.isEmpty());
-    EXPECT_EQ(app->tree->topLevelItemCount(), shown);
+    EXPECT_EQ(shown(), before);
 
     int audited = 0;
     for (const QVariantMap& log : db->get_logs())
@@ -525,7 +575,40 @@ TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
     EXPECT_EQ(audited, 2);
 }
 
-TEST_F(ServersTab, FailedSheetLoadKeepsWhatWasShown) {
+// A sheet that cannot be read leaves the displayed sheet's records, tree and labels, and the
+// combo box names that sheet again: marking acts on the sheet it names.
+TEST_F(ServersTab, FailedSheetChangeKeepsAndNamesTheDisplayedSheet) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_broken.xlsx")); // its S06 cannot be read
+    ASSERT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    const ServerList displayed = app->servers;
+    const auto unchanged = [&](const char* how) {
+        EXPECT_EQ(app->current_sheet(), QStringLiteral("S07")) << how;
+        EXPECT_EQ(app->servers, displayed) << how;
+        EXPECT_TRUE(app->is_current_week) << how;
+        EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé")) << how;
+        EXPECT_EQ(shown(), 12) << how;
+    };
+    {
+        ModalCatcher catcher;
+        app->_prev_week();
+        choose_sheet(QStringLiteral("S06"));
+        EXPECT_EQ(catcher.count, 0);
+    }
+    unchanged("sheet change");
+
+    // "Charger" on the same workbook, now in week 6: the error box, and the combo box back on
+    // the sheet on display.
+    app->week_provider = [] { return 6; };
+    ModalCatcher catcher;
+    app->_load_excel();
+    EXPECT_EQ(catcher.count, 1);
+    EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
+    EXPECT_EQ(app->sheet_combo->count(), 4);
+    unchanged("Charger");
+}
+
+TEST_F(ServersTab, VanishedWorkbookKeepsWhatWasShown) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     const QString copy = home.file(QStringLiteral("copie.xlsx"));
     ASSERT_TRUE(QFile::copy(Fixtures::get().path(QStringLiteral("tab_weeks.xlsx")), copy));
@@ -539,10 +622,9 @@ TEST_F(ServersTab, FailedSheetLoadKeepsWhatWasShown) {
     ModalCatcher catcher;
     app->_prev_week();
     EXPECT_EQ(catcher.count, 0);
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S06")); // the sheet that failed
+    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
     EXPECT_TRUE(app->is_current_week);
-    EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+    EXPECT_EQ(shown(), 12);
     EXPECT_EQ(app->servers.size(), 12);
 }
 
@@ -559,7 +641,7 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
     EXPECT_EQ(app->excel_path_entry->text(), chosen);
     EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
     EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 12);
+    EXPECT_EQ(shown(), 12);
 }
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {
