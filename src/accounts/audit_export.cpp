@@ -1,3 +1,4 @@
+#include "app/csv_field.h"
 #include "accounts/audit_export.h"
 
 #include <QSaveFile>
@@ -8,22 +9,12 @@ const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
 const char* const COLUMNS[] = {"timestamp", "username", "action", "details"};
 } // namespace
 
-QString csv_field(const QString& text) {
-    const bool quote = text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
-                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-    if (!quote)
-        return text;
-    QString inner = text;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 QByteArray audit_csv(const QList<QVariantMap>& logs) {
     QByteArray out("\xEF\xBB\xBF");
     const auto row = [&out](const QStringList& fields) {
         QStringList written;
         for (const QString& f : fields)
-            written << csv_field(f);
+            written << csv_field(f, QLatin1Char(';'));
         out += written.join(QLatin1Char(';')).toUtf8();
         out += "\r\n";
     };

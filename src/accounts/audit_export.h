@@ -7,9 +7,6 @@
 #include <QString>
 #include <QVariantMap>
 
-// A field as written: enclosed in double quotes, inner ones doubled, when it holds ";", a double
-// quote or a line break; as it stands otherwise.
-QString csv_field(const QString& text);
 
 // The whole file: byte-order mark, the header row, then one row per entry of `logs` (as
 // `get_logs` gives them) in their order.

@@ -26,6 +26,7 @@ class QCheckBox;
 class QPushButton;
 class QLabel;
 class QTreeView;
+class QTreeWidget;
 class ServersTreeModel;
 class QProgressBar;
 struct PatchJob;

@@ -1,3 +1,4 @@
+#include "app/csv_field.h"
 #include "reports/report_exports.h"
 
 #include <QDir>
@@ -45,18 +46,6 @@ QString wiki_file_name(int week, const QDateTime& now) {
         .arg(now.toString(QStringLiteral("yyyyMMdd")));
 }
 
-QString csv_field(const QString& value) {
-    static const QString special = QStringLiteral(",\"\r\n");
-    bool quote = false;
-    for (QChar c : value)
-        quote = quote || special.contains(c);
-    if (!quote)
-        return value;
-    QString inner = value;
-    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 QByteArray results_csv(const ResultList& results) {
     static const QStringList header{
         QStringLiteral("server"),          QStringLiteral("env"),
@@ -80,7 +69,7 @@ QByteArray results_csv(const ResultList& results) {
                               bool_text(r.is_physical)};
         QStringList fields;
         for (const QString& v : row)
-            fields << csv_field(v);
+            fields << csv_field(v, QLatin1Char(','));
         text += fields.join(QLatin1Char(',')) + CRLF;
     }
     return text.toUtf8();

@@ -15,8 +15,6 @@ QString wiki_file_name(int week, const QDateTime& now);
 
 // UTF-8 without byte-order mark, comma-separated, every row ended by CR LF.
 QByteArray results_csv(const ResultList& results);
-// One field as written in the CSV file: quoted when it holds a comma, a quote, CR or LF.
-QString csv_field(const QString& value);
 
 // UTF-8 without byte-order mark, every line ended by CR LF.
 QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now);

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/csv_field.h"
 #include "accounts/audit_export.h"
 #include "support/test_files.h"
 
@@ -33,7 +34,7 @@ TEST(AuditCsv, FieldQuoting) {
         {"comma, stays", "comma, stays"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(csv_field(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+        EXPECT_EQ(csv_field(QString::fromUtf8(in), QLatin1Char(';')), QString::fromUtf8(out)) << in;
 }
 
 TEST(AuditCsv, WholeFileBytes) {

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/csv_field.h"
 #include "patching/qt_print.h"
 #include "reports/report_exports.h"
 #include "reports/report_model.h"
@@ -231,7 +232,7 @@ TEST(ResultsCsv, FieldQuoting) {
         {"Péage ⚠", "Péage ⚠"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(csv_field(in), out) << in.toStdString();
+        EXPECT_EQ(csv_field(in, QLatin1Char(',')), out) << in.toStdString();
 }
 
 // ---- DokuWiki --------------------------------------------------------------------------------
