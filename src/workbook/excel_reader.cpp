@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <new>
 
-#include "workbook/cell_values.h"
+#include "xlsx/cell_values.h"
 #include "workbook/excel_reader_detail.h"
 #include "workbook/planning_rules.h"
-#include "workbook/sheet_rows.h"
-#include "workbook/xlsx_workbook.h"
-#include "workbook/xlsx_xml.h"
+#include "xlsx/sheet_rows.h"
+#include "xlsx/xlsx_workbook.h"
+#include "xlsx/xlsx_xml.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "workbook/excel_reader.h"
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 // Reads the named sheet of an opened package. Throws WorkbookError.
 SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name);

@@ -1,4 +1,4 @@
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 #include <QFile>
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/excel_reader.h"
+#include "xlsx/xlsx_error.h"
 
 struct PackageLimits {
     // No part may inflate beyond this.

@@ -1,8 +1,8 @@
-#include "workbook/sheet_rows.h"
+#include "xlsx/sheet_rows.h"
 
 #include <charconv>
 
-#include "workbook/xlsx_strings.h"
+#include "xlsx/xlsx_strings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 enum class CellKind : std::uint8_t {
     Empty,        // no value (a styled blank cell)

@@ -1,4 +1,4 @@
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 #include <cstring>
 
