@@ -149,50 +149,77 @@ QStringList names_of(const WorkbookInfo& info) {
     return names;
 }
 
-SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
-                           const SheetEntry& sheet) {
-    if (sheet.part.empty() || !package.has_part(sheet.part))
-        fail(QStringLiteral("Feuille « %1 » : contenu absent du classeur")
-                 .arg(from_utf8(sheet.name)));
-
+// What turns a cell into a value: the workbook's shared strings and cell formats.
+struct CellContext {
     SharedStrings strings;
+    CellStyles styles;
+};
+
+void load_cell_context(const PartSource& package, const WorkbookInfo& info, CellContext& ctx) {
     if (!info.shared_strings_part.empty() && package.has_part(info.shared_strings_part)) {
         const std::string xml = package.read_part(info.shared_strings_part);
         on_part(info.shared_strings_part, [&] {
-            strings.parse(xml);
+            ctx.strings.parse(xml);
             return 0;
         });
     }
-    CellStyles styles;
     if (!info.styles_part.empty() && package.has_part(info.styles_part))
-        styles = parse_cell_styles(package.read_part(info.styles_part), info.styles_part);
-    const CellValues values(strings, styles, info.date1904);
+        ctx.styles = parse_cell_styles(package.read_part(info.styles_part), info.styles_part);
+}
 
-    const std::string xml = package.read_part(sheet.part);
-    return on_part(sheet.part, [&] {
+const std::string& sheet_part(const PartSource& package, const SheetEntry& sheet) {
+    if (sheet.part.empty() || !package.has_part(sheet.part))
+        fail(QStringLiteral("Feuille « %1 » : contenu absent du classeur")
+                 .arg(from_utf8(sheet.name)));
+    return sheet.part;
+}
+
+// Finds the header among the top rows, then hands each later row to `on_data(row, columns)`.
+// False when the sheet has no header row.
+template <class OnData>
+bool for_each_data_row(SheetRowReader& rows, const CellValues& values, OnData&& on_data) {
+    SheetRow row;
+    row.cells.reserve(32);
+    // Rows come in ascending order; the header is the first of the top rows with enough values,
+    // and every later row is data.
+    std::optional<FieldColumns> columns;
+    std::uint32_t header_row = 0;
+    while (rows.next(row)) {
+        if (!columns) {
+            if (row.number > HEADER_SEARCH_ROWS)
+                break;
+            const auto keys = header_of(row, values);
+            if (!keys.empty()) {
+                columns = resolve_columns(keys);
+                header_row = row.number;
+            }
+            continue;
+        }
+        if (row.number > header_row)
+            on_data(row, *columns);
+    }
+    return columns.has_value();
+}
+
+SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
+                           const SheetEntry& sheet) {
+    const std::string& part = sheet_part(package, sheet);
+    CellContext ctx;
+    load_cell_context(package, info, ctx);
+    const CellValues values(ctx.strings, ctx.styles, info.date1904);
+
+    const std::string xml = package.read_part(part);
+    return on_part(part, [&] {
         SheetReadResult result;
         SheetRowReader rows(xml);
-        SheetRow row;
-        row.cells.reserve(32);
-        // Rows come in ascending order; the header is the first of the top rows with enough
-        // values, and every later row is data.
         std::optional<ServerRowReader> data;
-        std::uint32_t header_row = 0;
-        while (rows.next(row)) {
-            if (!data) {
-                if (row.number > HEADER_SEARCH_ROWS)
-                    break;
-                const auto keys = header_of(row, values);
-                if (!keys.empty()) {
-                    data.emplace(values, resolve_columns(keys));
-                    header_row = row.number;
-                }
-                continue;
-            }
-            if (row.number > header_row)
+        const bool has_header =
+            for_each_data_row(rows, values, [&](const SheetRow& row, const FieldColumns& columns) {
+                if (!data)
+                    data.emplace(values, columns);
                 data->read(row, result.records);
-        }
-        if (!data) {
+            });
+        if (!has_header) {
             result.sheet_names = names_of(info);
             return result;
         }
@@ -253,6 +280,35 @@ SheetReadResult read_servers_from_package(const PartSource& package, const QStri
     });
 }
 
+std::map<std::uint32_t, QString> server_cells_of_rows(const PartSource& package,
+                                                     const WorkbookInfo& info,
+                                                     const QString& sheet_name,
+                                                     std::string_view sheet_xml,
+                                                     const std::set<std::uint32_t>& rows) {
+    return guard_memory([&] {
+        const SheetEntry& sheet = find_sheet(info, sheet_name);
+        CellContext ctx;
+        load_cell_context(package, info, ctx);
+        const CellValues values(ctx.strings, ctx.styles, info.date1904);
+        std::map<std::uint32_t, QString> found;
+        on_part(sheet_part(package, sheet), [&] {
+            SheetRowReader reader(sheet_xml);
+            for_each_data_row(reader, values, [&](const SheetRow& row, const FieldColumns& cols) {
+                if (cols[F_SERVER] == 0 || !rows.count(row.number) || found.count(row.number))
+                    return;
+                QString text;
+                for (const SheetCell& c : row.cells) {
+                    if (c.column == cols[F_SERVER])
+                        text = values.text(row, c).trimmed();
+                }
+                found.emplace(row.number, text);
+            });
+            return 0;
+        });
+        return found;
+    });
+}
+
 QStringList sheet_names_of_package(const PartSource& package) {
     return guard_memory([&] { return names_of(read_workbook_info(package)); });
 }
@@ -267,7 +323,12 @@ SheetReadResult read_excel_servers(const QString& filepath, const QString& sheet
         package = open_from_memory(filepath);
     if (!package)
         package = XlsxPackage::open_file(filepath);
-    return read_servers_from_package(*package, sheet_name);
+    SheetReadResult result = read_servers_from_package(*package, sheet_name);
+    for (ServerRecord& r : result.records) {
+        r.excel_file = filepath;
+        r.excel_sheet = sheet_name;
+    }
+    return result;
 }
 
 QStringList list_sheet_names(const QString& filepath) {

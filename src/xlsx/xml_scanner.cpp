@@ -176,6 +176,7 @@ void XmlScanner::read_start_tag() {
         fail("imbrication trop profonde");
     stack_.push_back(qname);
     root_seen_ = true;
+    qname_ = qname;
     local_ = xml_local_name(qname);
 }
 
@@ -189,17 +190,21 @@ void XmlScanner::read_end_tag() {
     if (stack_.empty() || stack_.back() != qname)
         fail("balise fermante inattendue");
     stack_.pop_back();
+    qname_ = qname;
     local_ = xml_local_name(qname);
 }
 
 XmlScanner::Token XmlScanner::next() {
     if (pending_end_) {
         pending_end_ = false;
-        local_ = xml_local_name(stack_.back());
+        qname_ = stack_.back();
+        local_ = xml_local_name(qname_);
         stack_.pop_back();
+        token_begin_ = pos_;
         return Token::End;
     }
     for (;;) {
+        token_begin_ = pos_;
         if (pos_ >= doc_.size()) {
             if (!stack_.empty())
                 fail("document tronqué (balise non fermée)");

@@ -41,6 +41,18 @@ public:
     // Skips the rest of the current element (after its Start), including its End.
     void skip_element();
 
+    // Positions in the document, for editors that splice new text into it. The current token
+    // spans [token_begin(), offset()); a view handed out by the scanner starts at offset_of(view).
+    std::size_t token_begin() const { return token_begin_; }
+    std::size_t offset() const { return pos_; }
+    std::size_t offset_of(std::string_view view) const {
+        return std::size_t(view.data() - doc_.data());
+    }
+    // After a Start: the element was written self-closing ("<c r=\"A1\"/>").
+    bool self_closing() const { return pending_end_; }
+    // Qualified name (prefix kept) of the current Start or End element.
+    std::string_view qualified_name() const { return qname_; }
+
     static constexpr std::size_t MAX_DEPTH = 256;
 
 private:
@@ -61,7 +73,9 @@ private:
     std::vector<std::string_view> stack_; // qualified names of open elements
     std::vector<Attr> attrs_;
     std::string_view local_;
+    std::string_view qname_;
     std::string_view text_;
+    std::size_t token_begin_ = 0;
     bool cdata_ = false;
     bool pending_end_ = false; // a self-closing element still owes its End
     bool root_seen_ = false;
