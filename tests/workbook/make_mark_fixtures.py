@@ -4,8 +4,8 @@ LibreOffice. Besides the server rows they carry what marking must leave alone: a
 comment, a merged range, conditional formatting, number formats, fonts, borders, an existing
 fill and a second sheet.
 
-Usage: make_mark_fixtures.py OUTDIR
-Writes OUTDIR/marquage.xlsx and OUTDIR/libreoffice/marquage.xlsx.
+Usage: make_mark_fixtures.py OUTDIR [--openpyxl-only]
+Writes OUTDIR/marquage.xlsx and (unless --openpyxl-only) OUTDIR/libreoffice/marquage.xlsx.
 """
 import datetime
 import os
@@ -58,7 +58,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     path = os.path.join(out, "marquage.xlsx")
     marking(path)
-    through_libreoffice([path], os.path.join(out, "libreoffice"))
+    if "--openpyxl-only" not in sys.argv[2:]:
+        through_libreoffice([path], os.path.join(out, "libreoffice"))
 
 
 if __name__ == "__main__":
