@@ -3,7 +3,8 @@
 way a Python tool does (load_workbook in value mode, then the sheet's rows and the fills of the
 server cells).
 
-  reader_reference.py make OUTDIR     writes planning52.xlsx (52 week sheets x 400 rows) and
+  reader_reference.py make OUTDIR [--planning-only]
+                                      writes planning52.xlsx (52 week sheets x 400 rows) and
                                       big100k.xlsx (one sheet of 100,000 rows)
   reader_reference.py time PATH SHEET REPEAT
                                       prints the best time in seconds and the record count
@@ -36,13 +37,15 @@ def fill_sheet(ws, week, rows):
             ws.cell(row=ws.max_row, column=1).fill = GREEN
 
 
-def make(out):
+def make(out, planning_only=False):
     os.makedirs(out, exist_ok=True)
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
     for week in range(1, 53):
         fill_sheet(wb.create_sheet(f"S{week:02d}"), week, 400)
     wb.save(os.path.join(out, "planning52.xlsx"))
+    if planning_only:
+        return
     wb = openpyxl.Workbook(write_only=False)
     ws = wb.active
     ws.title = "S10"
@@ -73,7 +76,7 @@ def read_like_a_python_tool(path, sheet):
 
 def main():
     if sys.argv[1] == "make":
-        make(sys.argv[2])
+        make(sys.argv[2], "--planning-only" in sys.argv[3:])
         return
     path, sheet, repeat = sys.argv[2], sys.argv[3], int(sys.argv[4])
     best = None
