@@ -5,7 +5,7 @@ server cells).
 
   reader_reference.py make OUTDIR [--planning-only]
                                       writes planning52.xlsx (52 week sheets x 400 rows) and
-                                      big100k.xlsx (one sheet of 100,000 rows)
+                                      big100k.xlsx (one sheet of 100,000 rows, 14 columns)
   reader_reference.py time PATH SHEET REPEAT
                                       prints the best time in seconds and the record count
 """
@@ -23,15 +23,22 @@ GREEN = PatternFill("solid", fgColor="FF00B050")
 OSES = ["Red Hat Enterprise Linux 8", "RHEL 9 Linux", "Windows Server 2019", "Oracle Linux 8"]
 
 
-def fill_sheet(ws, week, rows):
+# The large sheet has the width of the real planning: five more columns.
+EXTRA = ["Site", "Baie", "Version noyau", "Contact", "Remarques"]
+
+
+def fill_sheet(ws, week, rows, extra=False):
     ws.append([f"Planning semaine {week}", None, "Equipe Linux"])
-    ws.append(HEADER)
+    ws.append(HEADER + (EXTRA if extra else []))
     start = datetime.date(2025, 1, 6) + datetime.timedelta(weeks=week - 1)
     for i in range(rows):
         r = [f"srv{week:02d}-{i:06d}", OSES[i % 4], "PROD" if i % 3 else "REC",
              ["Viro Rodav", "Finance", "RH"][i % 3], f"Application numero {i % 97}",
              "oui" if i % 5 else "non", start + datetime.timedelta(days=i % 5),
              ["alice", "bob", "carol"][i % 3], f"ligne {i}"]
+        if extra:
+            r += [f"DC{i % 4}", f"B{i % 40:02d}", f"5.14.0-{i % 500}.el9", f"equipe{i % 23}",
+                  f"rien a signaler {i}"]
         ws.append(r)
         if i % 7 == 0:
             ws.cell(row=ws.max_row, column=1).fill = GREEN
@@ -49,7 +56,7 @@ def make(out, planning_only=False):
     wb = openpyxl.Workbook(write_only=False)
     ws = wb.active
     ws.title = "S10"
-    fill_sheet(ws, 10, 100_000)
+    fill_sheet(ws, 10, 100_000, extra=True)
     wb.save(os.path.join(out, "big100k.xlsx"))
 
 

@@ -78,12 +78,13 @@ public:
         const QString os = text(row, cells, F_OS);
         if (!os.contains(QLatin1String("linux"), Qt::CaseInsensitive))
             return;
-        const QString server = text(row, cells, F_SERVER);
+        QString server = text(row, cells, F_SERVER);
         if (server.isEmpty())
             return;
 
-        ServerRecord r;
-        r.server = server;
+        // Built where it stays: records are large, and a sheet can hold a hundred thousand.
+        ServerRecord& r = out.emplace_back();
+        r.server = std::move(server);
         r.os = os;
         r.env = text(row, cells, F_ENV);
         r.domain = text(row, cells, F_DOMAIN);
@@ -99,7 +100,6 @@ public:
             r.patch_status = QStringLiteral("PATCHED");
             r.patch_detail = QStringLiteral("Fond vert Excel");
         }
-        out.append(std::move(r));
     }
 
 private:
@@ -208,10 +208,11 @@ SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
     load_cell_context(package, info, ctx);
     const CellValues values(ctx.strings, ctx.styles, info.date1904);
 
-    const std::string xml = package.read_part(part);
+    // Inflated piece by piece while it is scanned: the sheet is never held whole.
+    const std::unique_ptr<PartStream> stream = package.open_part(part);
     return on_part(part, [&] {
         SheetReadResult result;
-        SheetRowReader rows(xml);
+        SheetRowReader rows(*stream);
         std::optional<ServerRowReader> data;
         const bool has_header =
             for_each_data_row(rows, values, [&](const SheetRow& row, const FieldColumns& columns) {
@@ -224,9 +225,11 @@ SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
             return result;
         }
         // Writers keep rows in order; if one did not, sheet order still wins.
-        std::stable_sort(
-            result.records.begin(), result.records.end(),
-            [](const ServerRecord& a, const ServerRecord& b) { return a.excel_row < b.excel_row; });
+        const auto by_row = [](const ServerRecord& a, const ServerRecord& b) {
+            return a.excel_row < b.excel_row;
+        };
+        if (!std::is_sorted(result.records.cbegin(), result.records.cend(), by_row))
+            std::stable_sort(result.records.begin(), result.records.end(), by_row);
         return result;
     });
 }
