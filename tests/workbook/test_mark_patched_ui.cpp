@@ -19,6 +19,7 @@
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
 #include "support/modal_driver.h"
+#include "support/read_only_file.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "workbook/excel_reader.h"
@@ -217,6 +218,43 @@ TEST_F(MarkPatchedUi, SelectedPatchedRecordsComeFirstAndAMissingWorkbookIsAnErro
     EXPECT_EQ(answers.seen[1].title, QStringLiteral("Erreur Excel"));
     EXPECT_EQ(answers.seen[1].text, QStringLiteral("Fichier Excel introuvable"));
     EXPECT_TRUE(marks().isEmpty());
+}
+
+TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
+    ServerRecord patched = *record(QStringLiteral("srv01"));
+    patched.patch_status = QStringLiteral("PATCHED");
+    app->results.append(patched);
+    {
+        ReadOnlyFile lock(path);
+        if (!lock.refuses_writes())
+            GTEST_SKIP() << "this file system lets the test user write a read-only file";
+        BoxAnswers answers({QStringLiteral("Oui"), QString()});
+        app->_ask_mark_patched();
+        ASSERT_EQ(answers.seen.size(), 2);
+        EXPECT_EQ(answers.seen[1].title, QStringLiteral("Excel verrouille"));
+        const QString prefix = QStringLiteral("Le fichier Excel est verrouille (OneDrive).\n\n"
+                                              "Une copie a ete sauvegardee :\n") +
+                               work.filePath(QStringLiteral("marquage_patched_"));
+        EXPECT_TRUE(answers.seen[1].text.startsWith(prefix)) << answers.seen[1].text.toStdString();
+        EXPECT_TRUE(answers.seen[1].text.endsWith(
+            QStringLiteral(".xlsx\n\nFermez le fichier original puis copiez la version patchee.")));
+        EXPECT_TRUE(app->patch_log->toPlainText().contains(
+            QStringLiteral("  Excel verrouille, sauvegarde dans : ") + prefix.section('\n', 3)));
+        ASSERT_EQ(marks().size(), 1);
+        EXPECT_EQ(marks()[0].value(QStringLiteral("details")).toString(),
+                  QStringLiteral("1 serveurs marques, sheet=S10"));
+    }
+
+    // The sheet the record was read from is gone: no write, no audit record.
+    app->results.first().excel_sheet = QStringLiteral("S99");
+    BoxAnswers answers({QStringLiteral("Oui"), QString()});
+    app->_ask_mark_patched();
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].title, QStringLiteral("Erreur Excel"));
+    EXPECT_EQ(answers.seen[1].text,
+              QStringLiteral("Impossible de modifier l'Excel :\nFeuille « S99 » introuvable dans "
+                             "le classeur"));
+    EXPECT_EQ(marks().size(), 1);
 }
 
 TEST_F(MarkPatchedUi, TwelveCandidatesListTenNames) {
