@@ -15,6 +15,7 @@ import sys
 import time
 
 import openpyxl
+from openpyxl.cell import WriteOnlyCell
 from openpyxl.styles import PatternFill
 
 HEADER = ["Serveur", "OS", "Environnement", "Domaine", "Application", "Accord",
@@ -27,19 +28,19 @@ OSES = ["Red Hat Enterprise Linux 8", "RHEL 9 Linux", "Windows Server 2019", "Or
 EXTRA = ["Site", "Baie", "Version noyau", "Contact", "Remarques"]
 
 
-def fill_sheet(ws, week, rows, extra=False):
+def row_values(week, start, i):
+    return [f"srv{week:02d}-{i:06d}", OSES[i % 4], "PROD" if i % 3 else "REC",
+            ["Viro Rodav", "Finance", "RH"][i % 3], f"Application numero {i % 97}",
+            "oui" if i % 5 else "non", start + datetime.timedelta(days=i % 5),
+            ["alice", "bob", "carol"][i % 3], f"ligne {i}"]
+
+
+def fill_sheet(ws, week, rows):
     ws.append([f"Planning semaine {week}", None, "Equipe Linux"])
-    ws.append(HEADER + (EXTRA if extra else []))
+    ws.append(HEADER)
     start = datetime.date(2025, 1, 6) + datetime.timedelta(weeks=week - 1)
     for i in range(rows):
-        r = [f"srv{week:02d}-{i:06d}", OSES[i % 4], "PROD" if i % 3 else "REC",
-             ["Viro Rodav", "Finance", "RH"][i % 3], f"Application numero {i % 97}",
-             "oui" if i % 5 else "non", start + datetime.timedelta(days=i % 5),
-             ["alice", "bob", "carol"][i % 3], f"ligne {i}"]
-        if extra:
-            r += [f"DC{i % 4}", f"B{i % 40:02d}", f"5.14.0-{i % 500}.el9", f"equipe{i % 23}",
-                  f"rien a signaler {i}"]
-        ws.append(r)
+        ws.append(row_values(week, start, i))
         if i % 7 == 0:
             ws.cell(row=ws.max_row, column=1).fill = GREEN
 
@@ -53,10 +54,19 @@ def make(out, planning_only=False):
     wb.save(os.path.join(out, "planning52.xlsx"))
     if planning_only:
         return
-    wb = openpyxl.Workbook(write_only=False)
-    ws = wb.active
-    ws.title = "S10"
-    fill_sheet(ws, 10, 100_000, extra=True)
+    # Written in openpyxl's streaming mode: the same XML, several times faster to produce.
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("S10")
+    ws.append(["Planning semaine 10", None, "Equipe Linux"])
+    ws.append(HEADER + EXTRA)
+    start = datetime.date(2025, 1, 6) + datetime.timedelta(weeks=9)
+    for i in range(100_000):
+        r = row_values(10, start, i) + [f"DC{i % 4}", f"B{i % 40:02d}", f"5.14.0-{i % 500}.el9",
+                                        f"equipe{i % 23}", f"rien a signaler {i}"]
+        if i % 7 == 0:
+            r[0] = WriteOnlyCell(ws, value=r[0])
+            r[0].fill = GREEN
+        ws.append(r)
     wb.save(os.path.join(out, "big100k.xlsx"))
 
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "xlsx/cell_values.h"
@@ -52,7 +53,9 @@ struct RowCells {
 
 class ServerRowReader {
 public:
-    ServerRowReader(const CellValues& values, const FieldColumns& columns) : values_(values) {
+    ServerRowReader(const CellValues& values, const FieldColumns& columns,
+                    std::size_t shared_strings)
+        : values_(values), shared_text_(shared_strings), shared_known_(shared_strings, false) {
         std::uint32_t max_column = 0;
         for (std::uint32_t c : columns)
             max_column = std::max(max_column, c);
@@ -105,7 +108,23 @@ public:
 private:
     QString text(const SheetRow& row, const RowCells& cells, PlanningField f) const {
         const SheetCell* c = cells.cell[std::size_t(f)];
-        return c ? values_.text(row, *c).trimmed() : QString();
+        if (!c)
+            return QString();
+        // Operating systems, environments, domains and operators repeat from row to row: a
+        // shared string is turned into text once and then shared by every record.
+        if (c->kind == CellKind::SharedString) {
+            const std::string_view raw = row.text_of(*c);
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), index);
+            if (ec == std::errc() && end == raw.data() + raw.size() && index < shared_text_.size()) {
+                if (!shared_known_[index]) {
+                    shared_text_[index] = values_.text(row, *c).trimmed();
+                    shared_known_[index] = true;
+                }
+                return shared_text_[index];
+            }
+        }
+        return values_.text(row, *c).trimmed();
     }
 
     QString approval(const SheetRow& row, const RowCells& cells) const {
@@ -129,6 +148,8 @@ private:
 
     const CellValues& values_;
     std::vector<std::uint16_t> fields_of_column_;
+    mutable std::vector<QString> shared_text_;
+    mutable std::vector<bool> shared_known_;
 };
 
 std::vector<HeaderKey> header_of(const SheetRow& row, const CellValues& values) {
@@ -217,7 +238,7 @@ SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
         const bool has_header =
             for_each_data_row(rows, values, [&](const SheetRow& row, const FieldColumns& columns) {
                 if (!data)
-                    data.emplace(values, columns);
+                    data.emplace(values, columns, ctx.strings.size());
                 data->read(row, result.records);
             });
         if (!has_header) {
