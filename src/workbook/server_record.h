@@ -38,6 +38,9 @@ struct ServerRecord {
     std::optional<QString> duration;
 };
 
+// Every member moves by a plain memory copy, so a growing list of records moves them in bulk.
+Q_DECLARE_TYPEINFO(ServerRecord, Q_RELOCATABLE_TYPE);
+
 using ServerPtr = std::shared_ptr<ServerRecord>;
 using ServerList = QList<ServerPtr>;
 // Independent copies produced by the last patch run, in run order.
