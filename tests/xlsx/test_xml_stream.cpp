@@ -1,6 +1,7 @@
 // The scanner reading a document piece by piece must see exactly what it sees in the whole
 // document, wherever the pieces end: inside names, attributes, text, comments or CDATA.
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,53 @@ TEST(XmlStream, SheetRowsReadPieceByPiece) {
         SheetRowReader pieces(stream, window);
         EXPECT_EQ(rows_of(pieces), expected) << "window " << window;
     }
+}
+
+} // namespace
+
+// The reader on a sheet held in memory: rows written out of order still come out in sheet order.
+#include "workbook/excel_reader_detail.h"
+
+namespace {
+
+class MemoryParts final : public PartSource {
+public:
+    std::map<std::string, std::string> parts;
+    bool has_part(std::string_view name) const override {
+        return parts.count(std::string(name)) != 0;
+    }
+    std::string read_part(std::string_view name) const override {
+        const auto it = parts.find(std::string(name));
+        if (it == parts.end())
+            throw WorkbookError("absent");
+        return it->second;
+    }
+};
+
+TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
+    const auto row = [](int r, const char* server) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" +
+               std::to_string(r) + "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
+    };
+    MemoryParts p;
+    p.parts["xl/workbook.xml"] =
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S10\" r:id=\"rId1\"/></sheets></workbook>";
+    p.parts["xl/_rels/workbook.xml.rels"] =
+        "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    p.parts["xl/worksheets/sheet1.xml"] =
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Serveur</t></is></c>"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>OS</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Accord"
+        "</t></is></c></row>" +
+        row(4, "srv04") + row(2, "srv02") + row(3, "srv03") + row(3, "srv03bis") +
+        "</sheetData></worksheet>";
+    const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
+    QStringList order;
+    for (const ServerRecord& r : records)
+        order << QStringLiteral("%1@%2").arg(r.server).arg(r.excel_row);
+    EXPECT_EQ(order, QStringList({QStringLiteral("srv02@2"), QStringLiteral("srv03@3"),
+                                  QStringLiteral("srv03bis@3"), QStringLiteral("srv04@4")}));
 }
 
 } // namespace
