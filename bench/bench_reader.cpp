@@ -20,7 +20,8 @@
 namespace {
 
 // The stored (compressed) bytes of the sheet's part, and its compression method.
-bool stored_sheet_part(const QString& path, const QString& sheet, std::string& stored, int& method) {
+bool stored_sheet_part(const QString& path, const QString& sheet, std::string& stored,
+                       int& method) {
     const auto package = XlsxPackage::open_file(path);
     const WorkbookInfo info = read_workbook_info(*package);
     std::string part;

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <new>
 
-#include "xlsx/cell_values.h"
 #include "workbook/excel_reader_detail.h"
 #include "workbook/planning_rules.h"
+#include "xlsx/cell_values.h"
 #include "xlsx/sheet_rows.h"
 #include "xlsx/xlsx_workbook.h"
 #include "xlsx/xlsx_xml.h"
@@ -116,7 +116,8 @@ private:
             const std::string_view raw = row.text_of(*c);
             std::size_t index = 0;
             const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), index);
-            if (ec == std::errc() && end == raw.data() + raw.size() && index < shared_text_.size()) {
+            if (ec == std::errc() && end == raw.data() + raw.size() &&
+                index < shared_text_.size()) {
                 if (!shared_known_[index]) {
                     shared_text_[index] = values_.text(row, *c).trimmed();
                     shared_known_[index] = true;
@@ -304,11 +305,9 @@ SheetReadResult read_servers_from_package(const PartSource& package, const QStri
     });
 }
 
-std::map<std::uint32_t, QString> server_cells_of_rows(const PartSource& package,
-                                                     const WorkbookInfo& info,
-                                                     const QString& sheet_name,
-                                                     std::string_view sheet_xml,
-                                                     const std::set<std::uint32_t>& rows) {
+std::map<std::uint32_t, QString>
+server_cells_of_rows(const PartSource& package, const WorkbookInfo& info, const QString& sheet_name,
+                     std::string_view sheet_xml, const std::set<std::uint32_t>& rows) {
     return guard_memory([&] {
         const SheetEntry& sheet = find_sheet(info, sheet_name);
         CellContext ctx;

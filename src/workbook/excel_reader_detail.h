@@ -18,11 +18,9 @@ SheetReadResult read_servers_from_package(const PartSource& package, const QStri
 // columns found as the reader finds them. Rows before the header, or absent from the sheet, have
 // no entry; all rows lack one when the sheet has no header or no server column. The header row
 // itself is never a data row. Throws WorkbookError.
-std::map<std::uint32_t, QString> server_cells_of_rows(const PartSource& package,
-                                                     const WorkbookInfo& info,
-                                                     const QString& sheet_name,
-                                                     std::string_view sheet_xml,
-                                                     const std::set<std::uint32_t>& rows);
+std::map<std::uint32_t, QString>
+server_cells_of_rows(const PartSource& package, const WorkbookInfo& info, const QString& sheet_name,
+                     std::string_view sheet_xml, const std::set<std::uint32_t>& rows);
 
 // Sheet names in workbook order. Throws WorkbookError.
 QStringList sheet_names_of_package(const PartSource& package);

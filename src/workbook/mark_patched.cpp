@@ -100,7 +100,8 @@ PaintOutcome paint_patched_rows(const QString& path, const QString& sheet,
 }
 
 QString patched_backup_path(const QString& filepath, const QDateTime& now) {
-    const QString stamp = QStringLiteral("_patched_") + now.toString(QStringLiteral("yyyyMMdd_HHmm"));
+    const QString stamp =
+        QStringLiteral("_patched_") + now.toString(QStringLiteral("yyyyMMdd_HHmm"));
     static const QString EXT = QStringLiteral(".xlsx");
     if (filepath.endsWith(EXT, Qt::CaseInsensitive))
         return filepath.left(filepath.size() - EXT.size()) + stamp + EXT;
@@ -146,7 +147,8 @@ MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
     QFile out(backup);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() ||
         !out.flush())
-        fail(QStringLiteral("Copie de sauvegarde %1 impossible : %2").arg(backup, out.errorString()));
+        fail(QStringLiteral("Copie de sauvegarde %1 impossible : %2")
+                 .arg(backup, out.errorString()));
     result.backup_path = backup;
     return result;
 }

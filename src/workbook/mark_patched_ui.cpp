@@ -94,9 +94,9 @@ void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) 
                     .arg(marked)
                     .arg(t.path));
         } else {
-            _log_patch(QStringLiteral("  Excel verrouille, sauvegarde dans : %1")
-                           .arg(result.backup_path),
-                       QStringLiteral("warn"));
+            _log_patch(
+                QStringLiteral("  Excel verrouille, sauvegarde dans : %1").arg(result.backup_path),
+                QStringLiteral("warn"));
             QMessageBox::warning(root, QStringLiteral("Excel verrouille"),
                                  QStringLiteral("Le fichier Excel est verrouille (OneDrive).\n\n"
                                                 "Une copie a ete sauvegardee :\n%1\n\n"

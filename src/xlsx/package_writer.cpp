@@ -21,7 +21,8 @@ QString zip_reason(zip_t* archive) {
 void replace_package_parts(const QString& path,
                            const std::vector<std::pair<std::string, std::string>>& parts) {
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), 0, &code);
+    // libzip takes file names in UTF-8 on every platform, Windows included.
+    zip_t* archive = zip_open(path.toUtf8().constData(), 0, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

@@ -20,7 +20,8 @@ std::uint32_t to_u32(std::string_view s, std::uint32_t fallback) {
 
 std::string prefix_of(std::string_view qname) {
     const auto colon = qname.rfind(':');
-    return colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon + 1));
+    return colon == std::string_view::npos ? std::string()
+                                           : std::string(qname.substr(0, colon + 1));
 }
 
 // Where a new attribute goes in the start tag the scanner has just returned.
@@ -246,7 +247,8 @@ void read_cols(XmlScanner& sc, SheetLayout& layout) {
             continue;
         if (sc.name() == "col") {
             const std::uint32_t min = to_u32(sc.attribute("min"), 0);
-            const std::uint32_t max = std::min<std::uint32_t>(to_u32(sc.attribute("max"), 0), 16384);
+            const std::uint32_t max =
+                std::min<std::uint32_t>(to_u32(sc.attribute("max"), 0), 16384);
             const std::uint32_t style = to_u32(sc.attribute("style"), 0);
             if (min >= 1 && max >= min && style != 0) {
                 if (layout.column_style.size() <= max)

@@ -65,7 +65,8 @@ std::unique_ptr<XlsxPackage> XlsxPackage::open_file(const QString& path,
         fail(problem);
 
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    // libzip takes file names in UTF-8 on every platform, Windows included.
+    zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &code);
     if (!archive)
         fail(open_error_reason(code));
     return std::unique_ptr<XlsxPackage>(new XlsxPackage(archive, {}, limits));

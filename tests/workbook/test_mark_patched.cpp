@@ -132,10 +132,11 @@ TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
     const auto entries_before = zip_entries(path);
 
     // srv02 twice: painted once, counted twice.
-    const MarkResult result = mark_workbook_rows(
-        path, QStringLiteral("S10"),
-        rows_of(records, {QStringLiteral("srv02"), QStringLiteral("srv05"), QStringLiteral("srv02")}),
-        NOW);
+    const MarkResult result =
+        mark_workbook_rows(path, QStringLiteral("S10"),
+                           rows_of(records, {QStringLiteral("srv02"), QStringLiteral("srv05"),
+                                             QStringLiteral("srv02")}),
+                           NOW);
     EXPECT_EQ(result.paint.marked, 3);
     EXPECT_TRUE(result.paint.skipped.isEmpty());
     EXPECT_TRUE(result.backup_path.isEmpty());
@@ -160,7 +161,8 @@ TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
 
     // Our reader sees the rows as already patched, and only them.
     for (const ServerRecord& r : read_excel_servers(path, QStringLiteral("S10")).records) {
-        const bool painted = r.server == QLatin1String("srv02") || r.server == QLatin1String("srv05");
+        const bool painted =
+            r.server == QLatin1String("srv02") || r.server == QLatin1String("srv05");
         EXPECT_EQ(r.already_patched, painted) << r.server.toStdString();
     }
 
@@ -177,7 +179,8 @@ TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
     }
     for (int row = 1; row <= 8; ++row) {
         const bool painted = row == 4 || row == 7;
-        const QJsonArray b = row_of(before, row), a = row_of(after, row), lo = row_of(after_lo, row);
+        const QJsonArray b = row_of(before, row), a = row_of(after, row),
+                         lo = row_of(after_lo, row);
         ASSERT_EQ(a.size(), columns);
         for (int c = 0; c < columns; ++c) {
             QJsonObject expected = b[c].toObject();
@@ -213,8 +216,8 @@ TEST_P(MarkPatched, MarkingAgainKeepsTheStylesAsTheyAre) {
 TEST_P(MarkPatched, RowsThatNoLongerHoldTheirServerAreSkipped) {
     QList<RowToMark> rows = rows_of(records, {QStringLiteral("srv03")});
     rows.append({QStringLiteral("srv04"), rows.first().excel_row}); // row moved: srv03 is there now
-    rows.append({QStringLiteral("srv09"), 40});                      // beyond the sheet
-    rows.append({QStringLiteral("Serveur"), 2});                     // the header is no data row
+    rows.append({QStringLiteral("srv09"), 40});                     // beyond the sheet
+    rows.append({QStringLiteral("Serveur"), 2});                    // the header is no data row
     const MarkResult result = mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);
     EXPECT_EQ(result.paint.marked, 1);
     ASSERT_EQ(result.paint.skipped.size(), 3);
@@ -289,7 +292,8 @@ TEST(PatchedBackupPath, ReplacesTheExtensionInAnyCase) {
         {"/srv/plan", "/srv/plan_patched_20250304_1432"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(patched_backup_path(QString::fromUtf8(c.path), NOW), QString::fromUtf8(c.expected))
+        EXPECT_EQ(patched_backup_path(QString::fromUtf8(c.path), NOW),
+                  QString::fromUtf8(c.expected))
             << c.path;
 }
 

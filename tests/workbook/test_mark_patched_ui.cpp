@@ -186,10 +186,11 @@ TEST_F(MarkPatchedUi, WithoutPatchedServersTheSelectionIsOfferedAfterAWarning) {
         app->_ask_mark_patched();
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen[0].title, QStringLiteral("Attention"));
-        EXPECT_EQ(answers.seen[0].text, QStringLiteral("Aucun serveur patche detecte.\nSelectionner "
-                                                       "manuellement les serveurs a marquer."));
-        EXPECT_TRUE(answers.seen[1].text.startsWith(
-            QStringLiteral("Marquer 2 serveur(s) en VERT dans le fichier Excel ?\n\nsrv01\nsrv03\n")));
+        EXPECT_EQ(answers.seen[0].text,
+                  QStringLiteral("Aucun serveur patche detecte.\nSelectionner "
+                                 "manuellement les serveurs a marquer."));
+        EXPECT_TRUE(answers.seen[1].text.startsWith(QStringLiteral(
+            "Marquer 2 serveur(s) en VERT dans le fichier Excel ?\n\nsrv01\nsrv03\n")));
     }
     EXPECT_EQ(read_file(path), before);
     EXPECT_TRUE(marks().isEmpty());

@@ -40,7 +40,9 @@ TEST(FillFormats, DerivesFormatsThatDifferOnlyByTheFill) {
         "<?xml version=\"1.0\"?>\n<x:styleSheet " + NS +
         "><x:fonts count=\"1\"><x:font/></x:fonts>"
         "<x:fills count=\"3\"><x:fill><x:patternFill patternType=\"none\"/></x:fill>"
-        "<x:fill><x:patternFill patternType=\"gray125\"/></x:fill>" + GREEN_FILL + "</x:fills>"
+        "<x:fill><x:patternFill patternType=\"gray125\"/></x:fill>" +
+        GREEN_FILL +
+        "</x:fills>"
         "<x:cellXfs count=\"7\"><x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\"/>"
         "<x:xf numFmtId=\"14\" fontId=\"0\" fillId=\"1\" applyFill=\"0\" borderId=\"2\">"
         "<x:alignment horizontal=\"center\"/></x:xf>"
@@ -70,8 +72,8 @@ TEST(FillFormats, MarkingAgainReusesTheFillAndFormats) {
 
 TEST(FillFormats, RefusesStylesItCannotExtend) {
     const char* cases[] = {
-        "<styleSheet><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>",      // no fills
-        "<styleSheet><fills count=\"1\"><fill/></fills></styleSheet>",        // no formats
+        "<styleSheet><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>",        // no fills
+        "<styleSheet><fills count=\"1\"><fill/></fills></styleSheet>",          // no formats
         "<styleSheet><fills count=\"1\"><fill/></fills><cellXfs></styleSheet>", // malformed
     };
     for (const char* xml : cases)
@@ -82,7 +84,8 @@ TEST(FillFormats, RefusesStylesItCannotExtend) {
 // row 4 is self-closing, row 6 is below a missing row 5; column C has a style of its own.
 const std::string SHEET =
     "<worksheet><cols><col min=\"3\" max=\"3\" style=\"2\"/></cols><sheetData>"
-    "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" s=\"1\"><v>3</v></c></row>"
+    "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" "
+    "s=\"1\"><v>3</v></c></row>"
     "<row r=\"2\" spans=\"1:2\"><c r=\"B2\" s=\"1\"><f>SUM(C1:C1)</f><v>3</v></c></row>"
     "<row r=\"3\"><c t=\"s\"><v>1</v></c><c><v>2</v></c></row>"
     "<row r=\"4\" s=\"1\" customFormat=\"1\"/>"

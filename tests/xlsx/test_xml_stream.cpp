@@ -56,7 +56,8 @@ template <class Scanner> std::vector<std::string> tokens(Scanner& sc) {
 const std::string DOC =
     "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a comment with < and > inside -->"
     "<x:root xmlns:x=\"urn:x\" a=\"first value\"><x:item a='single &amp; quoted'>text &lt; "
-    "escaped</x:item><x:long a=\"" + std::string(300, 'v') + "\">" + std::string(500, 't') +
+    "escaped</x:item><x:long a=\"" +
+    std::string(300, 'v') + "\">" + std::string(500, 't') +
     "</x:long><![CDATA[raw <not a tag> ]]]><x:empty a=\"e\" /><?pi with > inside?>"
     "<x:deep><x:deeper><x:deepest>&#233;t&#xE9;</x:deepest></x:deeper></x:deep></x:root>\n";
 
@@ -134,8 +135,8 @@ public:
 TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
     const auto row = [](int r, const char* server) {
         return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" +
-               std::to_string(r) + "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
+               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
     };
     MemoryParts p;
     p.parts["xl/workbook.xml"] =
@@ -145,7 +146,8 @@ TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
         "Target=\"worksheets/sheet1.xml\"/></Relationships>";
     p.parts["xl/worksheets/sheet1.xml"] =
         "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Serveur</t></is></c>"
-        "<c r=\"B1\" t=\"inlineStr\"><is><t>OS</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Accord"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>OS</t></is></c><c r=\"C1\" "
+        "t=\"inlineStr\"><is><t>Accord"
         "</t></is></c></row>" +
         row(4, "srv04") + row(2, "srv02") + row(3, "srv03") + row(3, "srv03bis") +
         "</sheetData></worksheet>";
