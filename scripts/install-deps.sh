@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libssl-dev libssh-dev libcurl4-openssl-dev libzip-dev libpugixml-dev
+  libsqlite3-dev libssl-dev libssh-dev libcurl4-openssl-dev libzip-dev libpugixml-dev zlib1g-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev
   # running: fonts with the program's accents and emoji
   fonts-dejavu-core fonts-noto-color-emoji

@@ -166,6 +166,7 @@ public:
     QString excel_path() const;
     // Marking patched rows green in the workbook (button of the post-patching tab).
     void _ask_mark_patched();
+    void _mark_patched_excel(const QList<ServerRecord>& servers_to_mark);
 
     // ---- remote (remote/) ---------------------------------------------------------------
     void _reload_keys();

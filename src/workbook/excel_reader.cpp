@@ -5,14 +5,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <charconv>
 #include <new>
 
-#include "workbook/cell_values.h"
 #include "workbook/excel_reader_detail.h"
 #include "workbook/planning_rules.h"
-#include "workbook/sheet_rows.h"
-#include "workbook/xlsx_workbook.h"
-#include "workbook/xlsx_xml.h"
+#include "xlsx/cell_values.h"
+#include "xlsx/sheet_rows.h"
+#include "xlsx/xlsx_workbook.h"
+#include "xlsx/xlsx_xml.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ struct RowCells {
 
 class ServerRowReader {
 public:
-    ServerRowReader(const CellValues& values, const FieldColumns& columns) : values_(values) {
+    ServerRowReader(const CellValues& values, const FieldColumns& columns,
+                    std::size_t shared_strings)
+        : values_(values), shared_text_(shared_strings), shared_known_(shared_strings, false) {
         std::uint32_t max_column = 0;
         for (std::uint32_t c : columns)
             max_column = std::max(max_column, c);
@@ -78,12 +81,13 @@ public:
         const QString os = text(row, cells, F_OS);
         if (!os.contains(QLatin1String("linux"), Qt::CaseInsensitive))
             return;
-        const QString server = text(row, cells, F_SERVER);
+        QString server = text(row, cells, F_SERVER);
         if (server.isEmpty())
             return;
 
-        ServerRecord r;
-        r.server = server;
+        // Built where it stays: records are large, and a sheet can hold a hundred thousand.
+        ServerRecord& r = out.emplace_back();
+        r.server = std::move(server);
         r.os = os;
         r.env = text(row, cells, F_ENV);
         r.domain = text(row, cells, F_DOMAIN);
@@ -99,13 +103,29 @@ public:
             r.patch_status = QStringLiteral("PATCHED");
             r.patch_detail = QStringLiteral("Fond vert Excel");
         }
-        out.append(std::move(r));
     }
 
 private:
     QString text(const SheetRow& row, const RowCells& cells, PlanningField f) const {
         const SheetCell* c = cells.cell[std::size_t(f)];
-        return c ? values_.text(row, *c).trimmed() : QString();
+        if (!c)
+            return QString();
+        // Operating systems, environments, domains and operators repeat from row to row: a
+        // shared string is turned into text once and then shared by every record.
+        if (c->kind == CellKind::SharedString) {
+            const std::string_view raw = row.text_of(*c);
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), index);
+            if (ec == std::errc() && end == raw.data() + raw.size() &&
+                index < shared_text_.size()) {
+                if (!shared_known_[index]) {
+                    shared_text_[index] = values_.text(row, *c).trimmed();
+                    shared_known_[index] = true;
+                }
+                return shared_text_[index];
+            }
+        }
+        return values_.text(row, *c).trimmed();
     }
 
     QString approval(const SheetRow& row, const RowCells& cells) const {
@@ -129,6 +149,8 @@ private:
 
     const CellValues& values_;
     std::vector<std::uint16_t> fields_of_column_;
+    mutable std::vector<QString> shared_text_;
+    mutable std::vector<bool> shared_known_;
 };
 
 std::vector<HeaderKey> header_of(const SheetRow& row, const CellValues& values) {
@@ -149,57 +171,87 @@ QStringList names_of(const WorkbookInfo& info) {
     return names;
 }
 
-SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
-                           const SheetEntry& sheet) {
-    if (sheet.part.empty() || !package.has_part(sheet.part))
-        fail(QStringLiteral("Feuille « %1 » : contenu absent du classeur")
-                 .arg(from_utf8(sheet.name)));
-
+// What turns a cell into a value: the workbook's shared strings and cell formats.
+struct CellContext {
     SharedStrings strings;
+    CellStyles styles;
+};
+
+void load_cell_context(const PartSource& package, const WorkbookInfo& info, CellContext& ctx) {
     if (!info.shared_strings_part.empty() && package.has_part(info.shared_strings_part)) {
         const std::string xml = package.read_part(info.shared_strings_part);
         on_part(info.shared_strings_part, [&] {
-            strings.parse(xml);
+            ctx.strings.parse(xml);
             return 0;
         });
     }
-    CellStyles styles;
     if (!info.styles_part.empty() && package.has_part(info.styles_part))
-        styles = parse_cell_styles(package.read_part(info.styles_part), info.styles_part);
-    const CellValues values(strings, styles, info.date1904);
+        ctx.styles = parse_cell_styles(package.read_part(info.styles_part), info.styles_part);
+}
 
-    const std::string xml = package.read_part(sheet.part);
-    return on_part(sheet.part, [&] {
-        SheetReadResult result;
-        SheetRowReader rows(xml);
-        SheetRow row;
-        row.cells.reserve(32);
-        // Rows come in ascending order; the header is the first of the top rows with enough
-        // values, and every later row is data.
-        std::optional<ServerRowReader> data;
-        std::uint32_t header_row = 0;
-        while (rows.next(row)) {
-            if (!data) {
-                if (row.number > HEADER_SEARCH_ROWS)
-                    break;
-                const auto keys = header_of(row, values);
-                if (!keys.empty()) {
-                    data.emplace(values, resolve_columns(keys));
-                    header_row = row.number;
-                }
-                continue;
+const std::string& sheet_part(const PartSource& package, const SheetEntry& sheet) {
+    if (sheet.part.empty() || !package.has_part(sheet.part))
+        fail(QStringLiteral("Feuille « %1 » : contenu absent du classeur")
+                 .arg(from_utf8(sheet.name)));
+    return sheet.part;
+}
+
+// Finds the header among the top rows, then hands each later row to `on_data(row, columns)`.
+// False when the sheet has no header row.
+template <class OnData>
+bool for_each_data_row(SheetRowReader& rows, const CellValues& values, OnData&& on_data) {
+    SheetRow row;
+    row.cells.reserve(32);
+    // Rows come in ascending order; the header is the first of the top rows with enough values,
+    // and every later row is data.
+    std::optional<FieldColumns> columns;
+    std::uint32_t header_row = 0;
+    while (rows.next(row)) {
+        if (!columns) {
+            if (row.number > HEADER_SEARCH_ROWS)
+                break;
+            const auto keys = header_of(row, values);
+            if (!keys.empty()) {
+                columns = resolve_columns(keys);
+                header_row = row.number;
             }
-            if (row.number > header_row)
-                data->read(row, result.records);
+            continue;
         }
-        if (!data) {
+        if (row.number > header_row)
+            on_data(row, *columns);
+    }
+    return columns.has_value();
+}
+
+SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
+                           const SheetEntry& sheet) {
+    const std::string& part = sheet_part(package, sheet);
+    CellContext ctx;
+    load_cell_context(package, info, ctx);
+    const CellValues values(ctx.strings, ctx.styles, info.date1904);
+
+    // Inflated piece by piece while it is scanned: the sheet is never held whole.
+    const std::unique_ptr<PartStream> stream = package.open_part(part);
+    return on_part(part, [&] {
+        SheetReadResult result;
+        SheetRowReader rows(*stream);
+        std::optional<ServerRowReader> data;
+        const bool has_header =
+            for_each_data_row(rows, values, [&](const SheetRow& row, const FieldColumns& columns) {
+                if (!data)
+                    data.emplace(values, columns, ctx.strings.size());
+                data->read(row, result.records);
+            });
+        if (!has_header) {
             result.sheet_names = names_of(info);
             return result;
         }
         // Writers keep rows in order; if one did not, sheet order still wins.
-        std::stable_sort(
-            result.records.begin(), result.records.end(),
-            [](const ServerRecord& a, const ServerRecord& b) { return a.excel_row < b.excel_row; });
+        const auto by_row = [](const ServerRecord& a, const ServerRecord& b) {
+            return a.excel_row < b.excel_row;
+        };
+        if (!std::is_sorted(result.records.cbegin(), result.records.cend(), by_row))
+            std::stable_sort(result.records.begin(), result.records.end(), by_row);
         return result;
     });
 }
@@ -253,6 +305,33 @@ SheetReadResult read_servers_from_package(const PartSource& package, const QStri
     });
 }
 
+std::map<std::uint32_t, QString>
+server_cells_of_rows(const PartSource& package, const WorkbookInfo& info, const QString& sheet_name,
+                     std::string_view sheet_xml, const std::set<std::uint32_t>& rows) {
+    return guard_memory([&] {
+        const SheetEntry& sheet = find_sheet(info, sheet_name);
+        CellContext ctx;
+        load_cell_context(package, info, ctx);
+        const CellValues values(ctx.strings, ctx.styles, info.date1904);
+        std::map<std::uint32_t, QString> found;
+        on_part(sheet_part(package, sheet), [&] {
+            SheetRowReader reader(sheet_xml);
+            for_each_data_row(reader, values, [&](const SheetRow& row, const FieldColumns& cols) {
+                if (cols[F_SERVER] == 0 || !rows.count(row.number) || found.count(row.number))
+                    return;
+                QString text;
+                for (const SheetCell& c : row.cells) {
+                    if (c.column == cols[F_SERVER])
+                        text = values.text(row, c).trimmed();
+                }
+                found.emplace(row.number, text);
+            });
+            return 0;
+        });
+        return found;
+    });
+}
+
 QStringList sheet_names_of_package(const PartSource& package) {
     return guard_memory([&] { return names_of(read_workbook_info(package)); });
 }
@@ -267,7 +346,12 @@ SheetReadResult read_excel_servers(const QString& filepath, const QString& sheet
         package = open_from_memory(filepath);
     if (!package)
         package = XlsxPackage::open_file(filepath);
-    return read_servers_from_package(*package, sheet_name);
+    SheetReadResult result = read_servers_from_package(*package, sheet_name);
+    for (ServerRecord& r : result.records) {
+        r.excel_file = filepath;
+        r.excel_sheet = sheet_name;
+    }
+    return result;
 }
 
 QStringList list_sheet_names(const QString& filepath) {

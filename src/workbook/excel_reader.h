@@ -4,16 +4,11 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <stdexcept>
 
 #include "workbook/server_record.h"
+#include "xlsx/xlsx_error.h"
 
-// The workbook cannot be opened at all, or the sheet asked for is not in it. what() is a short
-// French reason in UTF-8, fit for the "Erreur Excel" box.
-class WorkbookError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// WorkbookError: the workbook cannot be opened at all, or the sheet asked for is not in it.
 
 struct SheetReadResult {
     QList<ServerRecord> records;

@@ -2,12 +2,25 @@
 // The reader's steps below the opening attempts, for tests and the fuzzer.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "workbook/excel_reader.h"
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
+#include "xlsx/xlsx_workbook.h"
 
 // Reads the named sheet of an opened package. Throws WorkbookError.
 SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name);
+
+// The trimmed text of the server cell of each of `rows` in the sheet's XML, the header and its
+// columns found as the reader finds them. Rows before the header, or absent from the sheet, have
+// no entry; all rows lack one when the sheet has no header or no server column. The header row
+// itself is never a data row. Throws WorkbookError.
+std::map<std::uint32_t, QString>
+server_cells_of_rows(const PartSource& package, const WorkbookInfo& info, const QString& sheet_name,
+                     std::string_view sheet_xml, const std::set<std::uint32_t>& rows);
 
 // Sheet names in workbook order. Throws WorkbookError.
 QStringList sheet_names_of_package(const PartSource& package);

@@ -1,3 +1,110 @@
-#include "app/quillon_v2.h"
+// Marking patched rows green in the planning workbook: the candidates, the question, and the
+// outcome shown in the patch log and message boxes. The work itself is workbook/mark_patched.
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <algorithm>
+#include <exception>
 
-void QuillonV2::_ask_mark_patched() {}
+#include "app/quillon_v2.h"
+#include "workbook/mark_patched.h"
+
+namespace {
+
+// Yes/no with the question icon and French buttons; true for "Oui".
+bool ask_question(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+// The rows of one workbook sheet to paint, in candidate order.
+struct MarkTarget {
+    QString path;
+    QString sheet;
+    QList<RowToMark> rows;
+};
+
+} // namespace
+
+void QuillonV2::_ask_mark_patched() {
+    QList<ServerRecord> candidates = patched_candidates(servers, results);
+    if (candidates.isEmpty()) {
+        QMessageBox::warning(root, QStringLiteral("Attention"),
+                             QStringLiteral("Aucun serveur patche detecte.\n"
+                                            "Selectionner manuellement les serveurs a marquer."));
+        candidates = selected_approved(servers);
+        if (candidates.isEmpty())
+            return;
+    }
+    if (ask_question(root, QStringLiteral("Marquer comme patches dans Excel"),
+                     mark_question_text(candidates)))
+        _mark_patched_excel(candidates);
+}
+
+void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) {
+    // Each record is painted into the workbook and sheet it was read from; a record that does not
+    // know them (not read from a workbook) goes to what the servers tab shows.
+    QList<MarkTarget> targets;
+    for (const ServerRecord& r : servers_to_mark) {
+        const QString path = (r.excel_file.isEmpty() ? excel_path() : r.excel_file).trimmed();
+        const QString sheet = r.excel_file.isEmpty() ? current_sheet() : r.excel_sheet;
+        auto it = std::find_if(targets.begin(), targets.end(), [&](const MarkTarget& t) {
+            return t.path == path && t.sheet == sheet;
+        });
+        if (it == targets.end()) {
+            targets.append({path, sheet, {}});
+            it = targets.end() - 1;
+        }
+        it->rows.append({r.server, r.excel_row});
+    }
+
+    for (const MarkTarget& t : targets) {
+        if (t.path.isEmpty() || !QFileInfo(t.path).isFile()) {
+            QMessageBox::critical(root, QStringLiteral("Erreur Excel"),
+                                  QStringLiteral("Fichier Excel introuvable"));
+            return;
+        }
+        MarkResult result;
+        try {
+            result = mark_workbook_rows(t.path, t.sheet, t.rows, QDateTime::currentDateTime());
+        } catch (const std::exception& e) {
+            QMessageBox::critical(root, QStringLiteral("Erreur Excel"),
+                                  QStringLiteral("Impossible de modifier l'Excel :\n%1")
+                                      .arg(QString::fromUtf8(e.what())));
+            return;
+        }
+        for (const RowToMark& skipped : result.paint.skipped)
+            _log_patch(QStringLiteral("  %1 : ligne %2 non marquee, elle ne contient plus ce "
+                                      "serveur (feuille %3)")
+                           .arg(skipped.server)
+                           .arg(skipped.excel_row)
+                           .arg(t.sheet),
+                       QStringLiteral("warn"));
+        const int marked = result.paint.marked;
+        if (result.backup_path.isEmpty()) {
+            _log_patch(QStringLiteral("  %1 ligne(s) marquee(s) en vert dans Excel").arg(marked),
+                       QStringLiteral("ok"));
+            QMessageBox::information(
+                root, QStringLiteral("Excel mis a jour"),
+                QStringLiteral("%1 serveur(s) marques comme patches (fond vert) dans :\n%2")
+                    .arg(marked)
+                    .arg(t.path));
+        } else {
+            _log_patch(
+                QStringLiteral("  Excel verrouille, sauvegarde dans : %1").arg(result.backup_path),
+                QStringLiteral("warn"));
+            QMessageBox::warning(root, QStringLiteral("Excel verrouille"),
+                                 QStringLiteral("Le fichier Excel est verrouille (OneDrive).\n\n"
+                                                "Une copie a ete sauvegardee :\n%1\n\n"
+                                                "Fermez le fichier original puis copiez la "
+                                                "version patchee.")
+                                     .arg(result.backup_path));
+        }
+        audit(QStringLiteral("MARK_EXCEL"),
+              QStringLiteral("%1 serveurs marques, sheet=%2").arg(marked).arg(t.sheet));
+    }
+}

@@ -28,11 +28,18 @@ struct ServerRecord {
     bool reboot_required = false;
     bool already_patched = false;
     int excel_row = 0;
+    // Where the row was read: the workbook file and the sheet. Marking paints there, whatever the
+    // servers tab shows by then. Empty for a record that was not read from a workbook.
+    QString excel_file;
+    QString excel_sheet;
     // Absent until the Part of the program that owns them writes them.
     std::optional<QString> _iid;
     std::optional<QString> prereq_status;
     std::optional<QString> duration;
 };
+
+// Every member moves by a plain memory copy, so a growing list of records moves them in bulk.
+Q_DECLARE_TYPEINFO(ServerRecord, Q_RELOCATABLE_TYPE);
 
 using ServerPtr = std::shared_ptr<ServerRecord>;
 using ServerList = QList<ServerPtr>;

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "workbook/excel_reader.h"
 #include "workbook/excel_reader_detail.h"
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 namespace {
 

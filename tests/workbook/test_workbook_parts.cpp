@@ -1,11 +1,11 @@
 // The building blocks of the workbook reader, on inputs too fine-grained for whole workbooks.
 #include <gtest/gtest.h>
 
-#include "workbook/cell_values.h"
+#include "xlsx/cell_values.h"
 #include "workbook/planning_rules.h"
-#include "workbook/xlsx_styles.h"
-#include "workbook/xlsx_workbook.h"
-#include "workbook/xml_scanner.h"
+#include "xlsx/xlsx_styles.h"
+#include "xlsx/xlsx_workbook.h"
+#include "xlsx/xml_scanner.h"
 
 namespace {
 

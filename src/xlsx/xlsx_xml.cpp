@@ -1,8 +1,8 @@
-#include "workbook/xlsx_xml.h"
+#include "xlsx/xlsx_xml.h"
 
 #include <QString>
 
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 std::string malformed_part_reason(std::string_view part, std::string_view detail) {
     return QStringLiteral("Contenu XML invalide dans « %1 » : %2")

@@ -6,9 +6,9 @@
 #include <QString>
 #include <optional>
 
-#include "workbook/sheet_rows.h"
-#include "workbook/xlsx_strings.h"
-#include "workbook/xlsx_styles.h"
+#include "xlsx/sheet_rows.h"
+#include "xlsx/xlsx_strings.h"
+#include "xlsx/xlsx_styles.h"
 
 class CellValues {
 public:

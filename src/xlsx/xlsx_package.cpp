@@ -1,4 +1,4 @@
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 #include <QFile>
 #include <algorithm>
@@ -65,7 +65,8 @@ std::unique_ptr<XlsxPackage> XlsxPackage::open_file(const QString& path,
         fail(problem);
 
     int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    // libzip takes file names in UTF-8 on every platform, Windows included.
+    zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &code);
     if (!archive)
         fail(open_error_reason(code));
     return std::unique_ptr<XlsxPackage>(new XlsxPackage(archive, {}, limits));
@@ -106,7 +107,44 @@ bool XlsxPackage::has_part(std::string_view name) const {
     return locate(name) >= 0;
 }
 
-std::string XlsxPackage::read_part(std::string_view name) const {
+namespace {
+
+// Inflates one entry of the archive on demand, within the package's limits.
+class ZipPartStream final : public PartStream {
+public:
+    ZipPartStream(zip_file_t* file, std::string name, zip_uint64_t compressed,
+                  const PackageLimits& limits)
+        : file_(file), name_(std::move(name)), compressed_(compressed), limits_(limits) {}
+    ~ZipPartStream() override { zip_fclose(file_); }
+    ZipPartStream(const ZipPartStream&) = delete;
+    ZipPartStream& operator=(const ZipPartStream&) = delete;
+
+    std::size_t read(char* out, std::size_t capacity) override {
+        const zip_int64_t n = zip_fread(file_, out, capacity);
+        if (n < 0)
+            fail(QStringLiteral("Partie %1 endommagée (données compressées invalides)")
+                     .arg(part_label(name_)));
+        total_ += std::size_t(n);
+        if (total_ > limits_.max_part_size)
+            fail(QStringLiteral("Partie %1 trop volumineuse").arg(part_label(name_)));
+        if (total_ > limits_.ratio_check_from && compressed_ > 0 &&
+            double(total_) / double(compressed_) > limits_.max_ratio)
+            fail(QStringLiteral("Partie %1 suspecte : taux de compression anormal")
+                     .arg(part_label(name_)));
+        return std::size_t(n);
+    }
+
+private:
+    zip_file_t* file_;
+    std::string name_;
+    zip_uint64_t compressed_;
+    PackageLimits limits_;
+    std::size_t total_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<PartStream> XlsxPackage::open_part(std::string_view name) const {
     const long long index = locate(name);
     if (index < 0)
         fail(QStringLiteral("Partie %1 absente du classeur").arg(part_label(name)));
@@ -129,28 +167,20 @@ std::string XlsxPackage::read_part(std::string_view name) const {
                      .arg(part_label(name)));
         fail(QStringLiteral("Partie %1 illisible").arg(part_label(name)));
     }
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+    return std::make_unique<ZipPartStream>(file, std::string(name), compressed, limits_);
+}
 
+std::string XlsxPackage::read_part(std::string_view name) const {
+    const std::unique_ptr<PartStream> stream = open_part(name);
     std::string out;
-    if (st.valid & ZIP_STAT_SIZE)
-        out.reserve(std::min<std::size_t>(st.size, std::size_t{64} << 20));
     constexpr std::size_t CHUNK = std::size_t{1} << 20;
     for (;;) {
         const std::size_t used = out.size();
         out.resize(used + CHUNK);
-        const zip_int64_t n = zip_fread(file, out.data() + used, CHUNK);
-        if (n < 0)
-            fail(QStringLiteral("Partie %1 endommagée (données compressées invalides)")
-                     .arg(part_label(name)));
-        out.resize(used + std::size_t(n));
+        const std::size_t n = stream->read(out.data() + used, CHUNK);
+        out.resize(used + n);
         if (n == 0)
             break;
-        if (out.size() > limits_.max_part_size)
-            fail(QStringLiteral("Partie %1 trop volumineuse").arg(part_label(name)));
-        if (out.size() > limits_.ratio_check_from && compressed > 0 &&
-            double(out.size()) / double(compressed) > limits_.max_ratio)
-            fail(QStringLiteral("Partie %1 suspecte : taux de compression anormal")
-                     .arg(part_label(name)));
     }
     return out;
 }

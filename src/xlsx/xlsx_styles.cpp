@@ -1,9 +1,9 @@
-#include "workbook/xlsx_styles.h"
+#include "xlsx/xlsx_styles.h"
 
 #include <charconv>
 #include <unordered_map>
 
-#include "workbook/xlsx_xml.h"
+#include "xlsx/xlsx_xml.h"
 
 namespace {
 

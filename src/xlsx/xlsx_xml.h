@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 // Parses a part; throws WorkbookError naming the part when it is missing or malformed.
 void load_part_xml(pugi::xml_document& doc, const PartSource& package, std::string_view part);

@@ -1,8 +1,8 @@
-#include "workbook/sheet_rows.h"
+#include "xlsx/sheet_rows.h"
 
 #include <charconv>
 
-#include "workbook/xlsx_strings.h"
+#include "xlsx/xlsx_strings.h"
 
 namespace {
 
@@ -18,6 +18,21 @@ std::uint32_t parse_style(std::string_view s) {
     std::uint32_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size() ? v : 0;
+}
+
+// The kind of a cell's value from its "t" attribute; Number for none or an unknown type.
+CellKind kind_of_type(std::string_view type) {
+    if (type == "s")
+        return CellKind::SharedString;
+    if (type == "str" || type == "inlineStr")
+        return CellKind::String;
+    if (type == "b")
+        return CellKind::Bool;
+    if (type == "e")
+        return CellKind::Error;
+    if (type == "d")
+        return CellKind::IsoDate;
+    return CellKind::Number;
 }
 
 } // namespace
@@ -94,7 +109,8 @@ void SheetRowReader::read_cell(SheetRow& row) {
     const std::uint32_t column = column_of_reference(scanner_.attribute("r"));
     cell.column = column != 0 ? column : previous + 1;
     cell.style = parse_style(scanner_.attribute("s"));
-    const std::string_view type = scanner_.attribute("t");
+    // Read now: views into the document do not outlive the next token.
+    const CellKind typed = kind_of_type(scanner_.attribute("t"));
 
     bool has_value = false;
     bool has_inline = false;
@@ -133,16 +149,8 @@ void SheetRowReader::read_cell(SheetRow& row) {
         text = inline_text;
     } else if (!has_value) {
         cell.kind = CellKind::Empty;
-    } else if (type == "s") {
-        cell.kind = CellKind::SharedString;
-    } else if (type == "str" || type == "inlineStr") {
-        cell.kind = CellKind::String;
-    } else if (type == "b") {
-        cell.kind = CellKind::Bool;
-    } else if (type == "e") {
-        cell.kind = CellKind::Error;
-    } else if (type == "d") {
-        cell.kind = CellKind::IsoDate;
+    } else if (typed != CellKind::Number) {
+        cell.kind = typed;
     } else {
         cell.kind = value_.empty() ? CellKind::Empty : CellKind::Number;
     }

@@ -7,10 +7,13 @@
 // one root, entities are known) and refuses document type declarations, so no entity expansion
 // can ever happen.
 #include <cstddef>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "xlsx/part_stream.h"
 
 class XmlError : public std::runtime_error {
 public:
@@ -22,6 +25,9 @@ public:
     enum class Token { Start, End, Text, Eof };
 
     explicit XmlScanner(std::string_view doc);
+    // Reads the document from `source` piece by piece, holding only a window of it (it grows
+    // when a single token is longer). Views handed out stay valid until the next call to next().
+    explicit XmlScanner(PartStream& source, std::size_t window = std::size_t{1} << 20);
 
     // Next token; throws XmlError on malformed input. A self-closing element gives Start then End.
     Token next();
@@ -41,9 +47,31 @@ public:
     // Skips the rest of the current element (after its Start), including its End.
     void skip_element();
 
+    // Positions in the document, for editors that splice new text into it (whole documents only,
+    // not a document read from a stream). The current token
+    // spans [token_begin(), offset()); a view handed out by the scanner starts at offset_of(view).
+    std::size_t token_begin() const { return token_begin_; }
+    std::size_t offset() const { return pos_; }
+    std::size_t offset_of(std::string_view view) const {
+        return std::size_t(view.data() - doc_.data());
+    }
+    // After a Start: the element was written self-closing ("<c r=\"A1\"/>").
+    bool self_closing() const { return pending_end_; }
+    // Qualified name (prefix kept) of the current Start or End element.
+    std::string_view qualified_name() const { return qname_; }
+
     static constexpr std::size_t MAX_DEPTH = 256;
 
 private:
+    struct NeedMore {}; // the window ends inside the token being read
+    Token next_token();
+    // Throws NeedMore when the window ends here but the stream has more.
+    void need_more() const {
+        if (source_ && !source_done_)
+            throw NeedMore{};
+    }
+    void refill();
+    void check_encoding();
     [[noreturn]] void fail(const char* what) const;
     void read_start_tag();
     void read_end_tag();
@@ -61,10 +89,20 @@ private:
     std::vector<std::string_view> stack_; // qualified names of open elements
     std::vector<Attr> attrs_;
     std::string_view local_;
+    std::string_view qname_;
     std::string_view text_;
+    std::size_t token_begin_ = 0;
     bool cdata_ = false;
     bool pending_end_ = false; // a self-closing element still owes its End
     bool root_seen_ = false;
+
+    // Streaming: the window of the document held in buf_, and the names of open elements that
+    // were read in bytes the window has since let go of.
+    PartStream* source_ = nullptr;
+    bool source_done_ = false;
+    std::string buf_;
+    std::size_t len_ = 0;
+    std::deque<std::string> kept_names_;
 };
 
 // Decodes XML character references and the five predefined entities of `raw` onto `out`.

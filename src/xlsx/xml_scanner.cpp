@@ -1,4 +1,4 @@
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 #include <cstring>
 
@@ -94,6 +94,16 @@ void xml_unescape(std::string_view raw, std::string& out) {
 }
 
 XmlScanner::XmlScanner(std::string_view doc) : doc_(doc) {
+    check_encoding();
+}
+
+XmlScanner::XmlScanner(PartStream& source, std::size_t window) : source_(&source) {
+    buf_.resize(std::max<std::size_t>(window, 16));
+    refill();
+    check_encoding();
+}
+
+void XmlScanner::check_encoding() {
     if (doc_.size() >= 3 && std::memcmp(doc_.data(), "\xEF\xBB\xBF", 3) == 0)
         pos_ = 3;
     else if (doc_.size() >= 2 && (static_cast<unsigned char>(doc_[0]) == 0xFF ||
@@ -101,6 +111,35 @@ XmlScanner::XmlScanner(std::string_view doc) : doc_(doc) {
         fail("encodage non pris en charge (UTF-16)");
     stack_.reserve(16);
     attrs_.reserve(8);
+}
+
+void XmlScanner::refill() {
+    // The token being read starts again at the front of the window; what lies before it is done
+    // with, but the names of the open elements may live there and are kept aside first.
+    const char* begin = buf_.data();
+    const char* end = begin + len_;
+    for (std::string_view& name : stack_) {
+        if (name.data() >= begin && name.data() < end) {
+            kept_names_.emplace_back(name);
+            name = kept_names_.back();
+        }
+    }
+    const std::size_t keep = std::min(token_begin_, len_);
+    std::memmove(buf_.data(), buf_.data() + keep, len_ - keep);
+    len_ -= keep;
+    if (len_ == buf_.size())
+        buf_.resize(buf_.size() * 2);
+    while (len_ < buf_.size()) {
+        const std::size_t n = source_->read(buf_.data() + len_, buf_.size() - len_);
+        if (n == 0) {
+            source_done_ = true;
+            break;
+        }
+        len_ += n;
+    }
+    doc_ = std::string_view(buf_.data(), len_);
+    pos_ = 0;
+    token_begin_ = 0;
 }
 
 void XmlScanner::fail(const char* what) const {
@@ -114,8 +153,10 @@ void XmlScanner::skip_space() {
 
 void XmlScanner::skip_past(std::string_view terminator, const char* what) {
     const auto at = doc_.find(terminator, pos_);
-    if (at == std::string_view::npos)
+    if (at == std::string_view::npos) {
+        need_more();
         fail(what);
+    }
     pos_ = at + terminator.size();
 }
 
@@ -123,6 +164,8 @@ std::string_view XmlScanner::read_name() {
     const std::size_t begin = pos_;
     while (pos_ < doc_.size() && !ends_name(doc_[pos_]))
         ++pos_;
+    if (pos_ >= doc_.size())
+        need_more();
     if (pos_ == begin)
         fail("nom de balise attendu");
     return doc_.substr(begin, pos_ - begin);
@@ -137,6 +180,8 @@ void XmlScanner::read_start_tag() {
     for (;;) {
         const std::size_t before = pos_;
         skip_space();
+        if (pos_ + 1 >= doc_.size())
+            need_more();
         if (pos_ >= doc_.size())
             fail("balise non terminée");
         const char c = doc_[pos_];
@@ -156,16 +201,22 @@ void XmlScanner::read_start_tag() {
             fail("espace attendu entre les attributs");
         const std::string_view attr_name = read_name();
         skip_space();
+        if (pos_ >= doc_.size())
+            need_more();
         if (pos_ >= doc_.size() || doc_[pos_] != '=')
             fail("« = » attendu après un nom d'attribut");
         ++pos_;
         skip_space();
+        if (pos_ >= doc_.size())
+            need_more();
         if (pos_ >= doc_.size() || (doc_[pos_] != '"' && doc_[pos_] != '\''))
             fail("valeur d'attribut sans guillemets");
         const char quote = doc_[pos_++];
         const auto close = doc_.find(quote, pos_);
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos) {
+            need_more();
             fail("valeur d'attribut non terminée");
+        }
         const std::string_view value = doc_.substr(pos_, close - pos_);
         if (value.find('<') != std::string_view::npos)
             fail("« < » dans une valeur d'attribut");
@@ -176,6 +227,7 @@ void XmlScanner::read_start_tag() {
         fail("imbrication trop profonde");
     stack_.push_back(qname);
     root_seen_ = true;
+    qname_ = qname;
     local_ = xml_local_name(qname);
 }
 
@@ -183,24 +235,41 @@ void XmlScanner::read_end_tag() {
     pos_ += 2; // "</"
     const std::string_view qname = read_name();
     skip_space();
+    if (pos_ >= doc_.size())
+        need_more();
     if (pos_ >= doc_.size() || doc_[pos_] != '>')
         fail("balise fermante non terminée");
     ++pos_;
     if (stack_.empty() || stack_.back() != qname)
         fail("balise fermante inattendue");
     stack_.pop_back();
+    qname_ = qname;
     local_ = xml_local_name(qname);
 }
 
 XmlScanner::Token XmlScanner::next() {
+    for (;;) {
+        try {
+            return next_token();
+        } catch (const NeedMore&) {
+            refill();
+        }
+    }
+}
+
+XmlScanner::Token XmlScanner::next_token() {
     if (pending_end_) {
         pending_end_ = false;
-        local_ = xml_local_name(stack_.back());
+        qname_ = stack_.back();
+        local_ = xml_local_name(qname_);
         stack_.pop_back();
+        token_begin_ = pos_;
         return Token::End;
     }
     for (;;) {
+        token_begin_ = pos_;
         if (pos_ >= doc_.size()) {
+            need_more();
             if (!stack_.empty())
                 fail("document tronqué (balise non fermée)");
             if (!root_seen_)
@@ -209,6 +278,8 @@ XmlScanner::Token XmlScanner::next() {
         }
         if (doc_[pos_] != '<') {
             const auto lt = doc_.find('<', pos_);
+            if (lt == std::string_view::npos)
+                need_more();
             const std::size_t end = lt == std::string_view::npos ? doc_.size() : lt;
             text_ = doc_.substr(pos_, end - pos_);
             pos_ = end;
@@ -221,6 +292,8 @@ XmlScanner::Token XmlScanner::next() {
             return Token::Text;
         }
         const std::string_view rest = doc_.substr(pos_);
+        if (rest.size() < 9)
+            need_more(); // "<![CDATA[" is the longest opening to tell apart
         if (rest.starts_with("<?")) {
             pos_ += 2;
             skip_past("?>", "instruction de traitement non terminée");
@@ -232,8 +305,10 @@ XmlScanner::Token XmlScanner::next() {
                 fail("section CDATA hors de l'élément racine");
             pos_ += 9;
             const auto close = doc_.find("]]>", pos_);
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos) {
+                need_more();
                 fail("section CDATA non terminée");
+            }
             text_ = doc_.substr(pos_, close - pos_);
             pos_ = close + 3;
             cdata_ = true;

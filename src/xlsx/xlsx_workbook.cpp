@@ -1,8 +1,8 @@
-#include "workbook/xlsx_workbook.h"
+#include "xlsx/xlsx_workbook.h"
 
 #include <QString>
 
-#include "workbook/xlsx_xml.h"
+#include "xlsx/xlsx_xml.h"
 
 namespace {
 

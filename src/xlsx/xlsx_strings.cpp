@@ -1,6 +1,6 @@
-#include "workbook/xlsx_strings.h"
+#include "xlsx/xlsx_strings.h"
 
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/excel_reader.h"
+#include "xlsx/part_stream.h"
+#include "xlsx/xlsx_error.h"
 
 struct PackageLimits {
     // No part may inflate beyond this.
@@ -28,6 +29,11 @@ public:
     virtual bool has_part(std::string_view name) const = 0;
     // The part's bytes; throws WorkbookError when the part is missing or cannot be read.
     virtual std::string read_part(std::string_view name) const = 0;
+    // The part read piece by piece; the source must outlive the stream. Throws WorkbookError
+    // when the part is missing or cannot be opened. By default the part is read whole first.
+    virtual std::unique_ptr<PartStream> open_part(std::string_view name) const {
+        return std::make_unique<StringPartStream>(read_part(name));
+    }
 };
 
 struct zip;
@@ -45,6 +51,7 @@ public:
 
     bool has_part(std::string_view name) const override;
     std::string read_part(std::string_view name) const override;
+    std::unique_ptr<PartStream> open_part(std::string_view name) const override;
 
 private:
     XlsxPackage(struct zip* archive, QByteArray buffer, const PackageLimits& limits);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/xlsx_package.h"
+#include "xlsx/xlsx_package.h"
 
 struct SheetEntry {
     std::string name; // UTF-8, as written in the workbook

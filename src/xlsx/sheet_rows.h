@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/xml_scanner.h"
+#include "xlsx/xml_scanner.h"
 
 enum class CellKind : std::uint8_t {
     Empty,        // no value (a styled blank cell)
@@ -39,6 +39,9 @@ struct SheetRow {
 class SheetRowReader {
 public:
     explicit SheetRowReader(std::string_view xml) : scanner_(xml) {}
+    // Reads the sheet piece by piece: a large sheet is never held whole.
+    explicit SheetRowReader(PartStream& source, std::size_t window = std::size_t{1} << 20)
+        : scanner_(source, window) {}
     // Fills `row` with the next row in document order; false at the end of the sheet's data.
     // Throws XmlError on malformed XML.
     bool next(SheetRow& row);

@@ -1,4 +1,4 @@
-#include "workbook/cell_values.h"
+#include "xlsx/cell_values.h"
 
 #include <QTime>
 #include <charconv>

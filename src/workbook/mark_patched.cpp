@@ -1,0 +1,192 @@
+#include "workbook/mark_patched.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <map>
+#include <set>
+
+#include "workbook/excel_reader_detail.h"
+#include "workbook/server_record.h"
+#include "xlsx/package_writer.h"
+#include "xlsx/row_painter.h"
+#include "xlsx/xlsx_workbook.h"
+#include "xlsx/xlsx_xml.h"
+#include "xlsx/xml_scanner.h"
+
+namespace {
+
+[[noreturn]] void fail(const QString& reason) {
+    throw WorkbookError(reason.toStdString());
+}
+
+const SheetEntry* sheet_entry(const WorkbookInfo& info, const QString& sheet) {
+    const std::string wanted = sheet.toStdString();
+    for (const SheetEntry& s : info.sheets) {
+        if (s.name == wanted)
+            return &s;
+    }
+    return nullptr;
+}
+
+// Writes `data` over the existing file. False when the file refuses to be opened for writing
+// (locked by another program, or read-only): it is then untouched. Throws WorkbookError when
+// the write fails after the file was opened.
+bool overwrite_file(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    // Opened without truncation: a file that cannot be opened is left exactly as it was.
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    if (file.write(data) != data.size() || !file.resize(data.size()) || !file.flush())
+        fail(QStringLiteral("Écriture de %1 interrompue : %2").arg(path, file.errorString()));
+    return true;
+}
+
+} // namespace
+
+PaintOutcome paint_patched_rows(const QString& path, const QString& sheet,
+                                const QList<RowToMark>& rows) {
+    std::string sheet_part, styles_part, sheet_xml, styles_xml;
+    std::map<std::uint32_t, QString> held;
+    {
+        const std::unique_ptr<XlsxPackage> package = XlsxPackage::open_file(path);
+        const WorkbookInfo info = read_workbook_info(*package);
+        const SheetEntry* entry = sheet_entry(info, sheet);
+        if (!entry)
+            fail(QStringLiteral("Feuille « %1 » introuvable dans le classeur").arg(sheet));
+        if (info.styles_part.empty() || !package->has_part(info.styles_part))
+            fail(QStringLiteral("Le classeur n'a pas de feuille de styles"));
+        sheet_part = entry->part;
+        styles_part = info.styles_part;
+        std::set<std::uint32_t> wanted;
+        for (const RowToMark& r : rows) {
+            if (r.excel_row > 0)
+                wanted.insert(std::uint32_t(r.excel_row));
+        }
+        if (!sheet_part.empty() && package->has_part(sheet_part))
+            sheet_xml = package->read_part(sheet_part);
+        held = server_cells_of_rows(*package, info, sheet, sheet_xml, wanted);
+        styles_xml = package->read_part(styles_part);
+    }
+
+    PaintOutcome outcome;
+    std::set<std::uint32_t> paint;
+    for (const RowToMark& r : rows) {
+        const auto it = r.excel_row > 0 ? held.find(std::uint32_t(r.excel_row)) : held.end();
+        if (it == held.end() || it->second != r.server) {
+            outcome.skipped.append(r);
+            continue;
+        }
+        paint.insert(std::uint32_t(r.excel_row));
+        ++outcome.marked;
+    }
+    if (paint.empty())
+        return outcome;
+
+    FillFormats formats(std::move(styles_xml), styles_part, EXCEL_GREEN);
+    std::string painted;
+    try {
+        painted = paint_sheet_rows(sheet_xml, paint, formats);
+    } catch (const XmlError& e) {
+        throw WorkbookError(malformed_part_reason(sheet_part, e.what()));
+    }
+    std::vector<std::pair<std::string, std::string>> parts;
+    parts.emplace_back(sheet_part, std::move(painted));
+    if (formats.changed())
+        parts.emplace_back(styles_part, formats.result());
+    replace_package_parts(path, parts);
+    return outcome;
+}
+
+QString patched_backup_path(const QString& filepath, const QDateTime& now) {
+    const QString stamp =
+        QStringLiteral("_patched_") + now.toString(QStringLiteral("yyyyMMdd_HHmm"));
+    static const QString EXT = QStringLiteral(".xlsx");
+    if (filepath.endsWith(EXT, Qt::CaseInsensitive))
+        return filepath.left(filepath.size() - EXT.size()) + stamp + EXT;
+    const QFileInfo fi(filepath);
+    const QString suffix = fi.suffix();
+    if (suffix.isEmpty() || fi.fileName().startsWith(QLatin1Char('.')))
+        return filepath + stamp;
+    return filepath.left(filepath.size() - suffix.size() - 1) + stamp + QLatin1Char('.') + suffix;
+}
+
+MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
+                              const QList<RowToMark>& rows, const QDateTime& now) {
+    // The folder goes with everything in it on every path out of here.
+    QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + QLatin1String(MARK_TEMP_PREFIX) +
+                      QStringLiteral("XXXXXX"));
+    if (!dir.isValid())
+        fail(QStringLiteral("Dossier temporaire impossible à créer"));
+    const QString copy = dir.filePath(QFileInfo(filepath).fileName());
+    if (!QFile::copy(filepath, copy))
+        fail(QStringLiteral("Copie du classeur impossible"));
+    // The copy keeps the workbook's permissions; a read-only workbook must still be editable here.
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner);
+
+    MarkResult result;
+    result.paint = paint_patched_rows(copy, sheet, rows);
+
+    QFile saved(copy);
+    if (!saved.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Copie modifiée illisible : %1").arg(saved.errorString()));
+    const QByteArray bytes = saved.readAll();
+    saved.close();
+    if (overwrite_file(filepath, bytes))
+        return result;
+
+    const QString first = patched_backup_path(filepath, now);
+    QString backup = first;
+    // Two markings within the same minute keep both copies.
+    for (int n = 2; QFileInfo::exists(backup); ++n) {
+        const QFileInfo fi(first);
+        backup = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("_%1").arg(n) +
+                                   (fi.suffix().isEmpty() ? QString() : "." + fi.suffix()));
+    }
+    QFile out(backup);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() ||
+        !out.flush())
+        fail(QStringLiteral("Copie de sauvegarde %1 impossible : %2")
+                 .arg(backup, out.errorString()));
+    result.backup_path = backup;
+    return result;
+}
+
+QList<ServerRecord> patched_candidates(const ServerList& servers, const ResultList& results) {
+    static const QString PATCHED = QStringLiteral("PATCHED");
+    QList<ServerRecord> out;
+    for (const ServerPtr& s : servers) {
+        if (s->selected && s->patch_status == PATCHED)
+            out.append(*s);
+    }
+    if (!out.isEmpty())
+        return out;
+    for (const ServerRecord& r : results) {
+        if (r.patch_status == PATCHED)
+            out.append(r);
+    }
+    return out;
+}
+
+QList<ServerRecord> selected_approved(const ServerList& servers) {
+    QList<ServerRecord> out;
+    for (const ServerPtr& s : servers) {
+        if (s->selected && s->accord == QLatin1String("oui"))
+            out.append(*s);
+    }
+    return out;
+}
+
+QString mark_question_text(const QList<ServerRecord>& candidates) {
+    constexpr int SHOWN = 10;
+    QStringList names;
+    for (int i = 0; i < candidates.size() && i < SHOWN; ++i)
+        names << candidates[i].server;
+    if (candidates.size() > SHOWN)
+        names << QStringLiteral("... et %1 autres").arg(candidates.size() - SHOWN);
+    return QStringLiteral("Marquer %1 serveur(s) en VERT dans le fichier Excel ?\n\n%2\n\n"
+                          "Cette action modifie le fichier Excel original.")
+        .arg(candidates.size())
+        .arg(names.join(QLatin1Char('\n')));
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Painting the rows of patched servers green in the planning workbook, and writing the workbook
+// back. The workbook is edited as a package in a private folder: only the sheet's part and the
+// styles part change, every other entry keeps its bytes.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+struct RowToMark {
+    QString server; // the name the row must still hold in its server cell
+    int excel_row = 0;
+};
+
+struct PaintOutcome {
+    // Rows painted, one per row asked for (a row asked for twice counts twice).
+    int marked = 0;
+    // Rows not painted because their server cell no longer holds the server's name (rows moved
+    // or edited since the sheet was read), in the order asked.
+    QList<RowToMark> skipped;
+};
+
+// Paints, in the named sheet of the package file at `path`, every cell from column 1 to the
+// sheet's last used column of each row whose server cell still holds its server's name; the file
+// is rewritten in place. Throws WorkbookError.
+PaintOutcome paint_patched_rows(const QString& path, const QString& sheet,
+                                const QList<RowToMark>& rows);
+
+struct MarkResult {
+    PaintOutcome paint;
+    // Set when the workbook refused the write (locked or read-only): the painted copy is there.
+    QString backup_path;
+};
+
+// The whole marking of one workbook: a private copy is painted, then copied over the workbook;
+// when the workbook refuses the write, the copy goes to patched_backup_path beside it. Throws
+// WorkbookError on any other failure; the workbook is then left as it was.
+MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
+                              const QList<RowToMark>& rows, const QDateTime& now);
+
+// The workbook's path with its extension, in any letter case, replaced by "_patched_", the date
+// and time as YYYYmmdd_HHMM, and ".xlsx" (plan.XLSX -> plan_patched_20250304_1432.xlsx). A name
+// without that extension keeps its own after the stamp.
+QString patched_backup_path(const QString& filepath, const QDateTime& now);
+
+// Folder-name template of the marker's temporary copies, under the system temporary folder.
+inline constexpr const char* MARK_TEMP_PREFIX = "quillon-marquage-";
+
+// ---- choosing what to mark -----------------------------------------------------------------
+
+#include "workbook/server_record.h"
+
+// The selected records whose patch_status is "PATCHED"; when there is none, the entries of the
+// last run's results whose patch_status is "PATCHED". Copies, in list order.
+QList<ServerRecord> patched_candidates(const ServerList& servers, const ResultList& results);
+// The records that are selected and approved, for a marking chosen by hand.
+QList<ServerRecord> selected_approved(const ServerList& servers);
+// The question asked before marking: the count and the first ten names.
+QString mark_question_text(const QList<ServerRecord>& candidates);

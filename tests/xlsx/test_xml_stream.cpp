@@ -1,0 +1,162 @@
+// The scanner reading a document piece by piece must see exactly what it sees in the whole
+// document, wherever the pieces end: inside names, attributes, text, comments or CDATA.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xlsx/sheet_rows.h"
+#include "xlsx/xml_scanner.h"
+
+namespace {
+
+// Hands out a few bytes per call, so that pieces end everywhere.
+class DripStream final : public PartStream {
+public:
+    DripStream(std::string data, std::size_t drip) : data_(std::move(data)), drip_(drip) {}
+    std::size_t read(char* out, std::size_t capacity) override {
+        const std::size_t n = std::min({capacity, drip_, data_.size() - pos_});
+        data_.copy(out, n, pos_);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::string data_;
+    std::size_t drip_;
+    std::size_t pos_ = 0;
+};
+
+// Every token with its name, attributes and decoded text, as one line each.
+template <class Scanner> std::vector<std::string> tokens(Scanner& sc) {
+    std::vector<std::string> out;
+    for (;;) {
+        const XmlScanner::Token t = sc.next();
+        std::string line;
+        switch (t) {
+        case XmlScanner::Token::Start:
+            line = "S " + std::string(sc.name()) + " a=" + std::string(sc.attribute("a")) +
+                   " depth=" + std::to_string(sc.depth());
+            break;
+        case XmlScanner::Token::End:
+            line = "E " + std::string(sc.name());
+            break;
+        case XmlScanner::Token::Text:
+            line = "T ";
+            sc.append_text(line);
+            break;
+        case XmlScanner::Token::Eof:
+            out.push_back("EOF");
+            return out;
+        }
+        out.push_back(line);
+    }
+}
+
+const std::string DOC =
+    "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a comment with < and > inside -->"
+    "<x:root xmlns:x=\"urn:x\" a=\"first value\"><x:item a='single &amp; quoted'>text &lt; "
+    "escaped</x:item><x:long a=\"" +
+    std::string(300, 'v') + "\">" + std::string(500, 't') +
+    "</x:long><![CDATA[raw <not a tag> ]]]><x:empty a=\"e\" /><?pi with > inside?>"
+    "<x:deep><x:deeper><x:deepest>&#233;t&#xE9;</x:deepest></x:deeper></x:deep></x:root>\n";
+
+TEST(XmlStream, SameTokensWhereverThePiecesEnd) {
+    XmlScanner whole(DOC);
+    const auto expected = tokens(whole);
+    for (std::size_t window : {16u, 17u, 23u, 64u, 4096u}) {
+        for (std::size_t drip : {1u, 7u, 1000u}) {
+            DripStream stream(DOC, drip);
+            XmlScanner pieces(stream, window);
+            EXPECT_EQ(tokens(pieces), expected) << "window " << window << " drip " << drip;
+        }
+    }
+}
+
+TEST(XmlStream, MalformedStreamsFailAsWholeDocumentsDo) {
+    for (const char* doc : {"<a><b></a>", "<a b=\"x></a>", "<a><!-- open", "<a>text",
+                            "<a><![CDATA[x</a>", "<!DOCTYPE a><a/>"}) {
+        DripStream stream(doc, 3);
+        XmlScanner sc(stream, 16);
+        EXPECT_THROW(tokens(sc), XmlError) << doc;
+    }
+}
+
+TEST(XmlStream, SheetRowsReadPieceByPiece) {
+    std::string sheet = "<worksheet><sheetData>";
+    for (int r = 1; r <= 200; ++r)
+        sheet += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                 "\" t=\"inlineStr\"><is><t>srv" + std::to_string(r) + "</t></is></c><c r=\"C" +
+                 std::to_string(r) + "\" s=\"3\" t=\"b\"><v>1</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    const auto rows_of = [](SheetRowReader& reader) {
+        std::vector<std::string> out;
+        SheetRow row;
+        while (reader.next(row)) {
+            std::string line = std::to_string(row.number);
+            for (const SheetCell& c : row.cells)
+                line += " " + std::to_string(c.column) + ":" + std::to_string(int(c.kind)) + ":" +
+                        std::to_string(c.style) + ":" + std::string(row.text_of(c));
+            out.push_back(line);
+        }
+        return out;
+    };
+    SheetRowReader whole(sheet);
+    const auto expected = rows_of(whole);
+    ASSERT_EQ(expected.size(), 200u);
+    for (std::size_t window : {16u, 50u, 333u}) {
+        DripStream stream(sheet, 5);
+        SheetRowReader pieces(stream, window);
+        EXPECT_EQ(rows_of(pieces), expected) << "window " << window;
+    }
+}
+
+} // namespace
+
+// The reader on a sheet held in memory: rows written out of order still come out in sheet order.
+#include "workbook/excel_reader_detail.h"
+
+namespace {
+
+class MemoryParts final : public PartSource {
+public:
+    std::map<std::string, std::string> parts;
+    bool has_part(std::string_view name) const override {
+        return parts.count(std::string(name)) != 0;
+    }
+    std::string read_part(std::string_view name) const override {
+        const auto it = parts.find(std::string(name));
+        if (it == parts.end())
+            throw WorkbookError("absent");
+        return it->second;
+    }
+};
+
+TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
+    const auto row = [](int r, const char* server) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
+    };
+    MemoryParts p;
+    p.parts["xl/workbook.xml"] =
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S10\" r:id=\"rId1\"/></sheets></workbook>";
+    p.parts["xl/_rels/workbook.xml.rels"] =
+        "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    p.parts["xl/worksheets/sheet1.xml"] =
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Serveur</t></is></c>"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>OS</t></is></c><c r=\"C1\" "
+        "t=\"inlineStr\"><is><t>Accord"
+        "</t></is></c></row>" +
+        row(4, "srv04") + row(2, "srv02") + row(3, "srv03") + row(3, "srv03bis") +
+        "</sheetData></worksheet>";
+    const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
+    QStringList order;
+    for (const ServerRecord& r : records)
+        order << QStringLiteral("%1@%2").arg(r.server).arg(r.excel_row);
+    EXPECT_EQ(order, QStringList({QStringLiteral("srv02@2"), QStringLiteral("srv03@3"),
+                                  QStringLiteral("srv03bis@3"), QStringLiteral("srv04@4")}));
+}
+
+} // namespace
