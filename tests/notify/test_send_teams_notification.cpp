@@ -57,6 +57,15 @@ protected:
     QStringList files(const QString& route) const {
         return QDir(base + "/" + route).entryList(QDir::Files);
     }
+    // The text of the one notice in `route`; empty while there is none. The writer thread may
+    // have created the file and not yet written it, so callers wait for the text they expect.
+    QString notice_text(const QString& route) const {
+        const QStringList names = files(route);
+        if (names.size() != 1)
+            return QString();
+        QFile f(base + "/" + route + "/" + names[0]);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
 
     TempHome home;
     QTemporaryDir notices;
@@ -68,11 +77,10 @@ protected:
 TEST_F(SendTeams, WorkerNoticeLandsInItsRouteFolder) {
     app->_dryrun_active = false;
     send_from_worker(record("vrhbst01", "Viro Rodav", "Production"), "debut");
-    ASSERT_TRUE(wait_for([&] { return files("fl_bst").size() == 1; }));
-    QFile f(base + "/fl_bst/" + files("fl_bst")[0]);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()),
-              "[BREVIK] : Intervenant(Admin) => Début d'intervention sur vrhbst01");
+    const QString expected = "[BREVIK] : Intervenant(Admin) => Début d'intervention sur vrhbst01";
+    wait_for([&] { return notice_text("fl_bst") == expected; });
+    EXPECT_EQ(files("fl_bst").size(), 1);
+    EXPECT_EQ(notice_text("fl_bst"), expected);
 }
 
 TEST_F(SendTeams, DryRunWritesNoNoticeOfAnyType) {
@@ -95,11 +103,9 @@ TEST_F(SendTeams, NoBaseFolderNoNotice) {
     app->settings.set("sharepoint_notif_path", base);
     app->settings.set("patcher", "oPS-NORD");
     app->_send_teams_notification(record("pg01", "Péage", "Recette"), "fin");
-    ASSERT_TRUE(wait_for([&] { return files("peage").size() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return notice_text("peage").contains("Intervenant(Ops-nord)"); }));
+    EXPECT_EQ(files("peage").size(), 1);
     EXPECT_FALSE(QDir(base + "/dsi_general").exists());
-    QFile f(base + "/peage/" + files("peage")[0]);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Intervenant(Ops-nord)"));
 }
 
 } // namespace
