@@ -1,5 +1,5 @@
-#include "app/csv_field.h"
 #include "accounts/audit_export.h"
+#include "app/csv_field.h"
 
 #include <QSaveFile>
 

@@ -13,6 +13,7 @@
 
 #include "accounts/admin_tab_parts.h"
 #include "accounts/database.h"
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 
@@ -21,13 +22,6 @@ namespace {
 QString flag_text(const AccountRow& row, const char* column) {
     return row.value(QString::fromLatin1(column)).toLongLong() != 0 ? QStringLiteral("OUI")
                                                                     : QString();
-}
-
-bool confirm(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    return box.exec() == QMessageBox::Yes;
 }
 
 } // namespace
@@ -160,7 +154,7 @@ void QuillonV2::_delete_user() {
                              QStringLiteral("Impossible de supprimer admin"));
         return;
     }
-    if (!confirm(root, QStringLiteral("Confirmer"), QStringLiteral("Supprimer '%1' ?").arg(un)))
+    if (!ask_yes_no(root, QStringLiteral("Confirmer"), QStringLiteral("Supprimer '%1' ?").arg(un)))
         return;
     if (!store_op(root, [&] { db->delete_user(un); }))
         return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "patching/patch_jobs.h"
@@ -56,14 +57,6 @@ Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString
     }
 }
 
-// A yes/no question with the warning icon; true for "yes".
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    return box.exec() == QMessageBox::Yes;
-}
-
 } // namespace
 
 void QuillonV2::_go_patch() {
@@ -81,10 +74,11 @@ void QuillonV2::_go_patch() {
     }
     const ServerList lacking = lacking_snapshot(selection);
     if (!lacking.isEmpty() && !ask_yes_no(root, QStringLiteral("⚠️ Snapshot manquant"),
-                                          missing_snapshot_question(lacking)))
+                                          missing_snapshot_question(lacking), QMessageBox::Warning))
         return;
-    if (!dryrun_check->isChecked() && !ask_yes_no(root, QStringLiteral("Confirmation PATCH RÉEL"),
-                                                  real_patch_question(selection.size())))
+    if (!dryrun_check->isChecked() &&
+        !ask_yes_no(root, QStringLiteral("Confirmation PATCH RÉEL"),
+                    real_patch_question(selection.size()), QMessageBox::Warning))
         return;
 
     const QString pwd = cyb_pwd_entry->text().trimmed();
@@ -259,7 +253,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
 void QuillonV2::_update_tree_status(const ServerPtr& s) {
     const int row = _tree_row_of(s);
     if (row < 0)
-        return; // filtered out: the row is not displayed
+        return;                               // filtered out: the row is not displayed
     ServersTreeModel::Batch batch(tree_rows); // one repaint for the two changes
     tree_rows->set_status(row, tree_status_text(*s));
     tree_rows->set_tag(row, tree_tag_for(*s));

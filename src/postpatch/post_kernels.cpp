@@ -2,6 +2,7 @@
 // then the removal down to two through dnf or package-cleanup, on one worker thread.
 #include <QMainWindow>
 
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "postpatch/post_rules.h"
 #include "postpatch/post_ui.h"
@@ -10,8 +11,7 @@ void QuillonV2::_remove_old_kernels() {
     const ServerList targets = post_targets(servers);
     if (!_post_has_targets(targets, QStringLiteral("Aucun serveur selectionne.")))
         return;
-    if (post_ask_yes_no(root, QStringLiteral("Confirmation"), kernel_question(targets.size()),
-                        false))
+    if (ask_yes_no(root, QStringLiteral("Confirmation"), kernel_question(targets.size())))
         _start_post_worker(&QuillonV2::_kernel_worker, targets);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "postpatch/post_rules.h"
@@ -26,8 +27,8 @@ void QuillonV2::_reboot_servers() {
     const ServerList list = reboot_list(servers);
     if (!_post_has_targets(list, QStringLiteral("Aucun serveur sélectionné.")))
         return;
-    if (post_ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
-                        true))
+    if (ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
+                   QMessageBox::Warning))
         _start_post_worker(&QuillonV2::_reboot_worker, list);
 }
 

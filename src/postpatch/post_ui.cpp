@@ -7,14 +7,6 @@
 
 #include "app/quillon_v2.h"
 
-bool post_ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool warning) {
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    return box.exec() == QMessageBox::Yes;
-}
-
 ConnectResult post_connect(const ServerRecord& rec, const PostJob& job) {
     const WorkerAccess& a = job.access;
     return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);

@@ -9,10 +9,6 @@
 
 class QWidget;
 
-// A yes/no question with French buttons; true for "yes". `warning` picks the warning icon,
-// otherwise the question icon.
-bool post_ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool warning);
-
 // A connection to the record's server with the job's keys and vault password, never asking
 // for one.
 ConnectResult post_connect(const ServerRecord& rec, const PostJob& job);

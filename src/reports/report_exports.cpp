@@ -1,5 +1,5 @@
-#include "app/csv_field.h"
 #include "reports/report_exports.h"
+#include "app/csv_field.h"
 
 #include <QDir>
 #include <QSaveFile>

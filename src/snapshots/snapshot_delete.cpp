@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "snapshots/snap_job.h"
 #include "snapshots/vcenter_endpoints.h"
@@ -37,8 +38,7 @@ void QuillonV2::_delete_old_snapshots() {
                        "pas touches.")
             .arg(identifier)
             .arg(targets.size());
-    if (QMessageBox::question(root, QStringLiteral("Supprimer snapshots"), question,
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (!ask_yes_no(root, QStringLiteral("Supprimer snapshots"), question))
         return;
     const auto credentials = _ensure_vcenter_pwd();
     if (!credentials) {

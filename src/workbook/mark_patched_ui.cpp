@@ -8,18 +8,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "workbook/mark_patched.h"
 
 namespace {
-
-// Yes/no with the question icon and French buttons; true for "Oui".
-bool ask_question(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    return box.exec() == QMessageBox::Yes;
-}
 
 // The rows of one workbook sheet to paint, in candidate order.
 struct MarkTarget {
@@ -40,8 +33,8 @@ void QuillonV2::_ask_mark_patched() {
         if (candidates.isEmpty())
             return;
     }
-    if (ask_question(root, QStringLiteral("Marquer comme patches dans Excel"),
-                     mark_question_text(candidates)))
+    if (ask_yes_no(root, QStringLiteral("Marquer comme patches dans Excel"),
+                   mark_question_text(candidates)))
         _mark_patched_excel(candidates);
 }
 

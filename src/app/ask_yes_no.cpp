@@ -1,0 +1,11 @@
+#include "app/ask_yes_no.h"
+
+#include <QPushButton>
+
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                QMessageBox::Icon icon) {
+    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+    return box.exec() == QMessageBox::Yes;
+}
