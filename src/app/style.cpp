@@ -43,6 +43,7 @@ QString window_style_sheet() {
                "  color: %3; %11 border: none; }"
                "QTreeView::item { height: 22px; }"
                "QTreeView::item:selected { background: %7; color: %3; }"
+               "QHeaderView { background: %5; border: none; }"
                "QHeaderView::section { background: %5; color: %4; %12 border: none;"
                "  padding: 2px; }"
                "QComboBox { background: %2; color: %3; %10 }"
