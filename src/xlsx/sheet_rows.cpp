@@ -57,13 +57,20 @@ void add_cell(SheetRow& row, std::uint32_t column, std::uint32_t style, CellKind
     row.cells.push_back(cell);
 }
 
-// True when `s` holds no character that the general reader would decode or refuse.
-bool plain_text(std::string_view s) {
-    for (const char c : s) {
-        if (c == '<' || c == '&')
-            return false;
+// Where the run of plain characters of `s` from `from` ends at `stop`; npos when the window
+// ends first or the run holds something the general reader decodes or refuses: '&', '<', and
+// with `escapes` the "_xHHHH_" escapes of strings. A plain loop: the runs are a few bytes long.
+std::size_t plain_run_end(std::string_view s, std::size_t from, char stop, bool escapes) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == stop)
+            return i;
+        if (c == '&' || c == '<')
+            return std::string_view::npos;
+        if (escapes && c == '_' && i + 1 < s.size() && s[i + 1] == 'x')
+            return std::string_view::npos;
     }
-    return true;
+    return std::string_view::npos;
 }
 
 } // namespace
@@ -185,6 +192,7 @@ void SheetRowReader::read_cell(SheetRow& row) {
 // cell cut by the end of the window) returns false untouched and is read the general way, which
 // gives the same cell for the shapes handled here.
 bool SheetRowReader::read_plain_cell(SheetRow& row) {
+    using namespace std::string_view_literals;
     const std::string_view s = scanner_.unread();
     if (s.size() < 4 || s[0] != '<' || s[1] != 'c' || (s[2] != ' ' && s[2] != '>' && s[2] != '/'))
         return false;
@@ -199,12 +207,10 @@ bool SheetRowReader::read_plain_cell(SheetRow& row) {
         if (k < 0 || seen[k] || s[i + 1] != '=' || s[i + 2] != '"')
             return false;
         const std::size_t begin = i + 3;
-        const std::size_t end = s.find('"', begin);
+        const std::size_t end = plain_run_end(s, begin, '"', false);
         if (end == std::string_view::npos)
             return false;
         attrs[k] = s.substr(begin, end - begin);
-        if (!plain_text(attrs[k]))
-            return false;
         seen[k] = true;
         i = end + 1;
         if (i >= s.size())
@@ -215,29 +221,24 @@ bool SheetRowReader::read_plain_cell(SheetRow& row) {
     bool has_inline = false;
     std::string_view text;
     const std::string_view rest = s.substr(i);
-    if (rest.starts_with("/>")) {
+    if (rest.starts_with("/>"sv)) {
         i += 2;
-    } else if (rest.starts_with("></c>")) {
+    } else if (rest.starts_with("></c>"sv)) {
         i += 5;
-    } else if (rest.starts_with("><v>")) {
+    } else if (rest.starts_with("><v>"sv)) {
         const std::size_t begin = i + 4;
-        const std::size_t lt = s.find('<', begin);
-        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</v></c>"))
+        const std::size_t lt = plain_run_end(s, begin, '<', false);
+        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</v></c>"sv))
             return false;
         text = s.substr(begin, lt - begin);
-        if (text.find('&') != std::string_view::npos)
-            return false;
         has_value = true;
         i = lt + 8;
-    } else if (rest.starts_with("><is><t>")) {
+    } else if (rest.starts_with("><is><t>"sv)) {
         const std::size_t begin = i + 8;
-        const std::size_t lt = s.find('<', begin);
-        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</t></is></c>"))
+        const std::size_t lt = plain_run_end(s, begin, '<', true);
+        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</t></is></c>"sv))
             return false;
         text = s.substr(begin, lt - begin);
-        // "_xHHHH_" escapes are decoded by the general way.
-        if (text.find('&') != std::string_view::npos || text.find("_x") != std::string_view::npos)
-            return false;
         has_inline = true;
         i = lt + 13;
     } else {
