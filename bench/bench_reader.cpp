@@ -1,7 +1,8 @@
 // Times read_excel_servers on one sheet. Prints the best of N runs in seconds, the number of
 // records, the peak resident memory of the process in MB (the read is the only sizeable work
 // the process does), and the reference: the best time zlib takes to inflate the sheet's XML part
-// alone (into a buffer reused piece by piece, its output thrown away), measured in the same run.
+// alone (into a buffer reused piece by piece, its output thrown away), measured in the same run,
+// and a checksum of every field the reader sets, to show that a faster reader reads the same.
 //   bench_reader PATH SHEET REPEAT
 #include <QCoreApplication>
 #include <QFile>
@@ -18,6 +19,26 @@
 #include "xlsx/xlsx_workbook.h"
 
 namespace {
+
+// FNV-1a over the fields the reader fills, record after record.
+std::uint64_t checksum(const QList<ServerRecord>& records) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto add = [&h](const QString& s) {
+        for (const QChar c : s) {
+            h = (h ^ c.unicode()) * 1099511628211ull;
+        }
+        h = (h ^ 0xFFFFu) * 1099511628211ull; // field separator
+    };
+    for (const ServerRecord& r : records) {
+        for (const QString* s : {&r.server, &r.os, &r.env, &r.domain, &r.app, &r.accord,
+                                 &r.patcher, &r.status, &r.patch_status, &r.patch_detail,
+                                 &r.excel_file, &r.excel_sheet})
+            add(*s);
+        add(r.date_patch ? r.date_patch->toString(Qt::ISODate) : QStringLiteral("-"));
+        add(QString::number(r.excel_row) + (r.already_patched ? QLatin1Char('P') : QLatin1Char('-')));
+    }
+    return h;
+}
 
 // The stored (compressed) bytes of the sheet's part, and its compression method.
 bool stored_sheet_part(const QString& path, const QString& sheet, std::string& stored,
@@ -83,15 +104,22 @@ int main(int argc, char** argv) {
     const int repeat = std::atoi(argv[3]);
     double best = 1e300;
     qsizetype records = 0;
+    std::uint64_t sum = 0;
     for (int i = 0; i < repeat; ++i) {
+        // Timed: reading and letting the records go again; the checksum is left out.
         const auto t0 = std::chrono::steady_clock::now();
+        std::chrono::duration<double> summing{};
         try {
-            records = read_excel_servers(path, sheet).records.size();
+            const SheetReadResult result = read_excel_servers(path, sheet);
+            const auto s0 = std::chrono::steady_clock::now();
+            records = result.records.size();
+            sum = checksum(result.records);
+            summing = std::chrono::steady_clock::now() - s0;
         } catch (const WorkbookError& e) {
             std::fprintf(stderr, "Erreur Excel: %s\n", e.what());
             return 1;
         }
-        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0 - summing;
         best = std::min(best, d.count());
     }
     rusage usage{};
@@ -108,7 +136,8 @@ int main(int argc, char** argv) {
                 inflate_best = t;
         }
     }
-    std::printf("%.6f %lld %.1f %.6f %.1f\n", best, static_cast<long long>(records),
-                double(usage.ru_maxrss) / 1024.0, inflate_best, double(inflated) / 1e6);
+    std::printf("%.6f %lld %.1f %.6f %.1f %016llx\n", best, static_cast<long long>(records),
+                double(usage.ru_maxrss) / 1024.0, inflate_best, double(inflated) / 1e6,
+                static_cast<unsigned long long>(sum));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <unordered_map>
 
 #include "workbook/excel_reader_detail.h"
 #include "workbook/planning_rules.h"
@@ -85,8 +86,9 @@ public:
         if (server.isEmpty())
             return;
 
-        // Built where it stays: records are large, and a sheet can hold a hundred thousand.
-        ServerRecord& r = out.emplace_back();
+        // Filled on the stack and moved in: emplace_back() with no argument would first clear the
+        // whole record (value-initialisation), and a sheet can hold a hundred thousand of them.
+        ServerRecord r;
         r.server = std::move(server);
         r.os = os;
         r.env = text(row, cells, F_ENV);
@@ -103,6 +105,7 @@ public:
             r.patch_status = QStringLiteral("PATCHED");
             r.patch_detail = QStringLiteral("Fond vert Excel");
         }
+        out.emplace_back(std::move(r));
     }
 
 private:
@@ -124,6 +127,19 @@ private:
                 }
                 return shared_text_[index];
             }
+        }
+        // Inline strings repeat too (operating systems, environments, operators): the same bytes
+        // give the same shared text, up to a bound so that a column of distinct names does not
+        // fill the memory with them.
+        if (c->kind == CellKind::String) {
+            const std::string_view raw = row.text_of(*c);
+            auto& seen = inline_text_[std::size_t(f)];
+            if (const auto it = seen.find(raw); it != seen.end())
+                return it->second;
+            QString t = values_.text(row, *c).trimmed();
+            if (seen.size() < MAX_KEPT_TEXTS)
+                seen.emplace(std::string(raw), t);
+            return t;
         }
         return values_.text(row, *c).trimmed();
     }
@@ -151,6 +167,16 @@ private:
     std::vector<std::uint16_t> fields_of_column_;
     mutable std::vector<QString> shared_text_;
     mutable std::vector<bool> shared_known_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    static constexpr std::size_t MAX_KEPT_TEXTS = 256;
+    mutable std::array<std::unordered_map<std::string, QString, Hash, std::equal_to<>>,
+                       PLANNING_FIELD_COUNT>
+        inline_text_;
 };
 
 std::vector<HeaderKey> header_of(const SheetRow& row, const CellValues& values) {

@@ -35,6 +35,44 @@ CellKind kind_of_type(std::string_view type) {
     return CellKind::Number;
 }
 
+// Appends a cell read by either way: `column` (0 when its reference gives none), `style` and
+// `typed` from its attributes, `text` its <v> or inline string.
+void add_cell(SheetRow& row, std::uint32_t column, std::uint32_t style, CellKind typed,
+              bool has_value, bool has_inline, std::string_view text) {
+    SheetCell cell;
+    const std::uint32_t previous = row.cells.empty() ? 0 : row.cells.back().column;
+    cell.column = column != 0 ? column : previous + 1;
+    cell.style = style;
+    if (has_inline)
+        cell.kind = CellKind::String;
+    else if (!has_value)
+        cell.kind = CellKind::Empty;
+    else if (typed != CellKind::Number)
+        cell.kind = typed;
+    else
+        cell.kind = text.empty() ? CellKind::Empty : CellKind::Number;
+    cell.offset = std::uint32_t(row.text.size());
+    cell.length = std::uint32_t(text.size());
+    row.text.append(text);
+    row.cells.push_back(cell);
+}
+
+// Where the run of plain characters of `s` from `from` ends at `stop`; npos when the window
+// ends first or the run holds something the general reader decodes or refuses: '&', '<', and
+// with `escapes` the "_xHHHH_" escapes of strings. A plain loop: the runs are a few bytes long.
+std::size_t plain_run_end(std::string_view s, std::size_t from, char stop, bool escapes) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == stop)
+            return i;
+        if (c == '&' || c == '<')
+            return std::string_view::npos;
+        if (escapes && c == '_' && i + 1 < s.size() && s[i + 1] == 'x')
+            return std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 std::uint32_t column_of_reference(std::string_view ref) {
@@ -80,6 +118,8 @@ bool SheetRowReader::next(SheetRow& row) {
             row.cells.clear();
             row.text.clear();
             for (;;) {
+                if (read_plain_cell(row))
+                    continue;
                 const Token t = scanner_.next();
                 if (t == Token::End)
                     break; // </row>
@@ -104,12 +144,9 @@ bool SheetRowReader::next(SheetRow& row) {
 
 void SheetRowReader::read_cell(SheetRow& row) {
     using Token = XmlScanner::Token;
-    SheetCell cell;
-    const std::uint32_t previous = row.cells.empty() ? 0 : row.cells.back().column;
-    const std::uint32_t column = column_of_reference(scanner_.attribute("r"));
-    cell.column = column != 0 ? column : previous + 1;
-    cell.style = parse_style(scanner_.attribute("s"));
     // Read now: views into the document do not outlive the next token.
+    const std::uint32_t column = column_of_reference(scanner_.attribute("r"));
+    const std::uint32_t style = parse_style(scanner_.attribute("s"));
     const CellKind typed = kind_of_type(scanner_.attribute("t"));
 
     bool has_value = false;
@@ -142,20 +179,73 @@ void SheetRowReader::read_cell(SheetRow& row) {
             scanner_.skip_element(); // formula, extensions
         }
     }
+    add_cell(row, column, style, typed, has_value, has_inline,
+             has_inline ? std::string_view(inline_text) : std::string_view(value_));
+}
 
-    std::string_view text = value_;
-    if (has_inline) {
-        cell.kind = CellKind::String;
-        text = inline_text;
-    } else if (!has_value) {
-        cell.kind = CellKind::Empty;
-    } else if (typed != CellKind::Number) {
-        cell.kind = typed;
-    } else {
-        cell.kind = value_.empty() ? CellKind::Empty : CellKind::Number;
+// Nearly every cell of a sheet has one of three shapes, as spreadsheet programs write them:
+//   <c r="B7" s="3" t="s"><v>12</v></c>    <c r="A1" t="inlineStr"><is><t>text</t></is></c>
+//   <c r="C2" s="1"/>
+// A large sheet holds millions of them, and walking each token by token through the general
+// scanner was most of the reader's time; these shapes are recognised here straight from the
+// bytes. Anything else (other attributes, spacing, entities, escapes, formulas, rich text, a
+// cell cut by the end of the window) returns false untouched and is read the general way, which
+// gives the same cell for the shapes handled here.
+bool SheetRowReader::read_plain_cell(SheetRow& row) {
+    using namespace std::string_view_literals;
+    const std::string_view s = scanner_.unread();
+    if (s.size() < 4 || s[0] != '<' || s[1] != 'c' || (s[2] != ' ' && s[2] != '>' && s[2] != '/'))
+        return false;
+    std::string_view attrs[3]; // r, s, t
+    bool seen[3] = {false, false, false};
+    std::size_t i = 2;
+    while (s[i] == ' ') {
+        ++i;
+        if (i + 3 > s.size())
+            return false;
+        const int k = s[i] == 'r' ? 0 : s[i] == 's' ? 1 : s[i] == 't' ? 2 : -1;
+        if (k < 0 || seen[k] || s[i + 1] != '=' || s[i + 2] != '"')
+            return false;
+        const std::size_t begin = i + 3;
+        const std::size_t end = plain_run_end(s, begin, '"', false);
+        if (end == std::string_view::npos)
+            return false;
+        attrs[k] = s.substr(begin, end - begin);
+        seen[k] = true;
+        i = end + 1;
+        if (i >= s.size())
+            return false;
     }
-    cell.offset = std::uint32_t(row.text.size());
-    cell.length = std::uint32_t(text.size());
-    row.text.append(text);
-    row.cells.push_back(cell);
+
+    bool has_value = false;
+    bool has_inline = false;
+    std::string_view text;
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with("/>"sv)) {
+        i += 2;
+    } else if (rest.starts_with("></c>"sv)) {
+        i += 5;
+    } else if (rest.starts_with("><v>"sv)) {
+        const std::size_t begin = i + 4;
+        const std::size_t lt = plain_run_end(s, begin, '<', false);
+        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</v></c>"sv))
+            return false;
+        text = s.substr(begin, lt - begin);
+        has_value = true;
+        i = lt + 8;
+    } else if (rest.starts_with("><is><t>"sv)) {
+        const std::size_t begin = i + 8;
+        const std::size_t lt = plain_run_end(s, begin, '<', true);
+        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</t></is></c>"sv))
+            return false;
+        text = s.substr(begin, lt - begin);
+        has_inline = true;
+        i = lt + 13;
+    } else {
+        return false;
+    }
+    add_cell(row, column_of_reference(attrs[0]), parse_style(attrs[1]), kind_of_type(attrs[2]),
+             has_value, has_inline, text);
+    scanner_.step_over(i);
+    return true;
 }

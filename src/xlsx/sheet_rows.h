@@ -48,6 +48,7 @@ public:
 
 private:
     void read_cell(SheetRow& row);
+    bool read_plain_cell(SheetRow& row);
 
     XmlScanner scanner_;
     bool in_data_ = false;

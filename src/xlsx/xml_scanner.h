@@ -62,6 +62,19 @@ public:
 
     static constexpr std::size_t MAX_DEPTH = 256;
 
+    // For a reader that recognises some small, common elements straight from the bytes (the
+    // cells of a worksheet): the bytes not read yet in the window (empty while a self-closing
+    // element still owes its End), and a step over `n` of them. What it steps over must be
+    // whole elements, so that the open elements stay as they are; anything it does not
+    // recognise, or that the window cuts, it leaves to next().
+    std::string_view unread() const {
+        return pending_end_ ? std::string_view() : doc_.substr(pos_);
+    }
+    void step_over(std::size_t n) {
+        pos_ += n;
+        token_begin_ = pos_;
+    }
+
 private:
     struct NeedMore {}; // the window ends inside the token being read
     Token next_token();

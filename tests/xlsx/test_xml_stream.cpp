@@ -111,6 +111,83 @@ TEST(XmlStream, SheetRowsReadPieceByPiece) {
     }
 }
 
+// Cells in the shapes the reader takes straight from the bytes, and near shapes that it must
+// leave to the general scanner, each followed by a cell without a reference (its column follows
+// the previous one): both ways give the same cells, whole or piece by piece.
+TEST(XmlStream, PlainAndUnusualCellsReadAlike) {
+    struct Case {
+        const char* cell;
+        const char* expected; // column:kind:style:text
+    };
+    const Case cases[] = {
+        {R"(<c r="B5" s="3" t="s"><v>12</v></c>)", "2:2:3:12"},
+        {R"(<c r="C5" t="inlineStr"><is><t>srv a</t></is></c>)", "3:3:0:srv a"},
+        {R"(<c r="D5" s="1"/>)", "4:0:1:"},
+        {R"(<c r="E5"></c>)", "5:0:0:"},
+        {R"(<c r="F5" t="n"><v></v></c>)", "6:0:0:"},
+        {R"(<c><v>7</v></c>)", "1:1:0:7"},
+        {R"(<c r="G5" t="e"><v>#N/A</v></c>)", "7:5:0:#N/A"},
+        {R"(<c r="H5" t="inlineStr"><is><t>a>b</t></is></c>)", "8:3:0:a>b"},
+        {R"(<c r="ZZ5" s="x"><v>1</v></c>)", "702:1:0:1"},
+        // The general way: entities, escapes, spacing, quotes, prefixes, other attributes,
+        // formulas, rich text, CDATA.
+        {R"(<c r="I5" t="inlineStr"><is><t>a &amp; b</t></is></c>)", "9:3:0:a & b"},
+        {R"(<c r="J5" t="inlineStr"><is><t>tab_x0009_end</t></is></c>)", "10:3:0:tab\tend"},
+        {R"(<c r="K5"  s="2"><v>1</v></c>)", "11:1:2:1"},
+        {R"(<c r='L5' t='str'><v>x</v></c>)", "12:3:0:x"},
+        {R"(<x:c r="M5"><x:v>1</x:v></x:c>)", "13:1:0:1"},
+        {R"(<c r="N5" cm="1"><v>2</v></c>)", "14:1:0:2"},
+        {R"(<c r="O5" t="str"><f>A1</f><v>4</v></c>)", "15:3:0:4"},
+        {R"(<c r="P5" t="inlineStr"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>)",
+         "16:3:0:rich"},
+        {R"(<c r="Q5" t="inlineStr"><is><t xml:space="preserve"> q </t></is></c>)",
+         "17:3:0: q "},
+        {R"(<c r="R5" t="str"><v><![CDATA[<x>]]></v></c>)", "18:3:0:<x>"},
+        {R"(<c r="S5" t="d"><v>2025-03-04</v></c>)", "19:6:0:2025-03-04"},
+    };
+    const auto rows_of = [](SheetRowReader& reader) {
+        std::vector<std::string> out;
+        SheetRow row;
+        while (reader.next(row)) {
+            std::string line;
+            for (const SheetCell& c : row.cells)
+                line += std::to_string(c.column) + ":" + std::to_string(int(c.kind)) + ":" +
+                        std::to_string(c.style) + ":" + std::string(row.text_of(c)) + "|";
+            out.push_back(line);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        const std::string sheet = std::string("<worksheet xmlns:x=\"urn:x\"><sheetData><row>") +
+                                  c.cell + R"(<c t="b"><v>1</v></c></row></sheetData></worksheet>)";
+        std::string expected = c.expected;
+        expected = expected + "|" + std::to_string(std::stoi(expected) + 1) + ":4:0:1|";
+        SheetRowReader whole(sheet);
+        EXPECT_EQ(rows_of(whole), std::vector<std::string>{expected}) << c.cell;
+        for (std::size_t window : {16u, 40u, 4096u}) {
+            DripStream stream(sheet, 3);
+            SheetRowReader pieces(stream, window);
+            EXPECT_EQ(rows_of(pieces), std::vector<std::string>{expected})
+                << c.cell << " window " << window;
+        }
+    }
+}
+
+TEST(XmlStream, BrokenCellsFailWhicheverWayTheyAreRead) {
+    for (const char* cell : {R"(<c r="A1"><v>1</v></c></c>)", R"(<c r="A1"><v>1</v></x>)",
+                             R"(<c r="A1"><v>1</v>)", R"(<c r="A1" t="inlineStr"><is><t>x</t></c>)",
+                             R"(<c r="A1"><v>&bogus;</v></c>)"}) {
+        const std::string sheet =
+            std::string("<worksheet><sheetData><row r=\"1\">") + cell + "</row></sheetData></worksheet>";
+        SheetRow row;
+        SheetRowReader whole(sheet);
+        EXPECT_THROW(while (whole.next(row)) {}, XmlError) << cell;
+        DripStream stream(sheet, 3);
+        SheetRowReader pieces(stream, 16);
+        EXPECT_THROW(while (pieces.next(row)) {}, XmlError) << cell;
+    }
+}
+
 } // namespace
 
 // The reader on a sheet held in memory: rows written out of order still come out in sheet order.
