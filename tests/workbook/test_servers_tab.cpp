@@ -476,10 +476,12 @@ TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
-    for (const auto& bulk :
-         {&QuillonV2::_select_all_ok, &QuillonV2::_invert, &QuillonV2::_select_none}) {
+    const std::function<void()> bulks[] = {[this] { app->_select_all_ok(); },
+                                           [this] { app->_invert(); },
+                                           [this] { app->_select_none(); }};
+    for (const auto& bulk : bulks) {
         changes.clear();
-        (app->*bulk)();
+        bulk();
         ASSERT_EQ(changes.size(), 1);
         EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
         EXPECT_EQ(changes[0][1].toModelIndex().row(), shown() - 1);
