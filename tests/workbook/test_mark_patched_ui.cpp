@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -82,6 +83,19 @@ protected:
     }
 
     void SetUp() override {
+        // A load of approved virtual servers asks for vCenter credentials 200 ms later. These
+        // tests are about marking: that prompt is cancelled whenever it shows, so that it never
+        // waits on top of a marking box (on a slow build the boxes outlive the 200 ms).
+        vcenter_prompt_closer.setInterval(10);
+        QObject::connect(&vcenter_prompt_closer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dlg = qobject_cast<QDialog*>(w);
+                if (dlg && dlg->isVisible() && !qobject_cast<QMessageBox*>(dlg) &&
+                    dlg->windowTitle() == QLatin1String("vCenter"))
+                    dlg->reject();
+            }
+        });
+        vcenter_prompt_closer.start();
         ASSERT_TRUE(work.isValid());
         ASSERT_FALSE(fixture().isEmpty());
         path = work.filePath(QStringLiteral("marquage.xlsx"));
@@ -130,6 +144,7 @@ protected:
     std::unique_ptr<Database> db;
     std::unique_ptr<QMainWindow> root;
     QuillonV2* app = nullptr;
+    QTimer vcenter_prompt_closer;
 };
 
 TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
