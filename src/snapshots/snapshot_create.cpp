@@ -6,15 +6,13 @@
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "patching/patch_plan.h"
 #include "snapshots/snap_job.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/server_filter.h"
 
 void QuillonV2::_take_snapshots() {
-    ServerList targets;
-    for (const ServerPtr& s : servers)
-        if (s->selected && is_approved(*s))
-            targets << s;
+    const ServerList targets = patch_selection(servers);
     if (targets.isEmpty()) {
         QMessageBox::warning(root, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur sélectionné (avec accord)."));

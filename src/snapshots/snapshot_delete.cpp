@@ -5,6 +5,7 @@
 
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
+#include "patching/patch_plan.h"
 #include "snapshots/snap_job.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/server_filter.h"
@@ -21,10 +22,7 @@ void QuillonV2::_delete_old_snapshots() {
                                  .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
         return;
     }
-    ServerList targets;
-    for (const ServerPtr& s : servers)
-        if (s->selected && is_approved(*s))
-            targets << s;
+    const ServerList targets = patch_selection(servers);
     if (targets.isEmpty()) {
         QMessageBox::warning(root, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur selectionne."));

@@ -1,5 +1,6 @@
 #include "support/https_peers.h"
 
+#include "support/peer_process.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,16 +106,6 @@ std::unique_ptr<QProcess> start_script(const QString& script, const QStringList&
     return proc;
 }
 
-void stop(std::unique_ptr<QProcess>& proc) {
-    if (!proc || proc->state() == QProcess::NotRunning)
-        return;
-    proc->terminate();
-    if (!proc->waitForFinished(5000)) {
-        proc->kill();
-        proc->waitForFinished(5000);
-    }
-}
-
 // The complete lines of a JSON-lines record file.
 std::vector<nlohmann::json> read_records(const QString& path) {
     std::vector<nlohmann::json> out;
@@ -160,7 +151,7 @@ CollectorPeer::CollectorPeer(Options options) : options_(std::move(options)) {
 }
 
 CollectorPeer::~CollectorPeer() {
-    stop(proc_);
+    stop_peer_process(proc_);
 }
 
 QString CollectorPeer::url(const QString& host) const {
@@ -222,7 +213,7 @@ ProxyPeer::ProxyPeer() {
 }
 
 ProxyPeer::~ProxyPeer() {
-    stop(proc_);
+    stop_peer_process(proc_);
 }
 
 QString ProxyPeer::url() const {

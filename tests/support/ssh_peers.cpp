@@ -1,5 +1,6 @@
 #include "support/ssh_peers.h"
 
+#include "support/peer_process.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -137,16 +138,6 @@ bool wait_for_text(const QString& path, const QString& text, QProcess& proc) {
     return false;
 }
 
-void stop(std::unique_ptr<QProcess>& proc) {
-    if (!proc || proc->state() == QProcess::NotRunning)
-        return;
-    proc->terminate();
-    if (!proc->waitForFinished(5000)) {
-        proc->kill();
-        proc->waitForFinished(5000);
-    }
-}
-
 SshResolver loopback(int port, const QStringList& names) {
     return [port, names](const QString& host) -> std::optional<SshEndpoint> {
         if (!names.contains(host))
@@ -256,7 +247,7 @@ SshdPeer::SshdPeer(Options options) : options_(std::move(options)) {
 }
 
 SshdPeer::~SshdPeer() {
-    stop(proc_);
+    stop_peer_process(proc_);
 }
 
 QString SshdPeer::bin_dir() const {
@@ -328,7 +319,7 @@ bool SshdPeer::start() {
                        *proc_)) {
         error_ =
             QStringLiteral("sshd did not listen: ") + QString::fromUtf8(read_file(d + "/sshd.log"));
-        stop(proc_);
+        stop_peer_process(proc_);
         return false;
     }
     return true;
@@ -471,14 +462,14 @@ BastionPeer::BastionPeer(Options options) {
     if (!line.startsWith("PORT ")) {
         error_ = QStringLiteral("bastion did not listen: ") +
                  QString::fromUtf8(read_file(d + "/bastion.log"));
-        stop(proc_);
+        stop_peer_process(proc_);
         return;
     }
     port_ = line.mid(5).trimmed().toInt();
 }
 
 BastionPeer::~BastionPeer() {
-    stop(proc_);
+    stop_peer_process(proc_);
 }
 
 QString BastionPeer::host_public_key() const {
