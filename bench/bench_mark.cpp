@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     const QString path = dir.filePath(QStringLiteral("plan.xlsx"));
     try {
         QList<RowToMark> rows;
-        for (const ServerRecord& r : read_excel_servers(source, sheet).records) {
+        for (const ServerPtr& r : read_excel_servers(source, sheet).records) {
             if (rows.size() < wanted)
-                rows.append({r.server, r.excel_row});
+                rows.append({r->server, r->excel_row});
         }
         double best = 1e300;
         int marked = 0;

@@ -21,7 +21,7 @@
 namespace {
 
 // FNV-1a over the fields the reader fills, record after record.
-std::uint64_t checksum(const QList<ServerRecord>& records) {
+std::uint64_t checksum(const ServerList& list) {
     std::uint64_t h = 1469598103934665603ull;
     const auto add = [&h](const QString& s) {
         for (const QChar c : s) {
@@ -29,7 +29,8 @@ std::uint64_t checksum(const QList<ServerRecord>& records) {
         }
         h = (h ^ 0xFFFFu) * 1099511628211ull; // field separator
     };
-    for (const ServerRecord& r : records) {
+    for (const ServerPtr& p : list) {
+        const ServerRecord& r = *p;
         for (const QString* s : {&r.server, &r.os, &r.env, &r.domain, &r.app, &r.accord,
                                  &r.patcher, &r.status, &r.patch_status, &r.patch_detail,
                                  &r.excel_file, &r.excel_sheet})

@@ -10,8 +10,10 @@
 #include <unordered_map>
 
 #include "workbook/excel_reader_detail.h"
+#include "workbook/record_store.h"
 #include "workbook/planning_rules.h"
 #include "xlsx/cell_values.h"
+#include "xlsx/read_ahead_stream.h"
 #include "xlsx/sheet_rows.h"
 #include "xlsx/xlsx_workbook.h"
 #include "xlsx/xlsx_xml.h"
@@ -55,8 +57,9 @@ struct RowCells {
 class ServerRowReader {
 public:
     ServerRowReader(const CellValues& values, const FieldColumns& columns,
-                    std::size_t shared_strings)
-        : values_(values), shared_text_(shared_strings), shared_known_(shared_strings, false) {
+                    std::size_t shared_strings, const RecordOrigin& origin)
+        : values_(values), origin_(origin), shared_text_(shared_strings),
+          shared_known_(shared_strings, false) {
         std::uint32_t max_column = 0;
         for (std::uint32_t c : columns)
             max_column = std::max(max_column, c);
@@ -68,7 +71,7 @@ public:
     }
 
     // Appends the row's record when the row qualifies.
-    void read(const SheetRow& row, QList<ServerRecord>& out) const {
+    void read(const SheetRow& row, ServerListBuilder& out) const {
         RowCells cells;
         for (const SheetCell& c : row.cells) {
             if (c.column >= fields_of_column_.size())
@@ -86,8 +89,7 @@ public:
         if (server.isEmpty())
             return;
 
-        // Filled on the stack and moved in: emplace_back() with no argument would first clear the
-        // whole record (value-initialisation), and a sheet can hold a hundred thousand of them.
+        // Filled on the stack and moved into its place once.
         ServerRecord r;
         r.server = std::move(server);
         r.os = os;
@@ -105,7 +107,9 @@ public:
             r.patch_status = QStringLiteral("PATCHED");
             r.patch_detail = QStringLiteral("Fond vert Excel");
         }
-        out.emplace_back(std::move(r));
+        r.excel_file = origin_.file;
+        r.excel_sheet = origin_.sheet;
+        out.append(std::move(r));
     }
 
 private:
@@ -164,6 +168,7 @@ private:
     }
 
     const CellValues& values_;
+    const RecordOrigin& origin_;
     std::vector<std::uint16_t> fields_of_column_;
     mutable std::vector<QString> shared_text_;
     mutable std::vector<bool> shared_known_;
@@ -250,31 +255,34 @@ bool for_each_data_row(SheetRowReader& rows, const CellValues& values, OnData&& 
 }
 
 SheetReadResult read_sheet(const PartSource& package, const WorkbookInfo& info,
-                           const SheetEntry& sheet) {
+                           const SheetEntry& sheet, const RecordOrigin& origin) {
     const std::string& part = sheet_part(package, sheet);
     CellContext ctx;
     load_cell_context(package, info, ctx);
     const CellValues values(ctx.strings, ctx.styles, info.date1904);
 
-    // Inflated piece by piece while it is scanned: the sheet is never held whole.
-    const std::unique_ptr<PartStream> stream = package.open_part(part);
+    // Inflated piece by piece on a second thread while the pieces before are scanned: the sheet
+    // is never held whole, and inflating costs no waiting on a machine with two cores.
+    ReadAheadStream stream(package.open_part(part));
     return on_part(part, [&] {
         SheetReadResult result;
-        SheetRowReader rows(*stream);
+        SheetRowReader rows(stream);
+        ServerListBuilder records;
         std::optional<ServerRowReader> data;
         const bool has_header =
             for_each_data_row(rows, values, [&](const SheetRow& row, const FieldColumns& columns) {
                 if (!data)
-                    data.emplace(values, columns, ctx.strings.size());
-                data->read(row, result.records);
+                    data.emplace(values, columns, ctx.strings.size(), origin);
+                data->read(row, records);
             });
         if (!has_header) {
             result.sheet_names = names_of(info);
             return result;
         }
         // Writers keep rows in order; if one did not, sheet order still wins.
-        const auto by_row = [](const ServerRecord& a, const ServerRecord& b) {
-            return a.excel_row < b.excel_row;
+        result.records = records.take();
+        const auto by_row = [](const ServerPtr& a, const ServerPtr& b) {
+            return a->excel_row < b->excel_row;
         };
         if (!std::is_sorted(result.records.cbegin(), result.records.cend(), by_row))
             std::stable_sort(result.records.begin(), result.records.end(), by_row);
@@ -324,10 +332,11 @@ template <class F> auto guard_memory(F&& f) {
 
 } // namespace
 
-SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name) {
+SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name,
+                                          const RecordOrigin& origin) {
     return guard_memory([&] {
         const WorkbookInfo info = read_workbook_info(package);
-        return read_sheet(package, info, find_sheet(info, sheet_name));
+        return read_sheet(package, info, find_sheet(info, sheet_name), origin);
     });
 }
 
@@ -372,12 +381,7 @@ SheetReadResult read_excel_servers(const QString& filepath, const QString& sheet
         package = open_from_memory(filepath);
     if (!package)
         package = XlsxPackage::open_file(filepath);
-    SheetReadResult result = read_servers_from_package(*package, sheet_name);
-    for (ServerRecord& r : result.records) {
-        r.excel_file = filepath;
-        r.excel_sheet = sheet_name;
-    }
-    return result;
+    return read_servers_from_package(*package, sheet_name, RecordOrigin{filepath, sheet_name});
 }
 
 QStringList list_sheet_names(const QString& filepath) {

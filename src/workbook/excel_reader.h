@@ -11,7 +11,8 @@
 // WorkbookError: the workbook cannot be opened at all, or the sheet asked for is not in it.
 
 struct SheetReadResult {
-    QList<ServerRecord> records;
+    // In sheet order; built in place, ready to be the server list.
+    ServerList records;
     // Present (all sheet names, workbook order) only when the sheet has no header row in its
     // first five rows; the record list is then empty.
     std::optional<QStringList> sheet_names;

@@ -11,8 +11,16 @@
 #include "xlsx/xlsx_package.h"
 #include "xlsx/xlsx_workbook.h"
 
+// Where records were read from, written into each record; empty for a package that is not a
+// workbook file.
+struct RecordOrigin {
+    QString file;
+    QString sheet;
+};
+
 // Reads the named sheet of an opened package. Throws WorkbookError.
-SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name);
+SheetReadResult read_servers_from_package(const PartSource& package, const QString& sheet_name,
+                                          const RecordOrigin& origin = {});
 
 // The trimmed text of the server cell of each of `rows` in the sheet's XML, the header and its
 // columns found as the reader finds them. Rows before the header, or absent from the sheet, have

@@ -361,11 +361,7 @@ void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
     week_mode_label->setText(week_mode_text(is_current_week, sheet));
     week_mode_label->setStyleSheet(label_style(is_current_week ? GREEN : YELLOW, true));
 
-    ServerList list;
-    list.reserve(read.records.size());
-    for (ServerRecord& record : read.records)
-        list.append(std::make_shared<ServerRecord>(std::move(record)));
-    servers = std::move(list);
+    servers = std::move(read.records);
 
     const FilterChoices choices = filter_choices(servers);
     fill_combo(env_combo, choices.envs, FILTER_ALL);

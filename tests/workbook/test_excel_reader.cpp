@@ -193,7 +193,7 @@ TEST_P(ReadSheet, GivesTheExpectedRecords) {
     ASSERT_EQ(result.records.size(), qsizetype(c.records.size()));
     for (std::size_t i = 0; i < c.records.size(); ++i) {
         const Expected& e = c.records[i];
-        const ServerRecord& r = result.records[qsizetype(i)];
+        const ServerRecord& r = *result.records[qsizetype(i)];
         SCOPED_TRACE(std::string("record ") + std::to_string(i) + " " + e.server);
         EXPECT_EQ(r.server.toStdString(), e.server);
         EXPECT_EQ(r.os.toStdString(), e.os);

@@ -93,12 +93,12 @@ std::vector<ZipEntry> zip_entries(const QString& path) {
 
 const QDateTime NOW(QDate(2025, 3, 4), QTime(14, 32, 10));
 
-QList<RowToMark> rows_of(const QList<ServerRecord>& records, const QStringList& servers) {
+QList<RowToMark> rows_of(const ServerList& records, const QStringList& servers) {
     QList<RowToMark> out;
     for (const QString& s : servers) {
-        for (const ServerRecord& r : records) {
-            if (r.server == s)
-                out.append({r.server, r.excel_row});
+        for (const ServerPtr& r : records) {
+            if (r->server == s)
+                out.append({r->server, r->excel_row});
         }
     }
     return out;
@@ -123,7 +123,7 @@ protected:
     }
     QTemporaryDir work;
     QString path;
-    QList<ServerRecord> records;
+    ServerList records;
 };
 
 TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
@@ -160,7 +160,8 @@ TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
     EXPECT_EQ(changed, 2);
 
     // Our reader sees the rows as already patched, and only them.
-    for (const ServerRecord& r : read_excel_servers(path, QStringLiteral("S10")).records) {
+    for (const ServerPtr& p : read_excel_servers(path, QStringLiteral("S10")).records) {
+        const ServerRecord& r = *p;
         const bool painted =
             r.server == QLatin1String("srv02") || r.server == QLatin1String("srv05");
         EXPECT_EQ(r.already_patched, painted) << r.server.toStdString();
@@ -224,8 +225,9 @@ TEST_P(MarkPatched, RowsThatNoLongerHoldTheirServerAreSkipped) {
     EXPECT_EQ(result.paint.skipped[0].server, QStringLiteral("srv04"));
     EXPECT_EQ(result.paint.skipped[0].excel_row, rows.first().excel_row);
     EXPECT_EQ(result.paint.skipped[1].excel_row, 40);
-    for (const ServerRecord& r : read_excel_servers(path, QStringLiteral("S10")).records)
-        EXPECT_EQ(r.already_patched, r.server == QLatin1String("srv03")) << r.server.toStdString();
+    for (const ServerPtr& r : read_excel_servers(path, QStringLiteral("S10")).records)
+        EXPECT_EQ(r->already_patched, r->server == QLatin1String("srv03"))
+            << r->server.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, MarkPatched,
@@ -253,7 +255,7 @@ TEST(MarkPatchedLocked, ALockedWorkbookGetsADatedCopyBesideIt) {
         EXPECT_EQ(read_file(path), original) << name;
         const auto copy = read_excel_servers(first.backup_path, QStringLiteral("S10")).records;
         ASSERT_EQ(copy.size(), 6);
-        EXPECT_TRUE(copy.last().already_patched);
+        EXPECT_TRUE(copy.last()->already_patched);
 
         // A second marking in the same minute keeps the first copy.
         const MarkResult second = mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);

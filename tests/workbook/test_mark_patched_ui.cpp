@@ -125,9 +125,9 @@ protected:
     }
     QStringList patched_in(const QString& sheet) const {
         QStringList out;
-        for (const ServerRecord& r : read_excel_servers(path, sheet).records)
-            if (r.already_patched)
-                out << r.server;
+        for (const ServerPtr& r : read_excel_servers(path, sheet).records)
+            if (r->already_patched)
+                out << r->server;
         return out;
     }
     QList<QVariantMap> marks() const {

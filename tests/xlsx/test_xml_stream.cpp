@@ -230,8 +230,8 @@ TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
         "</sheetData></worksheet>";
     const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
     QStringList order;
-    for (const ServerRecord& r : records)
-        order << QStringLiteral("%1@%2").arg(r.server).arg(r.excel_row);
+    for (const ServerPtr& r : records)
+        order << QStringLiteral("%1@%2").arg(r->server).arg(r->excel_row);
     EXPECT_EQ(order, QStringList({QStringLiteral("srv02@2"), QStringLiteral("srv03@3"),
                                   QStringLiteral("srv03bis@3"), QStringLiteral("srv04@4")}));
 }

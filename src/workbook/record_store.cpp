@@ -1,0 +1,70 @@
+#include "workbook/record_store.h"
+
+#include <algorithm>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// Blocks start small, for the sheets of a few hundred rows, and double up to this size.
+constexpr std::size_t FIRST_BLOCK_RECORDS = 64;
+constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+constexpr std::size_t MAX_BLOCK_BYTES = 2 * LARGE_PAGE;
+
+std::size_t block_bytes(std::size_t records) {
+    return records * sizeof(ServerRecord);
+}
+
+// Full-size blocks sit on large-page boundaries and ask to be backed by large pages: the first
+// write to each 4 KiB page of fresh memory is a page fault, and under some virtual machines a
+// fault costs more than filling the page. A hint only, which the system may ignore.
+std::align_val_t block_alignment(std::size_t bytes) {
+    return std::align_val_t(bytes >= LARGE_PAGE ? LARGE_PAGE : alignof(ServerRecord));
+}
+
+void advise_large_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= LARGE_PAGE)
+        madvise(memory, bytes / LARGE_PAGE * LARGE_PAGE, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
+
+RecordStore::~RecordStore() {
+    for (Block& b : blocks_) {
+        auto* records = static_cast<ServerRecord*>(b.memory);
+        std::destroy_n(records, b.used);
+        const std::size_t bytes = block_bytes(b.capacity);
+        ::operator delete(b.memory, block_alignment(bytes));
+    }
+}
+
+void RecordStore::add_block() {
+    std::size_t capacity = FIRST_BLOCK_RECORDS;
+    if (!blocks_.empty()) {
+        capacity = std::min(blocks_.back().capacity * 2,
+                            std::max<std::size_t>(MAX_BLOCK_BYTES / sizeof(ServerRecord), 1));
+    }
+    const std::size_t bytes = block_bytes(capacity);
+    blocks_.reserve(blocks_.size() + 1);
+    Block block;
+    block.memory = ::operator new(bytes, block_alignment(bytes));
+    block.capacity = capacity;
+    advise_large_pages(block.memory, bytes);
+    blocks_.push_back(block);
+}
+
+ServerRecord* RecordStore::add(ServerRecord&& record) {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity)
+        add_block();
+    Block& b = blocks_.back();
+    ServerRecord* at = static_cast<ServerRecord*>(b.memory) + b.used;
+    ::new (static_cast<void*>(at)) ServerRecord(std::move(record));
+    ++b.used;
+    ++size_;
+    return at;
+}
