@@ -83,7 +83,7 @@ public:
             }
         }
         const QString os = text(row, cells, F_OS);
-        if (!os.contains(QLatin1String("linux"), Qt::CaseInsensitive))
+        if (!is_linux(os))
             return;
         QString server = text(row, cells, F_SERVER);
         if (server.isEmpty())
@@ -135,14 +135,20 @@ private:
         // Inline strings repeat too (operating systems, environments, operators): the same bytes
         // give the same shared text, up to a bound so that a column of distinct names does not
         // fill the memory with them.
-        if (c->kind == CellKind::String) {
+        // A column whose texts all differ (the server names) stops being looked up once the
+        // kept texts are full and a long run of rows found none of them.
+        if (c->kind == CellKind::String && misses_[std::size_t(f)] < MAX_MISSES) {
             const std::string_view raw = row.text_of(*c);
             auto& seen = inline_text_[std::size_t(f)];
-            if (const auto it = seen.find(raw); it != seen.end())
+            if (const auto it = seen.find(raw); it != seen.end()) {
+                misses_[std::size_t(f)] = 0;
                 return it->second;
+            }
             QString t = values_.text(row, *c).trimmed();
             if (seen.size() < MAX_KEPT_TEXTS)
                 seen.emplace(std::string(raw), t);
+            else
+                ++misses_[std::size_t(f)];
             return t;
         }
         return values_.text(row, *c).trimmed();
@@ -179,6 +185,29 @@ private:
         }
     };
     static constexpr std::size_t MAX_KEPT_TEXTS = 256;
+    static constexpr int MAX_MISSES = 1024;
+    mutable std::array<int, PLANNING_FIELD_COUNT> misses_{};
+
+    // Whether an OS text names Linux. The OS texts of a sheet are a handful, shared between rows
+    // (see text()): the answer is kept for the last few, recognised by their shared storage,
+    // which the kept copies hold so that it cannot be reused for another text meanwhile.
+    bool is_linux(const QString& os) const {
+        for (const KnownOs& k : known_os_) {
+            if (!k.text.isNull() && k.text.constData() == os.constData() &&
+                k.text.size() == os.size())
+                return k.names_linux;
+        }
+        const bool names_linux = os.contains(QLatin1String("linux"), Qt::CaseInsensitive);
+        if (!os.isDetached()) // shared with a kept text: worth remembering
+            known_os_[next_os_++ % known_os_.size()] = {os, names_linux};
+        return names_linux;
+    }
+    struct KnownOs {
+        QString text;
+        bool names_linux = false;
+    };
+    mutable std::array<KnownOs, 8> known_os_;
+    mutable std::size_t next_os_ = 0;
     mutable std::array<std::unordered_map<std::string, QString, Hash, std::equal_to<>>,
                        PLANNING_FIELD_COUNT>
         inline_text_;

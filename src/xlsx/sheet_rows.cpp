@@ -1,6 +1,8 @@
 #include "xlsx/sheet_rows.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "xlsx/xlsx_strings.h"
 
@@ -57,20 +59,44 @@ void add_cell(SheetRow& row, std::uint32_t column, std::uint32_t style, CellKind
     row.cells.push_back(cell);
 }
 
-// Where the run of plain characters of `s` from `from` ends at `stop`; npos when the window
-// ends first or the run holds something the general reader decodes or refuses: '&', '<', and
-// with `escapes` the "_xHHHH_" escapes of strings. A plain loop: the runs are a few bytes long.
-std::size_t plain_run_end(std::string_view s, std::size_t from, char stop, bool escapes) {
-    for (std::size_t i = from; i < s.size(); ++i) {
-        const char c = s[i];
+// What the plain runs of the cells' fast path stop at: the end of the run ('"' or '<'), and what
+// the general reader decodes or refuses ('&', '<', and the '_' that may open a "_xHHHH_" escape).
+enum : std::uint8_t { QUOTE = 1, LESS = 2, AMPERSAND = 4, UNDERSCORE = 8 };
+
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+    std::array<std::uint8_t, 256> t{};
+    t[std::uint8_t('"')] = QUOTE;
+    t[std::uint8_t('<')] = LESS;
+    t[std::uint8_t('&')] = AMPERSAND;
+    t[std::uint8_t('_')] = UNDERSCORE;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> CHAR_CLASSES = make_char_classes();
+
+// Where the run of plain characters from `p` ends at `stop` (QUOTE or LESS); nullptr when `end`
+// comes first or the run holds something the general reader decodes or refuses: '&', '<', and
+// with `escapes` the "_xHHHH_" escapes of strings. One table look-up per character: the runs
+// are a few bytes long, too short for anything cleverer to pay.
+const char* plain_run_end(const char* p, const char* end, std::uint8_t stop, bool escapes) {
+    for (; p < end; ++p) {
+        const std::uint8_t c = CHAR_CLASSES[static_cast<unsigned char>(*p)];
+        if (c == 0)
+            continue;
         if (c == stop)
-            return i;
-        if (c == '&' || c == '<')
-            return std::string_view::npos;
-        if (escapes && c == '_' && i + 1 < s.size() && s[i + 1] == 'x')
-            return std::string_view::npos;
+            return p;
+        if (c == UNDERSCORE) {
+            if (escapes && p + 1 < end && p[1] == 'x')
+                return nullptr;
+            continue;
+        }
+        return nullptr; // '&', or '<' inside an attribute value
     }
-    return std::string_view::npos;
+    return nullptr;
+}
+
+// Whether the bytes at `p` (with `end` - `p` of them left) begin with `literal`.
+template <std::size_t N> bool at(const char* p, const char* end, const char (&literal)[N]) {
+    return std::size_t(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
 }
 
 } // namespace
@@ -192,60 +218,61 @@ void SheetRowReader::read_cell(SheetRow& row) {
 // cell cut by the end of the window) returns false untouched and is read the general way, which
 // gives the same cell for the shapes handled here.
 bool SheetRowReader::read_plain_cell(SheetRow& row) {
-    using namespace std::string_view_literals;
     const std::string_view s = scanner_.unread();
-    if (s.size() < 4 || s[0] != '<' || s[1] != 'c' || (s[2] != ' ' && s[2] != '>' && s[2] != '/'))
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    if (s.size() < 4 || begin[0] != '<' || begin[1] != 'c' ||
+        (begin[2] != ' ' && begin[2] != '>' && begin[2] != '/'))
         return false;
     std::string_view attrs[3]; // r, s, t
     bool seen[3] = {false, false, false};
-    std::size_t i = 2;
-    while (s[i] == ' ') {
-        ++i;
-        if (i + 3 > s.size())
+    const char* p = begin + 2;
+    while (*p == ' ') {
+        ++p;
+        if (end - p < 3)
             return false;
-        const int k = s[i] == 'r' ? 0 : s[i] == 's' ? 1 : s[i] == 't' ? 2 : -1;
-        if (k < 0 || seen[k] || s[i + 1] != '=' || s[i + 2] != '"')
+        const int k = *p == 'r' ? 0 : *p == 's' ? 1 : *p == 't' ? 2 : -1;
+        if (k < 0 || seen[k] || p[1] != '=' || p[2] != '"')
             return false;
-        const std::size_t begin = i + 3;
-        const std::size_t end = plain_run_end(s, begin, '"', false);
-        if (end == std::string_view::npos)
+        const char* value = p + 3;
+        const char* quote = plain_run_end(value, end, QUOTE, false);
+        if (!quote)
             return false;
-        attrs[k] = s.substr(begin, end - begin);
+        attrs[k] = std::string_view(value, std::size_t(quote - value));
         seen[k] = true;
-        i = end + 1;
-        if (i >= s.size())
+        p = quote + 1;
+        if (p >= end)
             return false;
     }
 
     bool has_value = false;
     bool has_inline = false;
     std::string_view text;
-    const std::string_view rest = s.substr(i);
-    if (rest.starts_with("/>"sv)) {
-        i += 2;
-    } else if (rest.starts_with("></c>"sv)) {
-        i += 5;
-    } else if (rest.starts_with("><v>"sv)) {
-        const std::size_t begin = i + 4;
-        const std::size_t lt = plain_run_end(s, begin, '<', false);
-        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</v></c>"sv))
+    if (at(p, end, "/>")) {
+        p += 2;
+    } else if (at(p, end, "></c>")) {
+        p += 5;
+    } else if (at(p, end, "><v>")) {
+        const char* first = p + 4;
+        const char* lt = plain_run_end(first, end, LESS, false);
+        if (!lt || !at(lt, end, "</v></c>"))
             return false;
-        text = s.substr(begin, lt - begin);
+        text = std::string_view(first, std::size_t(lt - first));
         has_value = true;
-        i = lt + 8;
-    } else if (rest.starts_with("><is><t>"sv)) {
-        const std::size_t begin = i + 8;
-        const std::size_t lt = plain_run_end(s, begin, '<', true);
-        if (lt == std::string_view::npos || !s.substr(lt).starts_with("</t></is></c>"sv))
+        p = lt + 8;
+    } else if (at(p, end, "><is><t>")) {
+        const char* first = p + 8;
+        const char* lt = plain_run_end(first, end, LESS, true);
+        if (!lt || !at(lt, end, "</t></is></c>"))
             return false;
-        text = s.substr(begin, lt - begin);
+        text = std::string_view(first, std::size_t(lt - first));
         has_inline = true;
-        i = lt + 13;
+        p = lt + 13;
     } else {
         return false;
     }
     add_cell(row, column_of_reference(attrs[0]), parse_style(attrs[1]), kind_of_type(attrs[2]),
              has_value, has_inline, text);
-    scanner_.step_over(i);
+    scanner_.step_over(std::size_t(p - begin));
     return true;
 }
