@@ -11,13 +11,16 @@
 // the first grows with the load, the second much less.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -353,6 +356,20 @@ int main(int argc, char** argv) {
     }
     std::printf("Reader alone: %.0f ms wall, %.0f ms CPU, for %lld Linux records (best of 2)\n",
                 read.wall * 1000, read.cpu * 1000, static_cast<long long>(records));
+
+    // A load of approved virtual servers asks for vCenter credentials 200 ms later; a benchmark
+    // has no vCenter, and the prompt would wait for ever. It is cancelled whenever it shows.
+    QTimer vcenter_prompt_closer;
+    vcenter_prompt_closer.setInterval(10);
+    QObject::connect(&vcenter_prompt_closer, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<QDialog*>(w);
+            if (dlg && dlg->isVisible() && !qobject_cast<QMessageBox*>(dlg) &&
+                dlg->windowTitle() == QLatin1String("vCenter"))
+                dlg->reject();
+        }
+    });
+    vcenter_prompt_closer.start();
 
     Database db(home.file(QStringLiteral(".quillon.db")));
     AccountRow user;
