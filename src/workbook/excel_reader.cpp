@@ -89,19 +89,28 @@ public:
         if (server.isEmpty())
             return;
 
-        // Filled on the stack and moved into its place once.
-        ServerRecord r;
+        // Every value first, then the record, made in its place and filled there.
+        QString env = text(row, cells, F_ENV);
+        QString domain = text(row, cells, F_DOMAIN);
+        QString app = text(row, cells, F_APP);
+        QString accord = approval(row, cells);
+        std::optional<QDate> date = planned_date(row, cells);
+        QString patcher = text(row, cells, F_PATCHER);
+        const SheetCell* server_cell = cells.cell[F_SERVER];
+        const bool green =
+            server_cell && argb_equals(values_.fill_argb(*server_cell), EXCEL_GREEN);
+
+        ServerRecord& r = out.emplace();
         r.server = std::move(server);
         r.os = os;
-        r.env = text(row, cells, F_ENV);
-        r.domain = text(row, cells, F_DOMAIN);
-        r.app = text(row, cells, F_APP);
-        r.accord = approval(row, cells);
-        r.date_patch = planned_date(row, cells);
-        r.patcher = text(row, cells, F_PATCHER);
+        r.env = std::move(env);
+        r.domain = std::move(domain);
+        r.app = std::move(app);
+        r.accord = std::move(accord);
+        r.date_patch = date;
+        r.patcher = std::move(patcher);
         r.excel_row = int(row.number);
-        if (const SheetCell* c = cells.cell[F_SERVER];
-            c && argb_equals(values_.fill_argb(*c), EXCEL_GREEN)) {
+        if (green) {
             r.already_patched = true;
             r.status = QStringLiteral("✅ DÉJÀ PATCHÉ");
             r.patch_status = QStringLiteral("PATCHED");
@@ -109,7 +118,6 @@ public:
         }
         r.excel_file = origin_.file;
         r.excel_sheet = origin_.sheet;
-        out.append(std::move(r));
     }
 
 private:

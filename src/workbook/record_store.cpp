@@ -43,28 +43,30 @@ RecordStore::~RecordStore() {
     }
 }
 
-void RecordStore::add_block() {
-    std::size_t capacity = FIRST_BLOCK_RECORDS;
-    if (!blocks_.empty()) {
-        capacity = std::min(blocks_.back().capacity * 2,
-                            std::max<std::size_t>(MAX_BLOCK_BYTES / sizeof(ServerRecord), 1));
+ServerRecord* RecordStore::next_place() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        std::size_t capacity = FIRST_BLOCK_RECORDS;
+        if (!blocks_.empty()) {
+            capacity = std::min(blocks_.back().capacity * 2,
+                                std::max<std::size_t>(MAX_BLOCK_BYTES / sizeof(ServerRecord), 1));
+        }
+        const std::size_t bytes = block_bytes(capacity);
+        blocks_.reserve(blocks_.size() + 1);
+        Block block;
+        block.memory = ::operator new(bytes, block_alignment(bytes));
+        block.capacity = capacity;
+        advise_large_pages(block.memory, bytes);
+        blocks_.push_back(block);
     }
-    const std::size_t bytes = block_bytes(capacity);
-    blocks_.reserve(blocks_.size() + 1);
-    Block block;
-    block.memory = ::operator new(bytes, block_alignment(bytes));
-    block.capacity = capacity;
-    advise_large_pages(block.memory, bytes);
-    blocks_.push_back(block);
+    Block& b = blocks_.back();
+    return static_cast<ServerRecord*>(b.memory) + b.used;
 }
 
-ServerRecord* RecordStore::add(ServerRecord&& record) {
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity)
-        add_block();
-    Block& b = blocks_.back();
-    ServerRecord* at = static_cast<ServerRecord*>(b.memory) + b.used;
-    ::new (static_cast<void*>(at)) ServerRecord(std::move(record));
-    ++b.used;
+ServerRecord* RecordStore::emplace() {
+    // Default-initialised, not value-initialised: the members' own initialisers are all there
+    // is, with no clearing of the whole record before them.
+    ServerRecord* at = ::new (static_cast<void*>(next_place())) ServerRecord;
+    ++blocks_.back().used;
     ++size_;
     return at;
 }

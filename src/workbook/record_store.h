@@ -15,9 +15,9 @@ public:
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
-    // Moves `record` into the store; it stays at the returned address until the store goes.
-    // Throws std::bad_alloc.
-    ServerRecord* add(ServerRecord&& record);
+    // A new record with the fields of a new ServerRecord, made in its place; it stays at the
+    // returned address until the store goes. Throws std::bad_alloc.
+    ServerRecord* emplace();
     std::size_t size() const { return size_; }
 
 private:
@@ -26,7 +26,7 @@ private:
         std::size_t capacity = 0; // records
         std::size_t used = 0;
     };
-    void add_block();
+    ServerRecord* next_place();
 
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
@@ -38,9 +38,11 @@ private:
 class ServerListBuilder {
 public:
     ServerListBuilder() : store_(std::make_shared<RecordStore>()) {}
-    // Throws std::bad_alloc.
-    void append(ServerRecord&& record) {
-        list_.append(ServerPtr(store_, store_->add(std::move(record))));
+    // Appends a new record and hands it out to be filled in place. Throws std::bad_alloc.
+    ServerRecord& emplace() {
+        ServerRecord* r = store_->emplace();
+        list_.append(ServerPtr(store_, r));
+        return *r;
     }
     ServerList& list() { return list_; }
     ServerList take() { return std::move(list_); }

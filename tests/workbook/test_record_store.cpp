@@ -6,12 +6,16 @@
 
 namespace {
 
-ServerRecord record(const QString& server, int row) {
-    ServerRecord r;
+void add(ServerListBuilder& builder, const QString& server, int row) {
+    ServerRecord& r = builder.emplace();
+    // A record made in place starts as any new record.
+    EXPECT_EQ(r.accord, QStringLiteral("non"));
+    EXPECT_EQ(r.status, QStringLiteral("—"));
+    EXPECT_FALSE(r.selected);
+    EXPECT_FALSE(r._iid.has_value());
     r.server = server;
     r.excel_row = row;
     r._iid = QStringLiteral("r%1").arg(row);
-    return r;
 }
 
 TEST(RecordStore, RecordsKeepTheirPlaceAndTheirFieldsAcrossManyBlocks) {
@@ -20,7 +24,7 @@ TEST(RecordStore, RecordsKeepTheirPlaceAndTheirFieldsAcrossManyBlocks) {
     ServerListBuilder builder;
     std::vector<const ServerRecord*> addresses;
     for (int i = 0; i < COUNT; ++i) {
-        builder.append(record(QStringLiteral("srv%1").arg(i), i + 2));
+        add(builder, QStringLiteral("srv%1").arg(i), i + 2);
         addresses.push_back(builder.list().back().get());
     }
     const ServerList list = builder.take();
@@ -42,7 +46,7 @@ TEST(RecordStore, OneKeptRecordKeepsTheStoreUntilItIsLetGo) {
     {
         ServerListBuilder builder;
         for (int i = 0; i < 1000; ++i)
-            builder.append(record(name, i));
+            add(builder, name, i);
         ServerList list = builder.take();
         EXPECT_FALSE(name.isDetached());
         kept = list[700];
