@@ -94,6 +94,59 @@ const char* plain_run_end(const char* p, const char* end, std::uint8_t stop, boo
     return nullptr;
 }
 
+// The common forms of the cell's attributes, read straight from the bytes at `p`: each gives
+// the closing quote and the value, or nullptr for any other form, which the caller reads the
+// general way (with the same result for the forms read here).
+// A reference of one to three capital letters and then digits.
+const char* plain_reference(const char* p, const char* end, std::uint32_t& column) {
+    std::uint32_t col = 0;
+    const char* q = p;
+    for (; q < end && q - p < 3 && *q >= 'A' && *q <= 'Z'; ++q)
+        col = col * 26 + std::uint32_t(*q - 'A' + 1);
+    if (q == p || col > MAX_COLUMN || q == end || *q < '0' || *q > '9')
+        return nullptr;
+    while (q < end && *q >= '0' && *q <= '9')
+        ++q;
+    if (q == end || *q != '"')
+        return nullptr;
+    column = col;
+    return q;
+}
+
+// A style index of one to nine digits.
+const char* plain_style(const char* p, const char* end, std::uint32_t& style) {
+    std::uint32_t v = 0;
+    const char* q = p;
+    for (; q < end && q - p < 9 && *q >= '0' && *q <= '9'; ++q)
+        v = v * 10 + std::uint32_t(*q - '0');
+    if (q == p || q == end || *q != '"')
+        return nullptr;
+    style = v;
+    return q;
+}
+
+// One of the types that writers use.
+const char* plain_type(const char* p, const char* end, CellKind& kind) {
+    struct Known {
+        const char* text;
+        std::size_t size;
+        CellKind kind;
+    };
+    static constexpr Known KNOWN[] = {
+        {"s\"", 2, CellKind::SharedString}, {"inlineStr\"", 10, CellKind::String},
+        {"str\"", 4, CellKind::String},     {"n\"", 2, CellKind::Number},
+        {"b\"", 2, CellKind::Bool},         {"e\"", 2, CellKind::Error},
+        {"d\"", 2, CellKind::IsoDate},
+    };
+    for (const Known& k : KNOWN) {
+        if (std::size_t(end - p) >= k.size && std::memcmp(p, k.text, k.size) == 0) {
+            kind = k.kind;
+            return p + k.size - 1;
+        }
+    }
+    return nullptr;
+}
+
 // Whether the bytes at `p` (with `end` - `p` of them left) begin with `literal`.
 template <std::size_t N> bool at(const char* p, const char* end, const char (&literal)[N]) {
     return std::size_t(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
@@ -224,8 +277,12 @@ bool SheetRowReader::read_plain_cell(SheetRow& row) {
     if (s.size() < 4 || begin[0] != '<' || begin[1] != 'c' ||
         (begin[2] != ' ' && begin[2] != '>' && begin[2] != '/'))
         return false;
-    std::string_view attrs[3]; // r, s, t
-    bool seen[3] = {false, false, false};
+    // The three attributes, each read the common way straight into its value (a reference of
+    // capital letters and digits, a style of a few digits, a known type), else the general way.
+    std::uint32_t column = 0;
+    std::uint32_t style = 0;
+    CellKind typed = CellKind::Number;
+    bool seen[3] = {false, false, false}; // r, s, t
     const char* p = begin + 2;
     while (*p == ' ') {
         ++p;
@@ -234,12 +291,23 @@ bool SheetRowReader::read_plain_cell(SheetRow& row) {
         const int k = *p == 'r' ? 0 : *p == 's' ? 1 : *p == 't' ? 2 : -1;
         if (k < 0 || seen[k] || p[1] != '=' || p[2] != '"')
             return false;
-        const char* value = p + 3;
-        const char* quote = plain_run_end(value, end, QUOTE, false);
-        if (!quote)
-            return false;
-        attrs[k] = std::string_view(value, std::size_t(quote - value));
         seen[k] = true;
+        const char* value = p + 3;
+        const char* quote = k == 0   ? plain_reference(value, end, column)
+                            : k == 1 ? plain_style(value, end, style)
+                                     : plain_type(value, end, typed);
+        if (!quote) {
+            quote = plain_run_end(value, end, QUOTE, false);
+            if (!quote)
+                return false;
+            const std::string_view raw(value, std::size_t(quote - value));
+            if (k == 0)
+                column = column_of_reference(raw);
+            else if (k == 1)
+                style = parse_style(raw);
+            else
+                typed = kind_of_type(raw);
+        }
         p = quote + 1;
         if (p >= end)
             return false;
@@ -271,8 +339,7 @@ bool SheetRowReader::read_plain_cell(SheetRow& row) {
     } else {
         return false;
     }
-    add_cell(row, column_of_reference(attrs[0]), parse_style(attrs[1]), kind_of_type(attrs[2]),
-             has_value, has_inline, text);
+    add_cell(row, column, style, typed, has_value, has_inline, text);
     scanner_.step_over(std::size_t(p - begin));
     return true;
 }

@@ -129,6 +129,16 @@ TEST(XmlStream, PlainAndUnusualCellsReadAlike) {
         {R"(<c r="G5" t="e"><v>#N/A</v></c>)", "7:5:0:#N/A"},
         {R"(<c r="H5" t="inlineStr"><is><t>a>b</t></is></c>)", "8:3:0:a>b"},
         {R"(<c r="ZZ5" s="x"><v>1</v></c>)", "702:1:0:1"},
+        // Attribute values in the forms read straight from the bytes, and their near forms.
+        {R"(<c r="XFD5" s="123456789" t="s"><v>3</v></c>)", "16384:2:123456789:3"},
+        {R"(<c r="b6" s="007" t="s"><v>3</v></c>)", "2:2:7:3"},
+        {R"(<c r="C" t="n"><v>5</v></c>)", "3:1:0:5"},
+        {R"(<c r="XFE5"><v>1</v></c>)", "1:1:0:1"},
+        {R"(<c r="H5A"><v>1</v></c>)", "8:1:0:1"},
+        {R"(<c r="D5" s="4294967296"><v>1</v></c>)", "4:1:0:1"},
+        {R"(<c r="F5" t="x"><v>1</v></c>)", "6:1:0:1"},
+        {R"(<c r="G5" t="sx"><v>1</v></c>)", "7:1:0:1"},
+        {R"(<c r="I6" t="str"><v>w</v></c>)", "9:3:0:w"},
         // The general way: entities, escapes, spacing, quotes, prefixes, other attributes,
         // formulas, rich text, CDATA.
         {R"(<c r="I5" t="inlineStr"><is><t>a &amp; b</t></is></c>)", "9:3:0:a & b"},
