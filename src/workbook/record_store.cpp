@@ -9,16 +9,21 @@
 
 namespace {
 
-// Blocks start small, for the sheets of a few hundred rows, and double up to this size.
-constexpr std::size_t FIRST_BLOCK_RECORDS = 64;
+// The first block holds a sheet of a few hundred rows; every later one is large, a whole number
+// of large pages. (Blocks that doubled in size from the first would leave megabytes of records
+// on small pages.)
+constexpr std::size_t FIRST_BLOCK_RECORDS = 512;
 constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
-constexpr std::size_t MAX_BLOCK_BYTES = 2 * LARGE_PAGE;
+constexpr std::size_t LARGE_BLOCK_BYTES = 2 * LARGE_PAGE;
+static_assert(sizeof(ServerRecord) <= LARGE_BLOCK_BYTES);
 
+// Bytes of a block of `records`: large blocks are rounded up to whole large pages.
 std::size_t block_bytes(std::size_t records) {
-    return records * sizeof(ServerRecord);
+    const std::size_t bytes = records * sizeof(ServerRecord);
+    return bytes < LARGE_PAGE ? bytes : (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
 }
 
-// Full-size blocks sit on large-page boundaries and ask to be backed by large pages: the first
+// Large blocks sit on large-page boundaries and ask to be backed by large pages: the first
 // write to each 4 KiB page of fresh memory is a page fault, and under some virtual machines a
 // fault costs more than filling the page. A hint only, which the system may ignore.
 std::align_val_t block_alignment(std::size_t bytes) {
@@ -28,7 +33,7 @@ std::align_val_t block_alignment(std::size_t bytes) {
 void advise_large_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     if (bytes >= LARGE_PAGE)
-        madvise(memory, bytes / LARGE_PAGE * LARGE_PAGE, MADV_HUGEPAGE);
+        madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
 }
 
@@ -45,11 +50,8 @@ RecordStore::~RecordStore() {
 
 ServerRecord* RecordStore::next_place() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        std::size_t capacity = FIRST_BLOCK_RECORDS;
-        if (!blocks_.empty()) {
-            capacity = std::min(blocks_.back().capacity * 2,
-                                std::max<std::size_t>(MAX_BLOCK_BYTES / sizeof(ServerRecord), 1));
-        }
+        const std::size_t capacity =
+            blocks_.empty() ? FIRST_BLOCK_RECORDS : LARGE_BLOCK_BYTES / sizeof(ServerRecord);
         const std::size_t bytes = block_bytes(capacity);
         blocks_.reserve(blocks_.size() + 1);
         Block block;
