@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/large_buffer.h"
 #include "workbook/server_record.h"
 
 class RecordStore {
@@ -22,7 +23,7 @@ public:
 
 private:
     struct Block {
-        void* memory = nullptr;
+        LargeBuffer memory;
         std::size_t capacity = 0; // records
         std::size_t used = 0;
     };

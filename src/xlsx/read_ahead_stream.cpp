@@ -5,9 +5,11 @@
 
 ReadAheadStream::ReadAheadStream(std::unique_ptr<PartStream> inner, std::size_t piece,
                                  std::size_t pieces)
-    : inner_(std::move(inner)), pieces_(std::max<std::size_t>(pieces, 2)) {
-    for (Piece& p : pieces_)
-        p.bytes.resize(std::max<std::size_t>(piece, 1));
+    : inner_(std::move(inner)), piece_size_(std::max<std::size_t>(piece, 1)),
+      memory_(piece_size_ * std::max<std::size_t>(pieces, 2)),
+      pieces_(std::max<std::size_t>(pieces, 2)) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+        pieces_[i].bytes = memory_.data() + i * piece_size_;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -35,9 +37,8 @@ void ReadAheadStream::run() {
         bool at_end = false;
         std::exception_ptr failure;
         try {
-            while (used < piece.bytes.size()) {
-                const std::size_t got =
-                    inner_->read(piece.bytes.data() + used, piece.bytes.size() - used);
+            while (used < piece_size_) {
+                const std::size_t got = inner_->read(piece.bytes + used, piece_size_ - used);
                 if (got == 0) {
                     at_end = true;
                     break;
@@ -85,7 +86,7 @@ std::size_t ReadAheadStream::read(char* out, std::size_t capacity) {
         // Pieces between taken_ and filled_ are the reader's alone.
         const Piece& piece = pieces_[taken_ % n];
         const std::size_t count = std::min(capacity - copied, piece.used - offset_);
-        std::memcpy(out + copied, piece.bytes.data() + offset_, count);
+        std::memcpy(out + copied, piece.bytes + offset_, count);
         copied += count;
         offset_ += count;
         if (offset_ == piece.used) {

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/large_buffer.h"
 #include "xlsx/part_stream.h"
 
 class ReadAheadStream final : public PartStream {
 public:
     // Starts reading `inner` at once. Its source (the package) must outlive this stream.
     explicit ReadAheadStream(std::unique_ptr<PartStream> inner,
-                             std::size_t piece = std::size_t{1} << 20, std::size_t pieces = 3);
+                             std::size_t piece = std::size_t{1} << 20, std::size_t pieces = 4);
     // Stops the reading thread (within one piece) and waits for it.
     ~ReadAheadStream() override;
     ReadAheadStream(const ReadAheadStream&) = delete;
@@ -27,12 +28,14 @@ public:
 
 private:
     struct Piece {
-        std::vector<char> bytes;
+        char* bytes = nullptr; // piece_size_ of them, in memory_
         std::size_t used = 0;
     };
     void run();
 
     std::unique_ptr<PartStream> inner_;
+    std::size_t piece_size_;
+    LargeBuffer memory_;
     std::vector<Piece> pieces_;
     // A ring: the reading thread fills pieces_[filled_ % n], the reader empties
     // pieces_[taken_ % n]; filled_ - taken_ pieces are ready.

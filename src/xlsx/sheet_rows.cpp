@@ -125,32 +125,36 @@ const char* plain_style(const char* p, const char* end, std::uint32_t& style) {
     return q;
 }
 
-// One of the types that writers use.
-const char* plain_type(const char* p, const char* end, CellKind& kind) {
-    struct Known {
-        const char* text;
-        std::size_t size;
-        CellKind kind;
-    };
-    static constexpr Known KNOWN[] = {
-        {"s\"", 2, CellKind::SharedString}, {"inlineStr\"", 10, CellKind::String},
-        {"str\"", 4, CellKind::String},     {"n\"", 2, CellKind::Number},
-        {"b\"", 2, CellKind::Bool},         {"e\"", 2, CellKind::Error},
-        {"d\"", 2, CellKind::IsoDate},
-    };
-    for (const Known& k : KNOWN) {
-        if (std::size_t(end - p) >= k.size && std::memcmp(p, k.text, k.size) == 0) {
-            kind = k.kind;
-            return p + k.size - 1;
-        }
-    }
-    return nullptr;
-}
-
 // Whether the bytes at `p` (with `end` - `p` of them left) begin with `literal`.
 template <std::size_t N> bool at(const char* p, const char* end, const char (&literal)[N]) {
     return std::size_t(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
 }
+
+// One of the types that writers use.
+const char* plain_type(const char* p, const char* end, CellKind& kind) {
+    if (end - p < 2)
+        return nullptr;
+    if (p[1] == '"') {
+        switch (p[0]) {
+        case 's': kind = CellKind::SharedString; return p + 1;
+        case 'n': kind = CellKind::Number; return p + 1;
+        case 'b': kind = CellKind::Bool; return p + 1;
+        case 'e': kind = CellKind::Error; return p + 1;
+        case 'd': kind = CellKind::IsoDate; return p + 1;
+        default: return nullptr;
+        }
+    }
+    if (at(p, end, "inlineStr\"")) {
+        kind = CellKind::String;
+        return p + 9;
+    }
+    if (at(p, end, "str\"")) {
+        kind = CellKind::String;
+        return p + 3;
+    }
+    return nullptr;
+}
+
 
 } // namespace
 
