@@ -2,7 +2,9 @@
 // records, the peak resident memory of the process in MB (the read is the only sizeable work
 // the process does), and the reference: the best time zlib takes to inflate the sheet's XML part
 // alone (into a buffer reused piece by piece, its output thrown away), measured in the same run,
-// and a checksum of every field the reader sets, to show that a faster reader reads the same.
+// a checksum of every field the reader sets, to show that a faster reader reads the same, and
+// the time of the first run (the first read of the process: none of the memory it writes has
+// been used before, as when the operator loads a sheet after starting the program).
 //   bench_reader PATH SHEET REPEAT
 #include <QCoreApplication>
 #include <QFile>
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     const QString sheet = QString::fromLocal8Bit(argv[2]);
     const int repeat = std::atoi(argv[3]);
     double best = 1e300;
+    double first = -1.0;
     qsizetype records = 0;
     std::uint64_t sum = 0;
     for (int i = 0; i < repeat; ++i) {
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
         }
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0 - summing;
         best = std::min(best, d.count());
+        if (first < 0)
+            first = d.count();
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -137,8 +142,8 @@ int main(int argc, char** argv) {
                 inflate_best = t;
         }
     }
-    std::printf("%.6f %lld %.1f %.6f %.1f %016llx\n", best, static_cast<long long>(records),
+    std::printf("%.6f %lld %.1f %.6f %.1f %016llx %.6f\n", best, static_cast<long long>(records),
                 double(usage.ru_maxrss) / 1024.0, inflate_best, double(inflated) / 1e6,
-                static_cast<unsigned long long>(sum));
+                static_cast<unsigned long long>(sum), first);
     return 0;
 }

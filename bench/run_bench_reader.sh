@@ -41,5 +41,5 @@ compare "100k rows" "$work/big100k.xlsx" S10 1 1
 # The reader against inflating the sheet's XML part alone (zlib), best of 5 each; the checksum of
 # the records shows that a change to the reader reads the same.
 "$bench" "$work/big100k.xlsx" S10 5 | awk '{
-    printf "100k rows, 14 columns (%.0f MB of sheet XML): reader %.1f ms, inflate alone %.1f ms, reader/inflate %.2f (records %s, checksum %s)\n",
-           $5, $1 * 1000, $4 * 1000, $1 / $4, $2, $6 }'
+    printf "100k rows, 14 columns (%.0f MB of sheet XML): reader %.1f ms (best of 5), inflate alone %.1f ms, reader/inflate %.2f; first read %.1f ms, %.2f (records %s, checksum %s)\n",
+           $5, $1 * 1000, $4 * 1000, $1 / $4, $7 * 1000, $7 / $4, $2, $6 }'

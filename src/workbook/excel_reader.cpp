@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
-#include <unordered_map>
+#include <cstring>
 
 #include "workbook/excel_reader_detail.h"
 #include "workbook/record_store.h"
@@ -52,6 +52,55 @@ const SheetEntry& find_sheet(const WorkbookInfo& info, const QString& sheet_name
 // The cells of one data row that the record needs, located once per row.
 struct RowCells {
     std::array<const SheetCell*, PLANNING_FIELD_COUNT> cell{};
+};
+
+// The texts of one column already turned into QString, by the bytes they were read from: up to
+// 256 of them, kept for the whole sheet. An open table probed from a small hash: it is looked up
+// for every row and every such column.
+class KeptTexts {
+public:
+    const QString* find(std::string_view raw) const {
+        if (slots_.empty())
+            return nullptr;
+        for (std::size_t i = hash(raw);; i = (i + 1) & (SLOTS - 1)) {
+            const Slot& slot = slots_[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.raw.size() == raw.size() &&
+                std::memcmp(slot.raw.data(), raw.data(), raw.size()) == 0)
+                return &slot.text;
+        }
+    }
+    // False when the table is full: the text is not kept.
+    bool add(std::string_view raw, const QString& text) {
+        if (count_ == MAX)
+            return false;
+        if (slots_.empty())
+            slots_.resize(SLOTS);
+        std::size_t i = hash(raw);
+        while (slots_[i].used)
+            i = (i + 1) & (SLOTS - 1);
+        slots_[i] = Slot{std::string(raw), text, true};
+        ++count_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t MAX = 256;
+    static constexpr std::size_t SLOTS = 2 * MAX; // at most half full: probes stay short
+    static std::size_t hash(std::string_view raw) {
+        std::uint32_t h = 2166136261u; // FNV-1a
+        for (const char c : raw)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h & (SLOTS - 1);
+    }
+    struct Slot {
+        std::string raw;
+        QString text;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 class ServerRowReader {
@@ -147,15 +196,13 @@ private:
         // kept texts are full and a long run of rows found none of them.
         if (c->kind == CellKind::String && misses_[std::size_t(f)] < MAX_MISSES) {
             const std::string_view raw = row.text_of(*c);
-            auto& seen = inline_text_[std::size_t(f)];
-            if (const auto it = seen.find(raw); it != seen.end()) {
+            KeptTexts& seen = inline_text_[std::size_t(f)];
+            if (const QString* kept = seen.find(raw)) {
                 misses_[std::size_t(f)] = 0;
-                return it->second;
+                return *kept;
             }
             QString t = values_.text(row, *c).trimmed();
-            if (seen.size() < MAX_KEPT_TEXTS)
-                seen.emplace(std::string(raw), t);
-            else
+            if (!seen.add(raw, t))
                 ++misses_[std::size_t(f)];
             return t;
         }
@@ -186,13 +233,6 @@ private:
     std::vector<std::uint16_t> fields_of_column_;
     mutable std::vector<QString> shared_text_;
     mutable std::vector<bool> shared_known_;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    static constexpr std::size_t MAX_KEPT_TEXTS = 256;
     static constexpr int MAX_MISSES = 1024;
     mutable std::array<int, PLANNING_FIELD_COUNT> misses_{};
 
@@ -216,9 +256,7 @@ private:
     };
     mutable std::array<KnownOs, 8> known_os_;
     mutable std::size_t next_os_ = 0;
-    mutable std::array<std::unordered_map<std::string, QString, Hash, std::equal_to<>>,
-                       PLANNING_FIELD_COUNT>
-        inline_text_;
+    mutable std::array<KeptTexts, PLANNING_FIELD_COUNT> inline_text_;
 };
 
 std::vector<HeaderKey> header_of(const SheetRow& row, const CellValues& values) {

@@ -193,11 +193,17 @@ std::optional<SerialDateTime> serial_to_datetime(double serial, bool date1904) {
         days += 1;
         msecs -= MS_PER_DAY;
     }
-    const QDate base = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
-    out.date = base.addDays(days);
-    out.msecs = msecs;
-    if (!out.date.isValid() || out.date.year() < 1 || out.date.year() > 9999)
+    // By day numbers: a sheet may hold a hundred thousand dates, and working out a QDate's year
+    // costs more than the rest of this.
+    static const qint64 BASE_1900 = QDate(1899, 12, 30).toJulianDay();
+    static const qint64 BASE_1904 = QDate(1904, 1, 1).toJulianDay();
+    static const qint64 FIRST_DAY = QDate(1, 1, 1).toJulianDay();
+    static const qint64 LAST_DAY = QDate(9999, 12, 31).toJulianDay();
+    const qint64 julian = (date1904 ? BASE_1904 : BASE_1900) + days;
+    if (julian < FIRST_DAY || julian > LAST_DAY)
         return std::nullopt;
+    out.date = QDate::fromJulianDay(julian);
+    out.msecs = msecs;
     return out;
 }
 
