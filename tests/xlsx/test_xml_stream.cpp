@@ -246,4 +246,44 @@ TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
                                   QStringLiteral("srv03bis@3"), QStringLiteral("srv04@4")}));
 }
 
+// Texts that repeat are turned into text once per column and kept, up to a bound: a column of
+// more distinct texts than are kept, and a column where every text differs, still read right on
+// every row, past the point where the reader stops looking the second one up.
+TEST(ReaderOrder, RepeatedAndDistinctTextsReadAlikeOnEveryRow) {
+    constexpr int ROWS = 3000;
+    const auto cell = [](const char* col, int r, const std::string& text) {
+        return std::string("<c r=\"") + col + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
+               text + "</t></is></c>";
+    };
+    std::string sheet = "<worksheet><sheetData><row r=\"1\">" + cell("A", 1, "Serveur") +
+                        cell("B", 1, "OS") + cell("C", 1, "Application") + "</row>";
+    for (int r = 2; r < ROWS + 2; ++r) {
+        // 300 applications cycle: more than the reader keeps.
+        sheet += "<row r=\"" + std::to_string(r) + "\">" + cell("A", r, "srv" + std::to_string(r)) +
+                 cell("B", r, r % 3 ? " Linux " : "AIX") +
+                 cell("C", r, "appli " + std::to_string(r % 300) + (r % 2 ? " " : "")) + "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    MemoryParts p;
+    p.parts["xl/workbook.xml"] =
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S10\" r:id=\"rId1\"/></sheets></workbook>";
+    p.parts["xl/_rels/workbook.xml.rels"] =
+        "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    p.parts["xl/worksheets/sheet1.xml"] = sheet;
+    const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
+    int expected = 0;
+    for (int r = 2; r < ROWS + 2; ++r) {
+        if (r % 3 == 0)
+            continue;
+        ASSERT_LT(expected, records.size());
+        const ServerRecord& rec = *records[expected++];
+        ASSERT_EQ(rec.excel_row, r);
+        ASSERT_EQ(rec.server, QStringLiteral("srv%1").arg(r));
+        ASSERT_EQ(rec.os, QStringLiteral("Linux"));
+        ASSERT_EQ(rec.app, QStringLiteral("appli %1").arg(r % 300)) << r;
+    }
+    EXPECT_EQ(records.size(), expected);
+}
+
 } // namespace
