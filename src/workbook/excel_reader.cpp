@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <charconv>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "workbook/excel_reader_detail.h"
-#include "workbook/record_store.h"
 #include "workbook/planning_rules.h"
+#include "workbook/record_store.h"
 #include "xlsx/cell_values.h"
 #include "xlsx/read_ahead_stream.h"
 #include "xlsx/sheet_rows.h"

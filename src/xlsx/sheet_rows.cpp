@@ -125,9 +125,34 @@ const char* plain_style(const char* p, const char* end, std::uint32_t& style) {
     return q;
 }
 
+// Whether the `n` bytes at `a` and `b` are the same, compared a word at a time: the literals of
+// the cells' shapes are a few bytes long, shorter than a call to memcmp costs.
+template <std::size_t n> bool same_bytes(const char* a, const char* b) {
+    if constexpr (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        return x == y && same_bytes<n - 8>(a + 8, b + 8);
+    } else if constexpr (n >= 4) {
+        std::uint32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return x == y && same_bytes<n - 4>(a + 4, b + 4);
+    } else if constexpr (n >= 2) {
+        std::uint16_t x, y;
+        std::memcpy(&x, a, 2);
+        std::memcpy(&y, b, 2);
+        return x == y && same_bytes<n - 2>(a + 2, b + 2);
+    } else if constexpr (n == 1) {
+        return *a == *b;
+    } else {
+        return true;
+    }
+}
+
 // Whether the bytes at `p` (with `end` - `p` of them left) begin with `literal`.
 template <std::size_t N> bool at(const char* p, const char* end, const char (&literal)[N]) {
-    return std::size_t(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+    return std::size_t(end - p) >= N - 1 && same_bytes<N - 1>(p, literal);
 }
 
 // One of the types that writers use.
