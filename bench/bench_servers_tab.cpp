@@ -11,16 +11,13 @@
 // the first grows with the load, the second much less.
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +32,7 @@
 #include "app/quillon_v2.h"
 #include "legacy_servers_tree.h"
 #include "support/temp_home.h"
+#include "support/vcenter_prompt.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
 #include "workbook/servers_tree_model.h"
@@ -357,19 +355,8 @@ int main(int argc, char** argv) {
     std::printf("Reader alone: %.0f ms wall, %.0f ms CPU, for %lld Linux records (best of 2)\n",
                 read.wall * 1000, read.cpu * 1000, static_cast<long long>(records));
 
-    // A load of approved virtual servers asks for vCenter credentials 200 ms later; a benchmark
-    // has no vCenter, and the prompt would wait for ever. It is cancelled whenever it shows.
-    QTimer vcenter_prompt_closer;
-    vcenter_prompt_closer.setInterval(10);
-    QObject::connect(&vcenter_prompt_closer, &QTimer::timeout, [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = qobject_cast<QDialog*>(w);
-            if (dlg && dlg->isVisible() && !qobject_cast<QMessageBox*>(dlg) &&
-                dlg->windowTitle() == QLatin1String("vCenter"))
-                dlg->reject();
-        }
-    });
-    vcenter_prompt_closer.start();
+    // A benchmark has no vCenter: the prompt that each load schedules is cancelled.
+    const VcenterPromptCloser vcenter_prompt_closer;
 
     Database db(home.file(QStringLiteral(".quillon.db")));
     AccountRow user;

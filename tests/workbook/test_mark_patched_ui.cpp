@@ -23,6 +23,7 @@
 #include "support/read_only_file.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/vcenter_prompt.h"
 #include "workbook/excel_reader.h"
 
 namespace {
@@ -83,19 +84,6 @@ protected:
     }
 
     void SetUp() override {
-        // A load of approved virtual servers asks for vCenter credentials 200 ms later. These
-        // tests are about marking: that prompt is cancelled whenever it shows, so that it never
-        // waits on top of a marking box (on a slow build the boxes outlive the 200 ms).
-        vcenter_prompt_closer.setInterval(10);
-        QObject::connect(&vcenter_prompt_closer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dlg = qobject_cast<QDialog*>(w);
-                if (dlg && dlg->isVisible() && !qobject_cast<QMessageBox*>(dlg) &&
-                    dlg->windowTitle() == QLatin1String("vCenter"))
-                    dlg->reject();
-            }
-        });
-        vcenter_prompt_closer.start();
         ASSERT_TRUE(work.isValid());
         ASSERT_FALSE(fixture().isEmpty());
         path = work.filePath(QStringLiteral("marquage.xlsx"));
@@ -144,7 +132,9 @@ protected:
     std::unique_ptr<Database> db;
     std::unique_ptr<QMainWindow> root;
     QuillonV2* app = nullptr;
-    QTimer vcenter_prompt_closer;
+    // These tests are about marking: the vCenter prompt that a load schedules must never wait
+    // on top of a marking box (on a slow build the boxes outlive its 200 ms).
+    VcenterPromptCloser vcenter_prompt_closer;
 };
 
 TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "support/drip_stream.h"
 #include "xlsx/read_ahead_stream.h"
 #include "xlsx/xlsx_error.h"
 
@@ -16,28 +17,6 @@ std::string pattern(std::size_t size) {
         s[i] = char('a' + (i * 7 + i / 251) % 26);
     return s;
 }
-
-// Gives at most `drip` bytes per call, then fails after `fail_after` bytes when asked to.
-class SourceStream final : public PartStream {
-public:
-    SourceStream(std::string data, std::size_t drip, std::size_t fail_after = std::string::npos)
-        : data_(std::move(data)), drip_(drip), fail_after_(fail_after) {}
-    std::size_t read(char* out, std::size_t capacity) override {
-        if (pos_ >= fail_after_)
-            throw WorkbookError("Partie « xl/worksheets/sheet1.xml » endommagée");
-        const std::size_t limit = std::min(data_.size(), fail_after_);
-        const std::size_t n = std::min({capacity, drip_, limit - pos_});
-        data_.copy(out, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t drip_;
-    std::size_t fail_after_;
-    std::size_t pos_ = 0;
-};
 
 // Never ends; counts its reads and tells when it is destroyed.
 class EndlessStream final : public PartStream {
@@ -81,7 +60,7 @@ TEST(ReadAheadStream, GivesTheSameBytesWhateverThePieces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes, piece " + std::to_string(c.piece));
         const std::string data = pattern(c.size);
-        ReadAheadStream s(std::make_unique<SourceStream>(data, c.drip), c.piece, c.pieces);
+        ReadAheadStream s(std::make_unique<DripStream>(data, c.drip), c.piece, c.pieces);
         EXPECT_EQ(drain(s, c.capacity), data);
         std::string buf(8, '\0');
         EXPECT_EQ(s.read(buf.data(), buf.size()), 0u) << "the end stays the end";
@@ -92,7 +71,7 @@ TEST(ReadAheadStream, AFailureComesAfterTheBytesBeforeIt) {
     for (const std::size_t fail_after : {std::size_t{0}, std::size_t{1500}, std::size_t{4096}}) {
         SCOPED_TRACE(fail_after);
         const std::string data = pattern(10000);
-        ReadAheadStream s(std::make_unique<SourceStream>(data, 300, fail_after), 1024, 2);
+        ReadAheadStream s(std::make_unique<DripStream>(data, 300, fail_after), 1024, 2);
         std::string got;
         std::string buf(100, '\0');
         try {
@@ -100,7 +79,7 @@ TEST(ReadAheadStream, AFailureComesAfterTheBytesBeforeIt) {
                 got.append(buf, 0, n);
             ADD_FAILURE() << "the failure was lost";
         } catch (const WorkbookError& e) {
-            EXPECT_STREQ(e.what(), "Partie « xl/worksheets/sheet1.xml » endommagée");
+            EXPECT_STREQ(e.what(), DripStream::FAILURE);
         }
         EXPECT_EQ(got, data.substr(0, fail_after));
     }

@@ -5,27 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/drip_stream.h"
 #include "xlsx/sheet_rows.h"
 #include "xlsx/xml_scanner.h"
 
 namespace {
-
-// Hands out a few bytes per call, so that pieces end everywhere.
-class DripStream final : public PartStream {
-public:
-    DripStream(std::string data, std::size_t drip) : data_(std::move(data)), drip_(drip) {}
-    std::size_t read(char* out, std::size_t capacity) override {
-        const std::size_t n = std::min({capacity, drip_, data_.size() - pos_});
-        data_.copy(out, n, pos_);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t drip_;
-    std::size_t pos_ = 0;
-};
 
 // Every token with its name, attributes and decoded text, as one line each.
 template <class Scanner> std::vector<std::string> tokens(Scanner& sc) {
@@ -219,25 +203,31 @@ public:
     }
 };
 
-TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
-    const auto row = [](int r, const char* server) {
-        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" + std::to_string(r) +
-               "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
-    };
+// A workbook of one sheet, "S10", with the given XML.
+MemoryParts workbook_of(std::string sheet_xml) {
     MemoryParts p;
     p.parts["xl/workbook.xml"] =
         "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S10\" r:id=\"rId1\"/></sheets></workbook>";
     p.parts["xl/_rels/workbook.xml.rels"] =
         "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
         "Target=\"worksheets/sheet1.xml\"/></Relationships>";
-    p.parts["xl/worksheets/sheet1.xml"] =
+    p.parts["xl/worksheets/sheet1.xml"] = std::move(sheet_xml);
+    return p;
+}
+
+TEST(ReaderOrder, RowsWrittenOutOfOrderComeOutInSheetOrder) {
+    const auto row = [](int r, const char* server) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>" + server + "</t></is></c><c r=\"B" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>linux</t></is></c></row>";
+    };
+    const MemoryParts p = workbook_of(
         "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Serveur</t></is></c>"
         "<c r=\"B1\" t=\"inlineStr\"><is><t>OS</t></is></c><c r=\"C1\" "
         "t=\"inlineStr\"><is><t>Accord"
         "</t></is></c></row>" +
         row(4, "srv04") + row(2, "srv02") + row(3, "srv03") + row(3, "srv03bis") +
-        "</sheetData></worksheet>";
+        "</sheetData></worksheet>");
     const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
     QStringList order;
     for (const ServerPtr& r : records)
@@ -264,13 +254,7 @@ TEST(ReaderOrder, RepeatedAndDistinctTextsReadAlikeOnEveryRow) {
                  cell("C", r, "appli " + std::to_string(r % 300) + (r % 2 ? " " : "")) + "</row>";
     }
     sheet += "</sheetData></worksheet>";
-    MemoryParts p;
-    p.parts["xl/workbook.xml"] =
-        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S10\" r:id=\"rId1\"/></sheets></workbook>";
-    p.parts["xl/_rels/workbook.xml.rels"] =
-        "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
-        "Target=\"worksheets/sheet1.xml\"/></Relationships>";
-    p.parts["xl/worksheets/sheet1.xml"] = sheet;
+    const MemoryParts p = workbook_of(sheet);
     const auto records = read_servers_from_package(p, QStringLiteral("S10")).records;
     int expected = 0;
     for (int r = 2; r < ROWS + 2; ++r) {
