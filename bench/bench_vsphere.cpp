@@ -63,10 +63,10 @@ json inventory() {
 pugi::xml_document read_one(VsphereClient& c, const MoRef& obj, const char* path, bool* ok) {
     pugi::xml_document out;
     *ok = false;
-    const QString spec = QStringLiteral("<propSet><type>%1</type><pathSet>%2</pathSet></propSet>"
+    const QString request = QStringLiteral("<propSet><type>%1</type><pathSet>%2</pathSet></propSet>"
                                         "<objectSet>%3<skip>false</skip></objectSet>")
                              .arg(obj.type, QLatin1String(path), moref_xml("obj", obj));
-    const QString e = c.retrieve(spec, [&](const ObjectContent& o) {
+    const QString e = c.retrieve(request, [&](const ObjectContent& o) {
         if (const pugi::xml_node v = o.prop(QString::fromLatin1(path))) {
             out.append_copy(v);
             *ok = true;

@@ -168,12 +168,12 @@ func (b *builder) vmTree(folder *object.Folder, nodes []Node) {
 
 func (b *builder) createVM(folder *object.Folder, n Node) {
 	b.count++
-	spec := types.VirtualMachineConfigSpec{
+	config := types.VirtualMachineConfigSpec{
 		Name:    n.Name,
 		GuestId: string(types.VirtualMachineGuestOsIdentifierOtherGuest),
 		Files:   &types.VirtualMachineFileInfo{VmPathName: fmt.Sprintf("[LocalDS_0] m%d", b.count)},
 	}
-	task, err := folder.CreateVM(b.ctx, spec, b.pool, b.host)
+	task, err := folder.CreateVM(b.ctx, config, b.pool, b.host)
 	b.must(err)
 	info, err := task.WaitForResult(b.ctx, nil)
 	b.must(err)
