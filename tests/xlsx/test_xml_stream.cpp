@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/drip_stream.h"
+#include "support/memory_parts.h"
+#include "workbook/excel_reader_detail.h"
 #include "xlsx/sheet_rows.h"
 #include "xlsx/xml_scanner.h"
 
@@ -184,24 +186,8 @@ TEST(XmlStream, BrokenCellsFailWhicheverWayTheyAreRead) {
 
 } // namespace
 
-// The reader on a sheet held in memory: rows written out of order still come out in sheet order.
-#include "workbook/excel_reader_detail.h"
-
+// The reader on a sheet held in memory.
 namespace {
-
-class MemoryParts final : public PartSource {
-public:
-    std::map<std::string, std::string> parts;
-    bool has_part(std::string_view name) const override {
-        return parts.count(std::string(name)) != 0;
-    }
-    std::string read_part(std::string_view name) const override {
-        const auto it = parts.find(std::string(name));
-        if (it == parts.end())
-            throw WorkbookError("absent");
-        return it->second;
-    }
-};
 
 // A workbook of one sheet, "S10", with the given XML.
 MemoryParts workbook_of(std::string sheet_xml) {

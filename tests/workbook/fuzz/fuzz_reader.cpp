@@ -7,23 +7,10 @@
 #include <map>
 #include <string>
 
+#include "support/memory_parts.h"
 #include "workbook/excel_reader_detail.h"
 
 namespace {
-
-class MemoryParts final : public PartSource {
-public:
-    std::map<std::string, std::string> parts;
-    bool has_part(std::string_view name) const override {
-        return parts.count(std::string(name)) != 0;
-    }
-    std::string read_part(std::string_view name) const override {
-        const auto it = parts.find(std::string(name));
-        if (it == parts.end())
-            throw WorkbookError("absent");
-        return it->second;
-    }
-};
 
 const char* const WORKBOOK =
     "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
