@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -189,4 +190,22 @@ QString mark_question_text(const QList<ServerRecord>& candidates) {
                           "Cette action modifie le fichier Excel original.")
         .arg(candidates.size())
         .arg(names.join(QLatin1Char('\n')));
+}
+
+QList<MarkTarget> mark_targets(const QList<ServerRecord>& candidates, const QString& shown_path,
+                               const QString& shown_sheet) {
+    QList<MarkTarget> targets;
+    for (const ServerRecord& r : candidates) {
+        const QString path = (r.excel_file.isEmpty() ? shown_path : r.excel_file).trimmed();
+        const QString sheet = r.excel_file.isEmpty() ? shown_sheet : r.excel_sheet;
+        auto it = std::find_if(targets.begin(), targets.end(), [&](const MarkTarget& t) {
+            return t.path == path && t.sheet == sheet;
+        });
+        if (it == targets.end()) {
+            targets.append({path, sheet, {}});
+            it = targets.end() - 1;
+        }
+        it->rows.append({r.server, r.excel_row});
+    }
+    return targets;
 }

@@ -56,3 +56,16 @@ QList<ServerRecord> patched_candidates(const ServerList& servers, const ResultLi
 QList<ServerRecord> selected_approved(const ServerList& servers);
 // The question asked before marking: the count and the first ten names.
 QString mark_question_text(const QList<ServerRecord>& candidates);
+
+// The rows of one workbook sheet to paint, in candidate order.
+struct MarkTarget {
+    QString path;
+    QString sheet;
+    QList<RowToMark> rows;
+};
+
+// The candidates grouped by the workbook (path trimmed) and sheet they were read from, in order
+// of first appearance; a record that does not know them (not read from a workbook) goes to
+// `shown_path` and `shown_sheet`, what the servers tab shows.
+QList<MarkTarget> mark_targets(const QList<ServerRecord>& candidates, const QString& shown_path,
+                               const QString& shown_sheet);

@@ -5,23 +5,11 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <algorithm>
 #include <exception>
 
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "workbook/mark_patched.h"
-
-namespace {
-
-// The rows of one workbook sheet to paint, in candidate order.
-struct MarkTarget {
-    QString path;
-    QString sheet;
-    QList<RowToMark> rows;
-};
-
-} // namespace
 
 void QuillonV2::_ask_mark_patched() {
     QList<ServerRecord> candidates = patched_candidates(servers, results);
@@ -39,21 +27,8 @@ void QuillonV2::_ask_mark_patched() {
 }
 
 void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) {
-    // Each record is painted into the workbook and sheet it was read from; a record that does not
-    // know them (not read from a workbook) goes to what the servers tab shows.
-    QList<MarkTarget> targets;
-    for (const ServerRecord& r : servers_to_mark) {
-        const QString path = (r.excel_file.isEmpty() ? excel_path() : r.excel_file).trimmed();
-        const QString sheet = r.excel_file.isEmpty() ? current_sheet() : r.excel_sheet;
-        auto it = std::find_if(targets.begin(), targets.end(), [&](const MarkTarget& t) {
-            return t.path == path && t.sheet == sheet;
-        });
-        if (it == targets.end()) {
-            targets.append({path, sheet, {}});
-            it = targets.end() - 1;
-        }
-        it->rows.append({r.server, r.excel_row});
-    }
+    // Each record is painted into the workbook and sheet it was read from.
+    const QList<MarkTarget> targets = mark_targets(servers_to_mark, excel_path(), current_sheet());
 
     for (const MarkTarget& t : targets) {
         if (t.path.isEmpty() || !QFileInfo(t.path).isFile()) {
