@@ -16,6 +16,11 @@ struct WorkerAccess {
     SshOptions ssh_options;
 };
 
+// A connection to the record's server with these keys and vault password, never asking for one.
+inline ConnectResult connect_record(const ServerRecord& rec, const WorkerAccess& a) {
+    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
+}
+
 struct PatchJob {
     ServerList live;             // the records the run writes back to, on the UI thread
     QList<ServerRecord> records; // their values when GO was pressed, read by the worker

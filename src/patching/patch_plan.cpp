@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "workbook/server_filter.h"
+
 ServerList patch_selection(const ServerList& servers) {
     ServerList out;
     for (const ServerPtr& s : servers)
-        if (s->selected && s->accord == QLatin1String("oui"))
+        if (s->selected && is_approved(*s))
             out << s;
     return out;
 }
@@ -65,14 +67,18 @@ PatchSummary summarize_results(const ResultList& results) {
     PatchSummary sum;
     sum.total = static_cast<int>(results.size());
     for (const ServerRecord& r : results) {
-        // An update that failed on a reachable server counts with the failures, not as OK.
-        const bool ok = r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO");
+        const bool ok = result_ok(r);
         sum.ok += ok ? 1 : 0;
         sum.ko += ok ? 0 : 1;
         sum.patched += r.patch_status == QLatin1String("PATCHED") ? 1 : 0;
         sum.reboot += r.reboot_required ? 1 : 0;
     }
     return sum;
+}
+
+bool result_ok(const ServerRecord& r) {
+    // An update that failed on a reachable server counts with the failures, not as OK.
+    return r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO");
 }
 
 QString PatchSummary::text() const {

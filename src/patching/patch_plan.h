@@ -37,6 +37,8 @@ struct PatchSummary {
     QString reboot_text() const;
 };
 PatchSummary summarize_results(const ResultList& results);
+// A result counted as OK: the server was reached and its update did not fail.
+bool result_ok(const ServerRecord& r);
 
 // The per-server header line of the log.
 QString server_header(int i, int total, const QString& server);

@@ -150,9 +150,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
         log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
         QElapsedTimer clock;
         clock.start();
-        ConnectResult conn =
-            ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey, job.access.pkey2,
-                        job.access.cyb_pwd, job.access.ssh_options);
+        ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client) {
             const QString dur = duration_text(clock.elapsed());
             log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(dur), QStringLiteral("ko"));

@@ -83,9 +83,7 @@ void QuillonV2::_prereq_worker(PrereqJob job) {
         const QString method = prereq_method(rec.env);
 
         PrereqResult r;
-        ConnectResult conn =
-            ssh_connect(rec.server, rec.env, job.access.settings, job.access.pkey, job.access.pkey2,
-                        job.access.cyb_pwd, job.access.ssh_options);
+        ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client) {
             log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
                 QStringLiteral("ko"));

@@ -7,7 +7,7 @@
 #include "patching/remote_scripts.h"
 #include "patching/yum_command.h"
 #include "postpatch/post_rules.h"
-#include "postpatch/post_ui.h"
+#include "postpatch/post_rules.h"
 
 void QuillonV2::_post_patch_check() {
     const ServerList targets = post_targets(servers);
@@ -23,7 +23,7 @@ void QuillonV2::_post_worker(PostJob job) {
     };
     for (const ServerRecord& rec : job.records) {
         log(QStringLiteral("\n── %1 ──").arg(rec.server), QStringLiteral("info"));
-        ConnectResult conn = post_connect(rec, job);
+        ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client) {
             log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
             continue;

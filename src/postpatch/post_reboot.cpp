@@ -10,7 +10,7 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "postpatch/post_rules.h"
-#include "postpatch/post_ui.h"
+#include "postpatch/post_rules.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void QuillonV2::_reboot_worker(PostJob job) {
     std::vector<std::thread> waits;
     for (const ServerRecord& rec : job.records) {
         log(reboot_header(rec.server), QStringLiteral("warn"));
-        ConnectResult conn = post_connect(rec, job);
+        ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client) {
             log(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
             continue;
@@ -65,7 +65,7 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
     SshConnectionPtr last; // the connection of the last attempt that reached the server
     const BootProbe probe = [&]() -> std::optional<QString> {
         last.reset();
-        ConnectResult conn = post_connect(rec, job);
+        ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client)
             return std::nullopt;
         const CmdResult r =

@@ -168,3 +168,8 @@ QList<LogLine> undo_log_lines(const QString& out) {
                           line.contains(QLatin1String("Complete")) ? OK : INFO};
     return result;
 }
+
+QString post_output(SshConnection& client, const QString& cmd, int timeout_seconds) {
+    const CmdResult r = run_cmd(client, cmd, timeout_seconds);
+    return command_failed(r) ? QString() : r.out.trimmed();
+}

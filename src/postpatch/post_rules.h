@@ -16,7 +16,6 @@
 inline constexpr char PREPATCH_MARK_CMD[] =
     "find /tmp -name 'brevik_services_avant_*' -mtime 0 2>/dev/null | head -1";
 inline constexpr int PREPATCH_MARK_TIMEOUT = 10;
-inline constexpr int POST_SCRIPT_TIMEOUT = 60; // both comparison scripts
 
 inline constexpr char KERNEL_LIST_CMD[] = "rpm -q kernel kernel-core 2>/dev/null | sort";
 inline constexpr int KERNEL_LIST_TIMEOUT = 15;
@@ -83,3 +82,6 @@ QString kernel_count_unreadable(const CmdResult& r);
 QList<LogLine> kernel_removal_log_lines(const QString& out);
 // The undo's lines, `ok` for those that contain "Complete".
 QList<LogLine> undo_log_lines(const QString& out);
+
+// The trimmed output of a command, empty when it failed.
+QString post_output(SshConnection& client, const QString& cmd, int timeout_seconds);

@@ -1,21 +1,9 @@
-#include "postpatch/post_ui.h"
-
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <thread>
 
 #include "app/quillon_v2.h"
-
-ConnectResult post_connect(const ServerRecord& rec, const PostJob& job) {
-    const WorkerAccess& a = job.access;
-    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
-}
-
-QString post_output(SshConnection& client, const QString& cmd, int timeout_seconds) {
-    const CmdResult r = run_cmd(client, cmd, timeout_seconds);
-    return command_failed(r) ? QString() : r.out.trimmed();
-}
 
 PostJob QuillonV2::_post_job(const ServerList& records) {
     PostJob job;

@@ -21,7 +21,6 @@ public:
     // it gave (empty when it gave none). True once the server is back: its boot time changed,
     // or, when one of the two boot times is unknown, it answers again after having gone away.
     bool back_after(const std::optional<QString>& boot_now);
-    bool seen_away() const { return seen_away_; }
 
 private:
     QString before_;

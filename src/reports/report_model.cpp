@@ -5,7 +5,6 @@
 
 namespace {
 
-const QString OK = QStringLiteral("OK");
 const QString PATCHED = QStringLiteral("PATCHED");
 const QString UP_TO_DATE = QStringLiteral("UP_TO_DATE");
 constexpr int TABLE_DETAIL_CHARS = 60;
@@ -27,7 +26,7 @@ QString rule(QChar c, int n) {
 // A server that could not be reached, or whose update failed once reached: counted and shown as
 // the patch run's summary does.
 bool failed(const ServerRecord& r) {
-    return r.status != OK || r.patch_status == QLatin1String("KO");
+    return !result_ok(r);
 }
 
 // First rule that applies: a failure, then patched, reboot, up to date.
