@@ -12,11 +12,7 @@ const char* const COLUMNS[] = {"timestamp", "username", "action", "details"};
 QByteArray audit_csv(const QList<QVariantMap>& logs) {
     QByteArray out("\xEF\xBB\xBF");
     const auto row = [&out](const QStringList& fields) {
-        QStringList written;
-        for (const QString& f : fields)
-            written << csv_field(f, QLatin1Char(';'));
-        out += written.join(QLatin1Char(';')).toUtf8();
-        out += "\r\n";
+        out += csv_line(fields, QLatin1Char(';')).toUtf8();
     };
     QStringList header;
     for (const char* h : HEADER)

@@ -54,7 +54,7 @@ QByteArray results_csv(const ResultList& results) {
         QStringLiteral("patch_status"),    QStringLiteral("patch_detail"),
         QStringLiteral("reboot_required"), QStringLiteral("snap_done"),
         QStringLiteral("is_physical")};
-    QString text = header.join(QLatin1Char(',')) + CRLF;
+    QString text = csv_line(header, QLatin1Char(','));
     for (const ServerRecord& r : results) {
         const QStringList row{r.server,
                               r.env,
@@ -67,10 +67,7 @@ QByteArray results_csv(const ResultList& results) {
                               bool_text(r.reboot_required),
                               bool_text(r.snap_done),
                               bool_text(r.is_physical)};
-        QStringList fields;
-        for (const QString& v : row)
-            fields << csv_field(v, QLatin1Char(','));
-        text += fields.join(QLatin1Char(',')) + CRLF;
+        text += csv_line(row, QLatin1Char(','));
     }
     return text.toUtf8();
 }
