@@ -9,6 +9,13 @@ const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
 const char* const COLUMNS[] = {"timestamp", "username", "action", "details"};
 } // namespace
 
+QStringList audit_fields(const QVariantMap& entry) {
+    QStringList fields;
+    for (const char* c : COLUMNS)
+        fields << entry.value(QString::fromLatin1(c)).toString(); // NULL gives ""
+    return fields;
+}
+
 QByteArray audit_csv(const QList<QVariantMap>& logs) {
     QByteArray out("\xEF\xBB\xBF");
     const auto row = [&out](const QStringList& fields) {
@@ -18,12 +25,8 @@ QByteArray audit_csv(const QList<QVariantMap>& logs) {
     for (const char* h : HEADER)
         header << QString::fromLatin1(h);
     row(header);
-    for (const QVariantMap& entry : logs) {
-        QStringList fields;
-        for (const char* c : COLUMNS)
-            fields << entry.value(QString::fromLatin1(c)).toString(); // NULL gives ""
-        row(fields);
-    }
+    for (const QVariantMap& entry : logs)
+        row(audit_fields(entry));
     return out;
 }
 
