@@ -1,7 +1,6 @@
 #include "accounts/audit_export.h"
 #include "app/csv_field.h"
-
-#include <QSaveFile>
+#include "app/whole_file.h"
 
 namespace {
 const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
@@ -36,14 +35,5 @@ QString audit_export_file_name(const QDateTime& when) {
 }
 
 bool write_audit_csv(const QString& path, const QList<QVariantMap>& logs, QString* error) {
-    // Written beside the target and renamed over it at the end.
-    QSaveFile f(path);
-    const QByteArray bytes = audit_csv(logs);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        f.cancelWriting();
-        return false;
-    }
-    return true;
+    return write_whole_file(path, audit_csv(logs), error);
 }

@@ -1,8 +1,8 @@
 #include "reports/report_exports.h"
 #include "app/csv_field.h"
+#include "app/whole_file.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStringList>
 #include <filesystem>
 #include <system_error>
@@ -119,19 +119,6 @@ ExportOutcome write_export(const QString& folder, const QString& name, const QBy
                         .arg(QString::fromLocal8Bit(ec.message()));
         return out;
     }
-    // No fallback to writing the target in place: either the whole new file or nothing.
-    QSaveFile file(QDir(folder).filePath(name));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    if (file.write(data) != data.size()) {
-        out.error = file.errorString();
-        file.cancelWriting();
-        return out;
-    }
-    if (!file.commit())
-        out.error = file.errorString();
+    write_whole_file(QDir(folder).filePath(name), data, &out.error);
     return out;
 }
