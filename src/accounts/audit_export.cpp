@@ -1,7 +1,6 @@
 #include "accounts/audit_export.h"
 #include "app/csv_field.h"
-
-#include <QSaveFile>
+#include "app/whole_file.h"
 
 namespace {
 const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
@@ -9,25 +8,24 @@ const char* const HEADER[] = {"Timestamp", "Utilisateur", "Action", "Details"};
 const char* const COLUMNS[] = {"timestamp", "username", "action", "details"};
 } // namespace
 
+QStringList audit_fields(const QVariantMap& entry) {
+    QStringList fields;
+    for (const char* c : COLUMNS)
+        fields << entry.value(QString::fromLatin1(c)).toString(); // NULL gives ""
+    return fields;
+}
+
 QByteArray audit_csv(const QList<QVariantMap>& logs) {
     QByteArray out("\xEF\xBB\xBF");
     const auto row = [&out](const QStringList& fields) {
-        QStringList written;
-        for (const QString& f : fields)
-            written << csv_field(f, QLatin1Char(';'));
-        out += written.join(QLatin1Char(';')).toUtf8();
-        out += "\r\n";
+        out += csv_line(fields, QLatin1Char(';')).toUtf8();
     };
     QStringList header;
     for (const char* h : HEADER)
         header << QString::fromLatin1(h);
     row(header);
-    for (const QVariantMap& entry : logs) {
-        QStringList fields;
-        for (const char* c : COLUMNS)
-            fields << entry.value(QString::fromLatin1(c)).toString(); // NULL gives ""
-        row(fields);
-    }
+    for (const QVariantMap& entry : logs)
+        row(audit_fields(entry));
     return out;
 }
 
@@ -37,14 +35,5 @@ QString audit_export_file_name(const QDateTime& when) {
 }
 
 bool write_audit_csv(const QString& path, const QList<QVariantMap>& logs, QString* error) {
-    // Written beside the target and renamed over it at the end.
-    QSaveFile f(path);
-    const QByteArray bytes = audit_csv(logs);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        f.cancelWriting();
-        return false;
-    }
-    return true;
+    return write_whole_file(path, audit_csv(logs), error);
 }

@@ -5,8 +5,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
+
+// The fields an entry of `get_logs` shows, in the file's column order: timestamp, user,
+// action, details. A NULL or missing value gives "".
+QStringList audit_fields(const QVariantMap& entry);
 
 // The whole file: byte-order mark, the header row, then one row per entry of `logs` (as
 // `get_logs` gives them) in their order.

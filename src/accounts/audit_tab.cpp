@@ -69,10 +69,7 @@ void QuillonV2::_refresh_audit() {
     QList<QTreeWidgetItem*> rows;
     rows.reserve(logs.size());
     for (const QVariantMap& entry : logs) // newest first, as read
-        rows << new QTreeWidgetItem(QStringList{entry.value(QStringLiteral("timestamp")).toString(),
-                                                entry.value(QStringLiteral("username")).toString(),
-                                                entry.value(QStringLiteral("action")).toString(),
-                                                entry.value(QStringLiteral("details")).toString()});
+        rows << new QTreeWidgetItem(audit_fields(entry));
     audit_tree->addTopLevelItems(rows);
 }
 

@@ -11,3 +11,11 @@ QString csv_field(const QString& value, QChar separator) {
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
+
+QString csv_line(const QStringList& fields, QChar separator) {
+    QStringList written;
+    written.reserve(fields.size());
+    for (const QString& f : fields)
+        written << csv_field(f, separator);
+    return written.join(separator) + QStringLiteral("\r\n");
+}

@@ -13,9 +13,9 @@ const QStringList SETTINGS_FORM_KEYS = {
 };
 
 namespace {
+// A value the startup settings lack, or cannot read as a number, falls back to the default.
 int startup_number(const Settings& startup, const QString& key) {
-    const int fallback = key == QLatin1String("timeout") ? 20 : 3;
-    return startup.number(key, fallback);
+    return startup.number(key, Settings().number(key, 0));
 }
 } // namespace
 

@@ -3,7 +3,6 @@
 #include <QSysInfo>
 #include <chrono>
 #include <curl/curl.h>
-#include <mutex>
 #include <thread>
 
 #include "remote/tls_trust.h"
@@ -15,11 +14,6 @@ const QString EVENT_PATH = QStringLiteral("/services/collector/event");
 // The response is not read; without this libcurl would print it on standard output.
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Ends the transfer once nothing has moved either way for SPLUNK_TIMEOUT_MS: the wait for the

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <curl/curl.h>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -36,6 +37,11 @@ int count_certs(const QByteArray& pem) {
     return n;
 }
 } // namespace
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 TlsTrust::TlsTrust(const QString& extra_ca_file) {
     if (extra_ca_file.isEmpty())

@@ -7,6 +7,9 @@
 
 typedef void CURL;
 
+// Initialises libcurl for the whole process, on the first call only; safe from any thread.
+void init_curl_once();
+
 class TlsTrust {
 public:
     // Reads `extra_ca_file` once (empty: the system store alone).

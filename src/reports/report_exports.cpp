@@ -1,8 +1,8 @@
 #include "reports/report_exports.h"
 #include "app/csv_field.h"
+#include "app/whole_file.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStringList>
 #include <filesystem>
 #include <system_error>
@@ -54,7 +54,7 @@ QByteArray results_csv(const ResultList& results) {
         QStringLiteral("patch_status"),    QStringLiteral("patch_detail"),
         QStringLiteral("reboot_required"), QStringLiteral("snap_done"),
         QStringLiteral("is_physical")};
-    QString text = header.join(QLatin1Char(',')) + CRLF;
+    QString text = csv_line(header, QLatin1Char(','));
     for (const ServerRecord& r : results) {
         const QStringList row{r.server,
                               r.env,
@@ -67,10 +67,7 @@ QByteArray results_csv(const ResultList& results) {
                               bool_text(r.reboot_required),
                               bool_text(r.snap_done),
                               bool_text(r.is_physical)};
-        QStringList fields;
-        for (const QString& v : row)
-            fields << csv_field(v, QLatin1Char(','));
-        text += fields.join(QLatin1Char(',')) + CRLF;
+        text += csv_line(row, QLatin1Char(','));
     }
     return text.toUtf8();
 }
@@ -122,19 +119,6 @@ ExportOutcome write_export(const QString& folder, const QString& name, const QBy
                         .arg(QString::fromLocal8Bit(ec.message()));
         return out;
     }
-    // No fallback to writing the target in place: either the whole new file or nothing.
-    QSaveFile file(QDir(folder).filePath(name));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    if (file.write(data) != data.size()) {
-        out.error = file.errorString();
-        file.cancelWriting();
-        return out;
-    }
-    if (!file.commit())
-        out.error = file.errorString();
+    write_whole_file(QDir(folder).filePath(name), data, &out.error);
     return out;
 }

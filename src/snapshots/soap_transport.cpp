@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <curl/curl.h>
-#include <mutex>
 
 #include "remote/tls_trust.h"
 
@@ -10,11 +9,6 @@ namespace {
 
 // An answer larger than this is not a vCenter's: the transfer stops.
 constexpr size_t MAX_ANSWER_BYTES = size_t(512) * 1024 * 1024;
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* out = static_cast<QByteArray*>(user);
@@ -29,7 +23,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 SoapTransport::SoapTransport(const QString& endpoint, const TlsTrust& trust,
                              const VsphereOptions& options) {
-    global_init();
+    init_curl_once();
     curl_ = curl_easy_init();
     url_ = QStringLiteral("https://%1/sdk").arg(endpoint).toUtf8();
     if (!curl_)
