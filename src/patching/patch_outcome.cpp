@@ -104,25 +104,77 @@ PatchOutcome classify_dry_run(const CmdResult& r) {
     return o;
 }
 
+QString first_error_line(const CmdResult& r) {
+    QStringList lines;
+    for (const QString& text : {r.err, r.out})
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty())
+                lines << line.trimmed();
+    // yum and dnf state the failure on a line of their own ("Error: ..."), often after a few
+    // lines that mention errors on the way.
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String("Error:")))
+            return line;
+    for (const QString& line : lines)
+        if (line.contains(QLatin1String("error"), Qt::CaseInsensitive))
+            return line;
+    // Nothing names an error: the last word the command had is the best hint.
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+QString real_run_command(const QString& cmd) {
+    // The confirmed text pipes yum into `tail`; without pipefail the status would be tail's.
+    return QStringLiteral("set -o pipefail; ") + cmd;
+}
+
+namespace {
+
+PatchOutcome yum_failed_outcome(const QString& server, const CmdResult& r) {
+    PatchOutcome o;
+    o.patch_status = QStringLiteral("KO");
+    QString detail = QStringLiteral("Echec yum (code %1)").arg(*r.exit_status);
+    const QString line = first_error_line(r);
+    if (!line.isEmpty())
+        detail += QStringLiteral(" : ") + line;
+    o.patch_detail = cut(detail, 200);
+    o.log = LogLine{QStringLiteral("  ❌ ECHEC : %1").arg(cut(o.patch_detail, 80)),
+                    QStringLiteral("ko")};
+    o.audit_done = QStringLiteral("%1 | ECHEC | %2").arg(server, cut(o.patch_detail, 100));
+    return o;
+}
+
+PatchOutcome patched_outcome(const QString& server, const QStringList& changes) {
+    PatchOutcome o;
+    o.patch_status = QStringLiteral("PATCHED");
+    o.patch_detail = changes.isEmpty() ? QStringLiteral("Packages mis a jour")
+                                       : cut(changes.join(QStringLiteral(" | ")), 200);
+    o.log = LogLine{QStringLiteral("  PATCHE : %1").arg(cut(o.patch_detail, 80)),
+                    QStringLiteral("ok")};
+    o.audit_done = QStringLiteral("%1 | PATCHE | %2").arg(server, cut(o.patch_detail, 100));
+    return o;
+}
+
+} // namespace
+
 PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
                                const QList<PackageVersions>& pkgs) {
     const QStringList changes = package_changes(pkgs);
     if (command_failed(r))
         return failed_outcome(r, changes, QStringLiteral("Mise a jour"));
+    // Only a channel that relays no status leaves the output alone to judge by.
+    if (r.exit_status && *r.exit_status != 0)
+        return yum_failed_outcome(server, r);
+    if (!changes.isEmpty())
+        return patched_outcome(server, changes);
+    // RHEL 8 and later print "Complete!" after "Nothing to do." as well.
+    const bool nothing_to_do = r.out.contains(QLatin1String("Nothing to do")) ||
+                               r.out.contains(QLatin1String("No packages"));
+    if (!nothing_to_do && r.out.contains(QLatin1String("Complete!")))
+        return patched_outcome(server, changes);
     PatchOutcome o;
-    if (!changes.isEmpty() || r.out.contains(QLatin1String("Complete!"))) {
-        o.patch_status = QStringLiteral("PATCHED");
-        o.patch_detail = changes.isEmpty() ? QStringLiteral("Packages mis a jour")
-                                           : cut(changes.join(QStringLiteral(" | ")), 200);
-        o.log = LogLine{QStringLiteral("  PATCHE : %1").arg(cut(o.patch_detail, 80)),
-                        QStringLiteral("ok")};
-        o.audit_done = QStringLiteral("%1 | PATCHE | %2").arg(server, cut(o.patch_detail, 100));
-        return o;
-    }
     o.patch_status = QStringLiteral("UP_TO_DATE");
     o.patch_detail = UP_TO_DATE_DETAIL;
-    if (r.out.contains(QLatin1String("Nothing to do")) ||
-        r.out.contains(QLatin1String("No packages"))) {
+    if (nothing_to_do) {
         o.log = LogLine{QStringLiteral("  Deja a jour"), QStringLiteral("ok")};
         o.audit_done = QStringLiteral("%1 | DEJA A JOUR").arg(server);
     }

@@ -54,8 +54,18 @@ QString rpm_query_command(const QString& pkg);
 QStringList package_changes(const QList<PackageVersions>& pkgs);
 
 PatchOutcome classify_dry_run(const CmdResult& r);
+// A command that did not run to its end is "KO" with its reason; a non-zero exit status is "KO"
+// with "Echec yum (code {n}) : {first error line}"; then changed versions or "Complete!" mean
+// "PATCHED", unless no version changed and yum said it had nothing to do.
 PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
                                const QList<PackageVersions>& pkgs);
+
+// The first line, error text before output, that begins with "Error:"; else the first that
+// mentions an error; else the last line of the output (empty when there is none).
+QString first_error_line(const CmdResult& r);
+// What is sent for a real update: the confirmed command, run so that its exit status is yum's
+// rather than that of the `tail` it is piped into.
+QString real_run_command(const QString& cmd);
 
 // The pending-reboot query and its reading: the return code 1 ("RC:1") in the output.
 inline constexpr const char* REBOOT_CHECK_CMD = "needs-restarting -r 2>/dev/null; echo RC:$?";

@@ -19,7 +19,7 @@
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "patching/patch_plan.h"
-#include "patching/remote_scripts.h"
+#include "patching/pre_patch_report.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 #include "workbook/servers_tree_model.h"
@@ -112,6 +112,10 @@ void QuillonV2::_patch_worker(PatchJob job) {
     const int total = static_cast<int>(job.records.size());
     const QStringList pkg_names = package_names(job.packages);
     auto log = [this](const QString& msg, const QString& tag) { _log_patch(msg, tag); };
+    auto log_lines = [&log](const QList<LogLine>& lines) {
+        for (const LogLine& l : lines)
+            log(l.msg, l.tag);
+    };
     auto record_audit = [this](const QString& action, const QString& details) {
         post([this, action, details] { audit(action, details); });
     };
@@ -176,25 +180,13 @@ void QuillonV2::_patch_worker(PatchJob job) {
             log(QStringLiteral("  🖥 Serveur physique détecté"), QStringLiteral("warn"));
 
         log(QStringLiteral("  Pre-patching..."), QStringLiteral("info"));
-        const CmdResult pre = run_cmd(client, PRE_PATCH_SCRIPT, PRE_PATCH_TIMEOUT);
-        if (pre.out.contains(QLatin1String("PRE_PATCH_OK")))
-            log(QStringLiteral("  Pre-patch OK"), QStringLiteral("ok"));
-        else
-            log(QStringLiteral("  Pre-patch incomplet"), QStringLiteral("warn"));
+        log_lines(pre_patch_log_lines(
+            run_remote_script(client, RemoteScript::PrePatch, PRE_PATCH_TIMEOUT)));
 
         if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
             log(QStringLiteral("  Viro Rodav : snapshot pods Podman..."), QStringLiteral("info"));
-            const CmdResult fl = run_cmd(client, FL_PRE_PATCH_SCRIPT, PRE_PATCH_TIMEOUT);
-            if (fl.out.contains(QLatin1String("FL_PRE_OK"))) {
-                for (const QString& line : fl.out.split(QLatin1Char('\n')))
-                    if (line.startsWith(QLatin1String("FL_USER=")) ||
-                        line.startsWith(QLatin1String("FL_PODS_SAVED=")))
-                        log(QStringLiteral("    ") + line, QStringLiteral("ok"));
-            } else if (fl.out.contains(QLatin1String("FL_NO_PODS"))) {
-                log(QStringLiteral("    Pas de pods Podman detectes"), QStringLiteral("info"));
-            } else {
-                log(QStringLiteral("    Snapshot pods incomplet"), QStringLiteral("warn"));
-            }
+            log_lines(fl_pre_log_lines(
+                run_remote_script(client, RemoteScript::FlPrePatch, PRE_PATCH_TIMEOUT)));
         }
 
         QList<PackageVersions> versions;
@@ -207,7 +199,8 @@ void QuillonV2::_patch_worker(PatchJob job) {
         log(QStringLiteral("  Commande : %1...").arg(cut(cmd, 80)), QStringLiteral("cmd"));
         record_audit(QStringLiteral("PATCH_CMD"),
                      QStringLiteral("%1 | %2").arg(rec.server, cut(cmd, 120)));
-        const CmdResult r = run_cmd(client, cmd, job.cmd_timeout);
+        const CmdResult r =
+            run_cmd(client, job.dryrun ? cmd : real_run_command(cmd), job.cmd_timeout);
         for (const QString& line : output_tail_lines(r.out))
             log(line, QStringLiteral("info"));
 

@@ -39,16 +39,28 @@ QString remote_script_delimiter(RemoteScript script) {
     return fl ? QStringLiteral("FLEOF") : QStringLiteral("EOF");
 }
 
-QString heredoc_command(const QString& file, const QString& delimiter, const QString& body) {
+QString private_script_command(const QString& file, const QString& delimiter,
+                               const QString& body) {
     QString text = body;
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
-    return QStringLiteral("\ncat > %1 << '%2'\n%3%2\nbash %1\n").arg(file, delimiter, text);
+    const QString size = QString::number(text.toUtf8().size());
+    // Put together piece by piece: the body may hold anything, "%1" included. The exit status of
+    // the whole is the script's; the trap removes the file on every way out.
+    return QStringLiteral("\nscript_file=$(mktemp ") + file +
+           QStringLiteral(".XXXXXXXXXX) || { echo SCRIPT_NON_ECRIT=mktemp; exit 97; }\n"
+                          "trap 'rm -f \"$script_file\"' EXIT HUP INT TERM\n"
+                          "cat > \"$script_file\" << '") +
+           delimiter + QStringLiteral("'\n") + text + delimiter +
+           QStringLiteral("\n[ $? -eq 0 ] && [ \"$(wc -c < \"$script_file\")\" -eq ") + size +
+           QStringLiteral(" ] || { echo SCRIPT_NON_ECRIT=ecriture; exit 98; }\n"
+                          "bash \"$script_file\"\n"
+                          "exit $?\n");
 }
 
 QString remote_script_command(RemoteScript script) {
-    return heredoc_command(remote_script_file(script), remote_script_delimiter(script),
-                           remote_script_text(script));
+    return private_script_command(remote_script_file(script), remote_script_delimiter(script),
+                                  remote_script_text(script));
 }
 
 const QString PRE_PATCH_SCRIPT = remote_script_command(RemoteScript::PrePatch);

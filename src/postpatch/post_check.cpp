@@ -4,9 +4,8 @@
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
-#include "patching/remote_scripts.h"
+#include "patching/script_runner.h"
 #include "patching/yum_command.h"
-#include "postpatch/post_rules.h"
 #include "postpatch/post_rules.h"
 
 void QuillonV2::_post_patch_check() {
@@ -47,12 +46,14 @@ void QuillonV2::_post_worker(PostJob job) {
         const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
         post([this, details] { audit(QStringLiteral("POST_CHECK"), details); });
 
-        log_lines(compare_log_lines(run_cmd(client, POST_PATCH_SCRIPT, job.script_timeout)));
+        log_lines(compare_log_lines(
+            run_remote_script(client, RemoteScript::PostPatch, job.script_timeout)));
 
         if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
             log(QStringLiteral("  Viro Rodav : verification pods Podman..."),
                 QStringLiteral("info"));
-            log_lines(fl_post_log_lines(run_cmd(client, FL_POST_PATCH_SCRIPT, job.script_timeout)));
+            log_lines(fl_post_log_lines(
+                run_remote_script(client, RemoteScript::FlPostPatch, job.script_timeout)));
         }
 
         _send_teams_notification(rec, QStringLiteral("fin"));

@@ -123,6 +123,18 @@ QList<LogLine> fl_post_log_lines(const CmdResult& r) {
     return out;
 }
 
+QList<LogLine> compare_log_lines(const ScriptRun& run) {
+    if (!run.not_started.isEmpty())
+        return {script_not_started_line(QStringLiteral("de comparaison"), run)};
+    return compare_log_lines(run.result);
+}
+
+QList<LogLine> fl_post_log_lines(const ScriptRun& run) {
+    if (!run.not_started.isEmpty())
+        return {script_not_started_line(QStringLiteral("pods Podman"), run)};
+    return fl_post_log_lines(run.result);
+}
+
 std::optional<int> kernel_count(const CmdResult& r) {
     if (command_failed(r))
         return std::nullopt;

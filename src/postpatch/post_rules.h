@@ -7,14 +7,16 @@
 #include <optional>
 
 #include "patching/patch_outcome.h"
+#include "patching/script_runner.h"
 #include "remote/ssh.h"
 #include "workbook/server_record.h"
 
 // ---- remote commands and their time-outs (seconds) --------------------------------------------
 
-// The services-before file of a pre-patch run of the last 24 hours, if any.
+// The services-before file of a pre-patch run of the last 24 hours, if any; only the account's
+// own files count, since any account can leave a file of that name in /tmp.
 inline constexpr char PREPATCH_MARK_CMD[] =
-    "find /tmp -name 'brevik_services_avant_*' -mtime 0 2>/dev/null | head -1";
+    "find /tmp -name 'brevik_services_avant_*' -uid \"$(id -u)\" -mtime 0 2>/dev/null | head -1";
 inline constexpr int PREPATCH_MARK_TIMEOUT = 10;
 
 inline constexpr char KERNEL_LIST_CMD[] = "rpm -q kernel kernel-core 2>/dev/null | sort";
@@ -72,6 +74,9 @@ QList<LogLine> compare_log_lines(const CmdResult& r);
 // The container script's lines that carry a marker, as the tab shows them; a run that failed
 // says so in a `ko` line.
 QList<LogLine> fl_post_log_lines(const CmdResult& r);
+// The same for a script run, which may not have started at all.
+QList<LogLine> compare_log_lines(const ScriptRun& run);
+QList<LogLine> fl_post_log_lines(const ScriptRun& run);
 
 // The kernel count: the trimmed output when it is digits only; absent when the command failed
 // or printed anything else, which is not the same as "nothing to remove".

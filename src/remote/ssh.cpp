@@ -283,6 +283,15 @@ QString session_error(ssh_session s) {
     return text.isEmpty() ? QStringLiteral("SSH channel error") : text;
 }
 
+// The exit status sent after the output, waited for within the session's time-out; absent when
+// the channel closes without one.
+std::optional<int> relayed_exit_status(ssh_channel ch) {
+    const int status = ssh_channel_get_exit_status(ch);
+    if (status < 0)
+        return std::nullopt;
+    return status;
+}
+
 CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeout_seconds) {
     ssh_session s = client.session();
     // libssh keeps no useful text once the link is gone ("Socket error: Success").
@@ -310,7 +319,7 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
     }
     if (end == ReadEnd::Eof)
         result = {decode_utf8_dropping_invalid(out).trimmed(),
-                  decode_utf8_dropping_invalid(err).trimmed()};
+                  decode_utf8_dropping_invalid(err).trimmed(), false, relayed_exit_status(ch)};
     else if (end == ReadEnd::Timeout)
         result = {QString(), QStringLiteral("TIMEOUT"), true};
     else

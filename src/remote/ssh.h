@@ -66,6 +66,9 @@ struct CmdResult {
     // Set when the command did not run to its end (time-out, channel error); `err` then holds
     // the reason. Text on standard error alone leaves it clear.
     bool failed = false;
+    // The exit status the channel relayed; absent when it relayed none (some bastions do not,
+    // and a command ended by a signal has none) or when the command did not run to its end.
+    std::optional<int> exit_status = std::nullopt;
 };
 
 // Production test shared by every caller: the environment, lower-cased, contains "prod".
@@ -80,7 +83,8 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
                           const std::optional<QString>& cyb_password,
                           const SshOptions& options = {});
 
-// Never throws. A time-out gives ("", "TIMEOUT"); any other failure ("", error text).
+// Never throws. A time-out gives ("", "TIMEOUT"); any other failure ("", error text). A command
+// that ran to its end also carries the exit status its channel relayed, if any.
 CmdResult run_cmd(SshConnection& client, const QString& cmd, int timeout_seconds);
 
 bool detect_physical(SshConnection& client);

@@ -154,6 +154,102 @@ TEST(PatchOutcome, RealRunClassification) {
     }
 }
 
+// The last 25 lines of `yum update -y ... 2>&1`, as RHEL 8 and 9 print them, with the status the
+// channel relays (or none, as behind a bastion that relays no status).
+CmdResult yum_run(const QString& out, std::optional<int> status) {
+    return {out, {}, false, status};
+}
+
+const QString RHEL_SUCCESS = "Upgrading        : openssl-1:1.1.1k-12.el8_9.x86_64            1/4\n"
+                             "Cleanup          : openssl-1:1.1.1k-9.el8_7.x86_64             3/4\n"
+                             "Verifying        : openssl-1:1.1.1k-12.el8_9.x86_64            1/4\n"
+                             "Installed products updated.\n"
+                             "\n"
+                             "Upgraded:\n"
+                             "  openssl-1:1.1.1k-12.el8_9.x86_64\n"
+                             "\n"
+                             "Complete!";
+const QString RHEL_NOTHING = "Updating Subscription Management repositories.\n"
+                             "Last metadata expiration check: 0:41:07 ago on Tue 15 Dec 2026.\n"
+                             "Dependencies resolved.\n"
+                             "Nothing to do.\n"
+                             "Complete!";
+const QString RHEL_METADATA =
+    "Updating Subscription Management repositories.\n"
+    "Errors during downloading metadata for repository 'rhel-8-for-x86_64-appstream-rpms':\n"
+    "  - Curl error (6): Couldn't resolve host name for https://cdn.redhat.com/content/dist/"
+    "rhel8/8/x86_64/appstream/os/repodata/repomd.xml [Could not resolve host: cdn.redhat.com]\n"
+    "Error: Failed to download metadata for repo 'rhel-8-for-x86_64-appstream-rpms': Cannot "
+    "download repomd.xml: Cannot download repodata/repomd.xml: All mirrors were tried";
+const QString RHEL_TRANSACTION =
+    "Running transaction check\n"
+    "Transaction check succeeded.\n"
+    "Running transaction test\n"
+    "The downloaded packages were saved in cache until the next successful transaction.\n"
+    "You can remove cached packages by executing 'yum clean packages'.\n"
+    "Error: Transaction test error:\n"
+    "  installing package kernel-core-5.14.0-362.8.1.el9_3.x86_64 needs 38MB more space on the "
+    "/boot filesystem\n"
+    "\n"
+    "Error Summary\n"
+    "-------------\n"
+    "Disk Requirements:\n"
+    "   At least 38MB more space needed on the /boot filesystem.";
+const QString RHEL_LOCKED = "Updating Subscription Management repositories.\n"
+                            "Waiting for process with pid 48213 to finish.";
+
+TEST(PatchOutcome, RealRunOutputsOfRhel8And9) {
+    const QString metadata_detail =
+        "Echec yum (code 1) : Error: Failed to download metadata for repo "
+        "'rhel-8-for-x86_64-appstream-rpms': Cannot download repomd.xml: Cannot download "
+        "repodata/repomd.xml: All mirrors were tried";
+    const QString transaction_detail = "Echec yum (code 1) : Error: Transaction test error:";
+    const QString locked_detail =
+        "Echec yum (code 200) : Waiting for process with pid 48213 to finish.";
+    const RealCase cases[] = {
+        {"success", yum_run(RHEL_SUCCESS, 0), {}, "PATCHED", "Packages mis a jour",
+         LogLine{"  PATCHE : Packages mis a jour", "ok"},
+         QString("srv1 | PATCHE | Packages mis a jour")},
+        {"nothing to do, then Complete!", yum_run(RHEL_NOTHING, 0), {}, "UP_TO_DATE",
+         "Deja a jour", LogLine{"  Deja a jour", "ok"}, QString("srv1 | DEJA A JOUR")},
+        {"nothing to do, no status relayed", yum_run(RHEL_NOTHING, std::nullopt), {},
+         "UP_TO_DATE", "Deja a jour", LogLine{"  Deja a jour", "ok"},
+         QString("srv1 | DEJA A JOUR")},
+        {"metadata failure", yum_run(RHEL_METADATA, 1), {}, "KO", metadata_detail.left(200),
+         LogLine{"  ❌ ECHEC : " + metadata_detail.left(80), "ko"},
+         "srv1 | ECHEC | " + metadata_detail.left(100)},
+        {"failed transaction", yum_run(RHEL_TRANSACTION, 1), {}, "KO", transaction_detail,
+         LogLine{"  ❌ ECHEC : " + transaction_detail, "ko"},
+         "srv1 | ECHEC | " + transaction_detail},
+        {"lock held by another yum", yum_run(RHEL_LOCKED, 200), {}, "KO", locked_detail,
+         LogLine{"  ❌ ECHEC : " + locked_detail, "ko"}, "srv1 | ECHEC | " + locked_detail},
+        {"lock held until the time-out", timeout(), {}, "KO", "TIMEOUT",
+         LogLine{"  ❌ Mise a jour en echec : TIMEOUT", "ko"}, std::nullopt},
+        // Without a relayed status only the output can be read, as before.
+        {"metadata failure, no status relayed", yum_run(RHEL_METADATA, std::nullopt), {},
+         "UP_TO_DATE", "Deja a jour", std::nullopt, std::nullopt},
+    };
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatchOutcome o = classify_real_run(QStringLiteral("srv1"), c.r, c.pkgs);
+        EXPECT_EQ(o.patch_status, c.status);
+        EXPECT_EQ(o.patch_detail, c.detail);
+        EXPECT_EQ(o.log, c.log);
+        EXPECT_EQ(o.audit_done, c.audit);
+    }
+}
+
+TEST(PatchOutcome, FailedStatusWinsOverChangedVersions) {
+    const QList<PackageVersions> changed{{"openssl", "openssl-1.0", "openssl-2.0"}};
+    const PatchOutcome o = classify_real_run(
+        "srv1", CmdResult{"Complete!", "Error: rpmdb open failed", false, 1}, changed);
+    EXPECT_EQ(o.patch_status, "KO");
+    EXPECT_EQ(o.patch_detail, "Echec yum (code 1) : Error: rpmdb open failed");
+    // No line that names an error and no output: the detail is the code alone.
+    EXPECT_EQ(classify_real_run("srv1", CmdResult{"", "", false, 2}, {}).patch_detail,
+              "Echec yum (code 2)");
+}
+
 TEST(PatchOutcome, PackageListAndQueries) {
     EXPECT_EQ(package_names("  gnutls  libsoup\trhc "), QStringList({"gnutls", "libsoup", "rhc"}));
     EXPECT_TRUE(package_names("   ").isEmpty());

@@ -241,6 +241,45 @@ TEST(PatchRun, RealRunOverThePeer) {
               QStringList{"peage"});
 }
 
+// A real run read from yum's exit status: a failure is "KO" even though its output matches no
+// rule, and "Nothing to do." followed by "Complete!" is up to date.
+TEST(PatchRun, RealRunReadsYumExitStatus) {
+    PatchWindow w({"srv-fail", "srv-none"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    // The first yum fails on the metadata, the second has nothing to do.
+    w.peer.scenario(
+        "yum",
+        {.run = "n=$(( $(cat \"$dir/state/yum_n\" 2>/dev/null || echo 0) + 1 )); "
+                "echo $n > \"$dir/state/yum_n\"; "
+                "if [ $n -eq 1 ]; then echo 'Updating Subscription Management repositories.'; "
+                "echo \"Error: Failed to download metadata for repo 'rhel-9-baseos': Cannot "
+                "download repomd.xml\" >&2; exit 1; fi; "
+                "printf 'Dependencies resolved.\\nNothing to do.\\nComplete!\\n'"});
+    ServerPtr fail = w.add("srv-fail");
+    ServerPtr none = w.add("srv-none");
+    w.app->_apply_filters();
+    w.app->dryrun_check->setChecked(false);
+    Script script({"apply", "apply"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+
+    const QString detail = "Echec yum (code 1) : Error: Failed to download metadata for repo "
+                           "'rhel-9-baseos': Cannot download repomd.xml";
+    EXPECT_EQ(fail->status, "OK");
+    EXPECT_EQ(fail->patch_status, "KO");
+    EXPECT_EQ(fail->patch_detail, detail);
+    EXPECT_EQ(none->patch_status, "UP_TO_DATE");
+    EXPECT_EQ(none->patch_detail, "Deja a jour");
+    EXPECT_EQ(w.audit("PATCH_DONE"),
+              (QStringList{"srv-fail | ECHEC | " + detail.left(100), "srv-none | DEJA A JOUR"}));
+    EXPECT_TRUE(w.log_text().contains("  ❌ ECHEC : " + detail.left(80)));
+    // The command the operator confirmed is what was recorded.
+    const QString recorded = w.audit("PATCH_CMD").value(0);
+    EXPECT_TRUE(recorded.startsWith("srv-fail | sudo yum update -y")) << recorded.toStdString();
+    EXPECT_FALSE(recorded.contains("pipefail")) << recorded.toStdString();
+    EXPECT_EQ(status_column(w, "srv-fail"), QStringList{"OK"});
+}
+
 // Dry run: an update is announced, the last server is skipped with the cancel button, and no
 // notice is written.
 TEST(PatchRun, DryRunWithUpdatesAndCancel) {

@@ -106,27 +106,30 @@ protected:
         path += ":/usr/local/bin:/usr/bin:/bin";
         const QString runner = QStringLiteral(
             "mount --bind \"$2\" /mnt || exit 89\n"
-            "mount -t tmpfs tmpfs /tmp || exit 90\n"
+            "mount -t tmpfs -o \"size=$4\" tmpfs /tmp || exit 90\n"
             "cp -a /mnt/tmp_in/. /tmp/ || exit 91\n"
             "env -i PATH=\"$3\" SCENARIO=/mnt/scen LC_ALL=C HOME=/mnt/scen bash -c \"$1\"\n"
             "rc=$?\n"
             "cp -a /tmp/. /mnt/tmp_out/\n"
             "exit $rc\n");
         QProcess p;
-        p.start("unshare", {"-rm", "bash", "-c", runner, "runner", command, dir_->path(), path});
+        p.start("unshare",
+                {"-rm", "bash", "-c", runner, "runner", command, dir_->path(), path, tmp_size_});
         EXPECT_TRUE(p.waitForFinished(30000));
         stderr_ = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_EQ(p.exitCode(), 0) << stderr_.toStdString();
+        EXPECT_EQ(p.exitCode(), expected_rc_) << stderr_.toStdString();
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString stderr_;
+    QString tmp_size_ = QStringLiteral("64m"); // of the private /tmp
+    int expected_rc_ = 0;                      // of the command run
 };
 
 // ---- how the scripts travel -----------------------------------------------------------------
 
-TEST(RemoteScriptCommands, HereDocumentForm) {
+TEST(RemoteScriptCommands, PrivateFileForm) {
     struct Case {
         const QString& command;
         RemoteScript script;
@@ -142,13 +145,19 @@ TEST(RemoteScriptCommands, HereDocumentForm) {
                "FLEOF"}}) {
         const QString body = remote_script_text(c.script);
         ASSERT_TRUE(body.endsWith('\n'));
-        EXPECT_EQ(c.command, "\ncat > " + c.file + " << '" + c.delimiter + "'\n" + body +
-                                 c.delimiter + "\nbash " + c.file + "\n");
+        EXPECT_EQ(c.command, private_script_command(c.file, c.delimiter, body));
+        EXPECT_TRUE(c.command.contains("<< '" + c.delimiter + "'\n" + body + c.delimiter + "\n"));
         // A line equal to the delimiter would end the here-document early.
         EXPECT_FALSE(lines_of(body).contains(c.delimiter));
     }
-    EXPECT_EQ(heredoc_command("/tmp/x.sh", "EOF", "echo a"),
-              "\ncat > /tmp/x.sh << 'EOF'\necho a\nEOF\nbash /tmp/x.sh\n");
+    EXPECT_EQ(private_script_command("/tmp/x.sh", "EOF", "echo a %1"),
+              "\nscript_file=$(mktemp /tmp/x.sh.XXXXXXXXXX) || { echo SCRIPT_NON_ECRIT=mktemp; "
+              "exit 97; }\n"
+              "trap 'rm -f \"$script_file\"' EXIT HUP INT TERM\n"
+              "cat > \"$script_file\" << 'EOF'\necho a %1\nEOF\n"
+              "[ $? -eq 0 ] && [ \"$(wc -c < \"$script_file\")\" -eq 10 ] || { echo "
+              "SCRIPT_NON_ECRIT=ecriture; exit 98; }\n"
+              "bash \"$script_file\"\nexit $?\n");
 }
 
 // The source file as it stands, carriage returns aside (a Windows checkout may add them).
@@ -254,13 +263,21 @@ TEST_F(ScriptRun, PrePatchRecordsServicesAndPorts) {
     // 32767 kept, 32768 left out, the socket without a process left out, duplicates merged.
     EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_avant_srvtest01.txt"), MISSING),
               "22 sshd\n323 chronyd\n32767 edgeapp\n80 httpd\n");
-    // The script file holds the script unexpanded.
-    EXPECT_EQ(read_file(tmp_out("brevik_pre_patching.sh"), MISSING),
-              remote_script_text(RemoteScript::PrePatch).toUtf8());
+    // The script ran from a private file, removed afterwards: only the data files stay.
     EXPECT_EQ(
         tmp_files(),
         (QStringList{"brevik_ports_avant_srvtest01.txt", "brevik_ports_detail_avant_srvtest01.txt",
-                     "brevik_pre_patching.sh", "brevik_services_avant_srvtest01.txt"}));
+                     "brevik_services_avant_srvtest01.txt"}));
+}
+
+// A /tmp too full to take the whole script: what could be written is not run.
+TEST_F(ScriptRun, ScriptNotWrittenWholeIsNotRun) {
+    tmp_size_ = "4k"; // one page, taken by the file below
+    ASSERT_TRUE(write_file(tmp_in("filler"), "x"));
+    expected_rc_ = 98;
+    EXPECT_EQ(run(PRE_PATCH_SCRIPT), "SCRIPT_NON_ECRIT=ecriture\n");
+    EXPECT_TRUE(log("systemctl.log").isEmpty());
+    EXPECT_EQ(tmp_files(), QStringList{"filler"});
 }
 
 TEST_F(ScriptRun, PostPatchReportsWhatDisappearedAndAppeared) {
@@ -350,7 +367,7 @@ const QByteArray PS_PODS =
 TEST_F(ScriptRun, FlScriptsWithoutPodmanPrintOnlyNoPods) {
     scenario("ps.out", PS_NO_PODS);
     EXPECT_EQ(run(FL_PRE_PATCH_SCRIPT, true), "FL_NO_PODS\n");
-    EXPECT_EQ(tmp_files(), QStringList{"brevik_fl_pre_patch.sh"});
+    EXPECT_TRUE(tmp_files().isEmpty()) << tmp_files().join(' ').toStdString();
     EXPECT_EQ(run(FL_POST_PATCH_SCRIPT, true), "FL_NO_PODS\n");
     EXPECT_TRUE(log("sudo.log").isEmpty());
     EXPECT_TRUE(log("boo.log").isEmpty());
@@ -434,8 +451,8 @@ TEST_P(FlPost, RestartsMissingContainers) {
             starts << l.section('|', 1);
     EXPECT_EQ(starts, c.expected_podman_starts);
     EXPECT_EQ(log("boo.log"), c.expected_boo);
-    // Nothing but the snapshots and the script itself in /tmp: no name ran as a command.
-    QStringList expected_files{"brevik_fl_post_patch.sh"};
+    // Nothing but the snapshots in /tmp: no name ran as a command, and the script file is gone.
+    QStringList expected_files;
     for (const auto& s : c.snapshots)
         expected_files << s.first;
     expected_files.sort();

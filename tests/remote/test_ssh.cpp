@@ -431,6 +431,25 @@ TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
     }
 }
 
+// A bastion that relays no exit status: the result says so rather than inventing one.
+TEST_F(SshTest, ExitStatusAbsentWhenTheBastionRelaysNone) {
+    const QString user = "CYB_TEST@doradezad@srv01";
+    settings.set("target_user", "doradezad");
+    for (bool relays : {true, false}) {
+        BastionPeer bastion({.password = "pw", .accept = {user}, .relay_exit_status = relays});
+        ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
+        ConnectResult r =
+            ssh_connect("srv01", "Prod", settings, rsa, ed, QString("pw"),
+                        bastion.options(home.file(QString("kh_%1").arg(relays)),
+                                        "psmp.example.test"));
+        ASSERT_TRUE(r.client);
+        const CmdResult c = run_cmd(*r.client, "echo out; exit 1", 5);
+        EXPECT_EQ(c.out, "out");
+        EXPECT_FALSE(c.failed);
+        EXPECT_EQ(c.exit_status, relays ? std::optional<int>(1) : std::nullopt) << relays;
+    }
+}
+
 TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
     const QString user = "CYB_TEST@doradezad@srv01";
     settings.set("target_user", "doradezad");
@@ -485,6 +504,28 @@ TEST_F(RunCmdTest, OutputsTrimmedAndSeparated) {
         EXPECT_EQ(r.out, c.out) << c.cmd.toStdString();
         EXPECT_EQ(r.err, c.err) << c.cmd.toStdString();
     }
+}
+
+TEST_F(RunCmdTest, ExitStatusOfTheChannel) {
+    struct Case {
+        QString cmd;
+        std::optional<int> status;
+    } cases[] = {
+        {"true", 0},
+        {"echo done; exit 3", 3},
+        {"echo oops >&2; exit 1", 1},
+        // What a pipeline returns is its last command's status, as the shell says.
+        {"false | cat", 0},
+        // Ended by a signal: the channel carries no exit status.
+        {"kill -KILL $$", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const CmdResult r = run_cmd(*conn, c.cmd, 5);
+        EXPECT_FALSE(r.failed) << c.cmd.toStdString();
+        EXPECT_EQ(r.exit_status, c.status) << c.cmd.toStdString();
+    }
+    // A time-out has no status either.
+    EXPECT_EQ(run_cmd(*conn, "sleep 3", 1).exit_status, std::nullopt);
 }
 
 TEST_F(RunCmdTest, LargeOutputOnBothStreamsIsReadWhole) {

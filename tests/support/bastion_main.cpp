@@ -2,7 +2,8 @@
 // printed as "PORT <n>" on standard output), accepts keyboard-interactive authentication only,
 // asks one request per entry of --prompts with that many prompts, accepts only the user names of
 // --accept-file with every answer equal to the password, and then runs each exec request with
-// /bin/sh -c, relaying standard output and standard error. Every event goes to --record.
+// /bin/sh -c, relaying standard output and standard error, and the exit status unless
+// --exit-status is "none" (some real bastions relay none). Every event goes to --record.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@ struct Config {
     std::vector<std::string> accept;
     std::vector<int> prompts{1};
     int port = 0;
+    bool relay_exit_status = true;
 };
 
 std::string slurp(const std::string& path) {
@@ -104,7 +106,7 @@ bool authenticate(ssh_session s, const Config& c) {
     }
 }
 
-void run_exec(ssh_channel ch, const std::string& cmd) {
+void run_exec(ssh_channel ch, const std::string& cmd, bool relay_exit_status) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return;
@@ -148,7 +150,9 @@ void run_exec(ssh_channel ch, const std::string& cmd) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (writable) {
-        ssh_channel_request_send_exit_status(ch, WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+        if (relay_exit_status)
+            ssh_channel_request_send_exit_status(ch,
+                                                 WIFEXITED(status) ? WEXITSTATUS(status) : 255);
         ssh_channel_send_eof(ch);
     }
     ssh_channel_close(ch);
@@ -173,7 +177,7 @@ void serve(ssh_session s, const Config& c) {
             const std::string cmd = ssh_message_channel_request_command(msg);
             record(c, "exec " + cmd);
             ssh_message_channel_request_reply_success(msg);
-            run_exec(ch, cmd);
+            run_exec(ch, cmd, c.relay_exit_status);
         } else {
             ssh_message_reply_default(msg);
         }
@@ -190,6 +194,8 @@ bool parse(int argc, char** argv, Config& c) {
             c.password = slurp(v);
         } else if (k == "--record") {
             c.record = v;
+        } else if (k == "--exit-status") {
+            c.relay_exit_status = v != "none";
         } else if (k == "--port") {
             c.port = std::atoi(v.c_str());
         } else if (k == "--accept-file") {
@@ -216,7 +222,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, c)) {
         std::fprintf(stderr,
                      "usage: %s --hostkey F --password-file F --accept-file F "
-                     "--prompts N[,N...] --record F [--port N]\n",
+                     "--prompts N[,N...] --record F [--port N] [--exit-status none]\n",
                      argv[0]);
         return 2;
     }

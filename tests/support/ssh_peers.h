@@ -134,6 +134,7 @@ public:
         QStringList accept;
         std::vector<int> prompts = {1};
         const SshdPeer* tools = nullptr;
+        bool relay_exit_status = true; // false: commands end without an exit status
     };
     explicit BastionPeer(Options options);
     ~BastionPeer();

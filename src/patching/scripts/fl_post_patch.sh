@@ -10,8 +10,16 @@ if [ -z "${APP_USER}" ]; then
 fi
 echo "FL_USER=${APP_USER}"
 
-# shellcheck disable=SC2012 # names are ours, without blanks; newest first
-SNAPSHOT=$(ls -t /tmp/fl_pods_avant_"$(hostname)"_*.txt 2>/dev/null | head -1)
+# The newest snapshot of this host that this account wrote: another account's file of the same
+# form would choose the containers started.
+SNAPSHOT=""
+# shellcheck disable=SC2045 # names of our own form, without blanks; ls -t puts the newest first
+for candidate in $(ls -t /tmp/fl_pods_avant_"$(hostname)"_*.txt 2>/dev/null); do
+    if [ -f "${candidate}" ] && [ -O "${candidate}" ] && [ ! -L "${candidate}" ]; then
+        SNAPSHOT=${candidate}
+        break
+    fi
+done
 if [ -z "${SNAPSHOT}" ]; then
     echo "FL_NO_SNAPSHOT"
     sudo su - "${APP_USER}" -c "boo_manage -a -c start" 2>/dev/null || true

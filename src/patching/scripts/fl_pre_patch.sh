@@ -11,11 +11,26 @@ if [ -z "${APP_USER}" ]; then
 fi
 echo "FL_USER=${APP_USER}"
 
+# Stores standard input as $1 through a private file of this account (see the pre-patch script):
+# a file of that name left by another account is never written through nor kept.
+store() {
+    local tmp
+    tmp=$(mktemp "$1.XXXXXXXXXX") || return 1
+    if cat > "${tmp}" && mv -f -T "${tmp}" "$1" && [ -O "$1" ] && [ ! -L "$1" ]; then
+        return 0
+    fi
+    rm -f "${tmp}"
+    echo "ECHEC ecriture : $1"
+    return 1
+}
+
 SNAPSHOT="/tmp/fl_pods_avant_$(hostname)_$(date +%Y%m%d_%H%M).txt"
 # $(id -u) is expanded by the application account's shell: its own runtime directory. The
-# snapshot is written by this account, not through sudo.
-# shellcheck disable=SC2016,SC2024
-sudo su - "${APP_USER}" -c 'XDG_RUNTIME_DIR=/run/user/$(id -u) podman ps --format "{{.Names}}" --filter "status=running"' > "${SNAPSHOT}"
+# snapshot is written by this account, not through sudo. Without it the run stops here: the
+# post-patch script would restart from whatever file holds that name.
+# shellcheck disable=SC2016
+sudo su - "${APP_USER}" -c 'XDG_RUNTIME_DIR=/run/user/$(id -u) podman ps --format "{{.Names}}" --filter "status=running"' \
+    | store "${SNAPSHOT}" || exit 0
 # Counted on the snapshot just written, the newest one, whatever older ones remain.
 echo "FL_PODS_SAVED=$(wc -l < "${SNAPSHOT}")"
 

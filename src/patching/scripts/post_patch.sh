@@ -24,6 +24,24 @@ port_detail() {
     }'
 }
 
+# Stores standard input as $1 through a private file of this account (see the pre-patch script):
+# a file of that name left by another account is never written through nor kept.
+store() {
+    local tmp
+    tmp=$(mktemp "$1.XXXXXXXXXX") || return 1
+    if cat > "${tmp}" && mv -f -T "${tmp}" "$1" && [ -O "$1" ] && [ ! -L "$1" ]; then
+        return 0
+    fi
+    rm -f "${tmp}"
+    return 1
+}
+
+# True when $1 is a plain file of this account: the pictures compared must be this account's own,
+# never a file someone else put under the same name.
+own() {
+    [ -f "$1" ] && [ -O "$1" ] && [ ! -L "$1" ]
+}
+
 # Printed and kept in the report.
 report() {
     echo "$1" | tee -a "${RAPPORT}"
@@ -41,7 +59,16 @@ section() {
 }
 
 systemctl list-units --type=service --state=running --no-pager | awk '{print $1}' \
-    | grep '\.service$' > "${SERVICES_APRES}"
+    | grep '\.service$' | store "${SERVICES_APRES}"
+ss -tlnup | store "${PORTS_APRES}"
+ss -tlnup | port_detail | sort -u | store "${DETAIL_APRES}"
+
+for f in SERVICES_AVANT SERVICES_APRES PORTS_AVANT PORTS_APRES DETAIL_AVANT DETAIL_APRES; do
+    if ! own "${!f}"; then
+        [ -e "${!f}" ] && report "ALERTE fichier d'un autre compte ignore : ${!f}"
+        printf -v "${f}" '%s' /dev/null
+    fi
+done
 
 # User manager units come and go with logins; setroubleshootd starts on demand.
 SVC_DISPARUS=$(comm -23 <(sort "${SERVICES_AVANT}") <(sort "${SERVICES_APRES}") | grep -v 'user@')
@@ -52,9 +79,6 @@ report "--- SERVICES ---"
 report "Avant: $(wc -l < "${SERVICES_AVANT}") | Apres: $(wc -l < "${SERVICES_APRES}")"
 section "${SVC_DISPARUS}" "OK - Aucun service disparu" "ALERTE services disparus:"
 section "${SVC_NOUVEAUX}" "OK - Aucun nouveau service" "WARN nouveaux services:"
-
-ss -tlnup > "${PORTS_APRES}"
-ss -tlnup | port_detail | sort -u > "${DETAIL_APRES}"
 
 PORTS_DISPARUS=$(comm -23 <(sort "${DETAIL_AVANT}") <(sort "${DETAIL_APRES}"))
 PORTS_NOUVEAUX=$(comm -13 <(sort "${DETAIL_AVANT}") <(sort "${DETAIL_APRES}"))

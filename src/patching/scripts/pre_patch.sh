@@ -20,12 +20,30 @@ port_detail() {
     }'
 }
 
+# Stores standard input as $1. /tmp is shared: the text goes to a private file first, which then
+# takes the name; a file of that name left by another account can be neither written through nor
+# replaced, and then the store fails instead of leaving someone else's file in place.
+store() {
+    local tmp
+    tmp=$(mktemp "$1.XXXXXXXXXX") || return 1
+    if cat > "${tmp}" && mv -f -T "${tmp}" "$1" && [ -O "$1" ] && [ ! -L "$1" ]; then
+        return 0
+    fi
+    rm -f "${tmp}"
+    echo "ECHEC ecriture : $1"
+    return 1
+}
+
+STORED=yes
 systemctl list-units --type=service --state=running --no-pager | awk '{print $1}' \
-    | grep '\.service$' > "${SERVICES}"
+    | grep '\.service$' | store "${SERVICES}" || STORED=no
 echo "Services sauvegardes : $(wc -l < "${SERVICES}")"
 
-ss -tlnup > "${PORTS}"
-ss -tlnup | port_detail | sort -u > "${PORTS_DETAIL}"
+ss -tlnup | store "${PORTS}" || STORED=no
+ss -tlnup | port_detail | sort -u | store "${PORTS_DETAIL}" || STORED=no
 echo "Ports sauvegardes : $(grep -c LISTEN "${PORTS}")"
 
-echo "PRE_PATCH_OK"
+# The post-patch comparison trusts these files only when this run wrote all of them.
+if [ "${STORED}" = yes ]; then
+    echo "PRE_PATCH_OK"
+fi
