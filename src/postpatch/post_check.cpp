@@ -46,13 +46,13 @@ void QuillonV2::_post_worker(PostJob job) {
         const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
         post([this, details] { audit(QStringLiteral("POST_CHECK"), details); });
 
-        log_lines(compare_log_lines(
+        log_lines(compare_run_log_lines(
             run_remote_script(client, RemoteScript::PostPatch, job.script_timeout)));
 
         if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
             log(QStringLiteral("  Viro Rodav : verification pods Podman..."),
                 QStringLiteral("info"));
-            log_lines(fl_post_log_lines(
+            log_lines(fl_post_run_log_lines(
                 run_remote_script(client, RemoteScript::FlPostPatch, job.script_timeout)));
         }
 

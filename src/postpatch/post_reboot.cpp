@@ -1,6 +1,6 @@
 // Reboot of the selected servers: per server the "reboot" notice, the audit record and a
 // reboot scheduled 15 s later on the server; then each rebooted server is waited for on a
-// thread of its own, side by side, until it answers with a new boot time or the wait runs out.
+// thread of its own, side by side, until it answers with a new boot id or the wait runs out.
 #include <QMainWindow>
 #include <mutex>
 #include <thread>
@@ -9,7 +9,6 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
-#include "postpatch/post_rules.h"
 #include "postpatch/post_rules.h"
 
 namespace {
@@ -47,9 +46,9 @@ void QuillonV2::_reboot_worker(PostJob job) {
         post([this, details] { audit(QStringLiteral("REBOOT"), details); });
         log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
 
-        // The boot time the return is judged by; the reboot itself is 15 s away.
-        const QString boot_before =
-            post_output(*conn.client, QString::fromLatin1(BOOT_TIME_CMD), BOOT_TIME_TIMEOUT);
+        // The boot id the return is judged by; the reboot itself is 15 s away.
+        const QString boot_before = post_output(
+            *conn.client, boot_id_command(job.reboot_wait.boot_id_path), BOOT_ID_TIMEOUT);
         run_cmd(*conn.client, QString::fromLatin1(REBOOT_CMD), REBOOT_TIMEOUT);
         conn.client.reset();
         log(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
@@ -68,8 +67,8 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
         ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client)
             return std::nullopt;
-        const CmdResult r =
-            run_cmd(*conn.client, QString::fromLatin1(BOOT_TIME_CMD), BOOT_TIME_TIMEOUT);
+        const CmdResult r = run_cmd(
+            *conn.client, boot_id_command(job.reboot_wait.boot_id_path), BOOT_ID_TIMEOUT);
         // A server that drops the command is still on its way down.
         if (command_failed(r))
             return std::nullopt;

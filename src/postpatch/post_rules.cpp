@@ -24,6 +24,10 @@ QString shell_quote(const QString& text) {
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
+QString boot_id_command(const QString& path) {
+    return QStringLiteral("cat ") + shell_quote(path);
+}
+
 QString yum_undo_command(const QString& tid) {
     return QStringLiteral("sudo yum history undo %1 -y 2>&1 | tail -15").arg(shell_quote(tid));
 }
@@ -123,13 +127,13 @@ QList<LogLine> fl_post_log_lines(const CmdResult& r) {
     return out;
 }
 
-QList<LogLine> compare_log_lines(const ScriptRun& run) {
+QList<LogLine> compare_run_log_lines(const ScriptRun& run) {
     if (!run.not_started.isEmpty())
         return {script_not_started_line(QStringLiteral("de comparaison"), run)};
     return compare_log_lines(run.result);
 }
 
-QList<LogLine> fl_post_log_lines(const ScriptRun& run) {
+QList<LogLine> fl_post_run_log_lines(const ScriptRun& run) {
     if (!run.not_started.isEmpty())
         return {script_not_started_line(QStringLiteral("pods Podman"), run)};
     return fl_post_log_lines(run.result);

@@ -36,9 +36,10 @@ inline constexpr int KERNEL_REMOVE_TIMEOUT = 120;
 inline constexpr char REBOOT_CMD[] =
     "sudo nohup bash -c 'sleep 15 && shutdown -r now' &>/dev/null &";
 inline constexpr int REBOOT_TIMEOUT = 5;
-// The boot time ("2026-12-15 05:20:33"), read before the reboot and while waiting for the return.
-inline constexpr char BOOT_TIME_CMD[] = "uptime -s";
-inline constexpr int BOOT_TIME_TIMEOUT = 10;
+// The kernel's boot id, read before the reboot and while waiting for the return.
+inline constexpr int BOOT_ID_TIMEOUT = 10;
+// "cat '{path}'": the boot id file, or the file a test puts in its place.
+QString boot_id_command(const QString& path);
 
 inline constexpr char YUM_HISTORY_CMD[] = "sudo yum history list 2>/dev/null | head -20";
 inline constexpr int YUM_HISTORY_TIMEOUT = 20;
@@ -75,8 +76,8 @@ QList<LogLine> compare_log_lines(const CmdResult& r);
 // says so in a `ko` line.
 QList<LogLine> fl_post_log_lines(const CmdResult& r);
 // The same for a script run, which may not have started at all.
-QList<LogLine> compare_log_lines(const ScriptRun& run);
-QList<LogLine> fl_post_log_lines(const ScriptRun& run);
+QList<LogLine> compare_run_log_lines(const ScriptRun& run);
+QList<LogLine> fl_post_run_log_lines(const ScriptRun& run);
 
 // The kernel count: the trimmed output when it is digits only; absent when the command failed
 // or printed anything else, which is not the same as "nothing to remove".

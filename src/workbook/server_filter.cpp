@@ -207,10 +207,6 @@ bool is_approved(const ServerRecord& r) {
 QString selection_mark(const ServerRecord& r) {
     if (!is_approved(r))
         return QStringLiteral("—");
-    return refresh_selection_mark(r);
-}
-
-QString refresh_selection_mark(const ServerRecord& r) {
     return r.selected ? QStringLiteral("✓") : QStringLiteral("✗");
 }
 
@@ -219,6 +215,14 @@ QString row_tag(const ServerRecord& r) {
         return QStringLiteral("already_patched");
     if (!is_approved(r))
         return QStringLiteral("no_accord");
+    return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
+}
+
+QString refreshed_row_tag(const QString& shown_tag, const ServerRecord& r) {
+    static const QStringList lasting{QStringLiteral("already_patched"), QStringLiteral("no_accord"),
+                                     QStringLiteral("ok"), QStringLiteral("ko")};
+    if (lasting.contains(shown_tag))
+        return shown_tag;
     return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
 }
 

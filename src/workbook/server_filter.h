@@ -91,13 +91,15 @@ QStringList assign_row_ids(const ServerList& shown, QHash<QString, int>* rows_by
 
 bool is_approved(const ServerRecord& record);
 
-// Selection mark as a rebuild of the tree shows it ("—" for records that are not approved) and
-// as a single-row refresh shows it (approval not looked at).
+// Selection mark of a row ("—" for records that are not approved, which cannot be selected).
 QString selection_mark(const ServerRecord& record);
-QString refresh_selection_mark(const ServerRecord& record);
 
 // Tag of a row as a rebuild gives it.
 QString row_tag(const ServerRecord& record);
+// Tag of a row redrawn on its own: a look that says something about the server (already
+// patched, not approved, the outcome of a patch run) stays; only the selection look follows the
+// record.
+QString refreshed_row_tag(const QString& shown_tag, const ServerRecord& record);
 
 // The text of column `column` (1 to 9) as drawn from the record; the first column, the
 // selection mark, depends on how the row was drawn.

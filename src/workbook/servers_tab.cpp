@@ -481,10 +481,9 @@ int QuillonV2::_tree_row_of(const ServerPtr& srv) const {
 }
 
 void QuillonV2::_redraw_selection_row(int row) {
-    const ServerRecord& srv = *tree_rows->at(row).record;
-    // A single-row redraw shows the plain selection look, whatever the row looked like before.
-    tree_rows->write_row(row, refresh_selection_mark(srv),
-                         srv.selected ? QStringLiteral("selected") : QStringLiteral("normal"));
+    const TreeRow& shown = tree_rows->at(row);
+    tree_rows->write_row(row, selection_mark(*shown.record),
+                         refreshed_row_tag(shown.tag, *shown.record));
 }
 
 void QuillonV2::_refresh_tree_item(const ServerPtr& srv) {

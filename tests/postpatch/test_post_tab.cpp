@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "app/style.h"
 #include "patching/patch_fixture.h"
@@ -229,6 +231,12 @@ struct VerifiedPeer {
         write_file(tmp + "/brevik_ports_avant_" + host + ".txt", SOCKETS_BEFORE);
         write_file(tmp + "/brevik_ports_detail_avant_" + host + ".txt", "22 sshd\n80 httpd\n");
         write_file(tmp + "/fl_pods_avant_" + host + "_20261214_0800.txt", "web\napi\n");
+        // The account's own files, as its pre-patch run would have left them.
+        if (const passwd* pw = ::getpwnam(w.peer.user().toLocal8Bit().constData()))
+            for (const QString& f : QDir(tmp).entryList(QDir::Files))
+                if (::chown(QString(tmp + "/" + f).toLocal8Bit().constData(), pw->pw_uid,
+                            pw->pw_gid) != 0)
+                    ADD_FAILURE() << "chown " << f.toStdString();
         w.peer.scenario("systemctl", {.out = UNITS_AFTER.toStdString()});
         w.peer.scenario("ss", {.out = SOCKETS_AFTER.toStdString()});
         w.peer.scenario("ps", {.out = PS_PODS});
@@ -376,12 +384,11 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     const QString state = w.peer.scenario_dir() + "/state";
     // The scheduled reboot really runs 15 s later: the server goes away for 2 s and comes back
-    // with a new boot time.
+    // with a new boot id.
+    ASSERT_TRUE(write_file(state + "/boot_id", "8f0c2d1e-0001\n"));
     w.peer.scenario("shutdown", {.run = "touch \"$dir/state/down\"; sleep 2; "
-                                        "echo '2026-12-15 07:00:00' > \"$dir/state/boot\"; "
+                                        "echo 8f0c2d1e-0002 > \"$dir/state/boot_id\"; "
                                         "rm -f \"$dir/state/down\""});
-    w.peer.scenario("uptime", {.run = "if [ -f \"$dir/state/boot\" ]; then cat "
-                                      "\"$dir/state/boot\"; else echo '2026-12-01 08:00:00'; fi"});
     w.peer.scenario_for("uname", "-r", {.out = "5.14.0-427.el9.x86_64\n"});
     // While the server is down nothing reaches it; "srv-gone" stays away once rebooted.
     auto gone_down = std::make_shared<std::atomic<bool>>(false);
@@ -391,7 +398,7 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
             return std::nullopt;
         return peer_resolve(host);
     };
-    w.app->reboot_wait = {300ms, 25s};
+    w.app->reboot_wait = {300ms, 25s, state + "/boot_id"};
     w.app->dryrun_check->setChecked(false);
 
     ServerPtr gone = w.add("srv-gone");
@@ -441,8 +448,8 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
             reboots << c;
     EXPECT_EQ(reboots, QStringList(2, "nohup bash -c sleep 15 && shutdown -r now"));
     EXPECT_EQ(w.peer.calls("shutdown"), QStringList(2, "-r now"));
-    // Boot time read before each reboot, then again by new connections while waiting.
-    EXPECT_GE(w.peer.calls("uptime").size(), 4);
+    // The boot time plays no part.
+    EXPECT_TRUE(w.peer.calls("uptime").isEmpty());
     EXPECT_EQ(w.peer.calls("uname"), QStringList{"-r"});
 
     EXPECT_EQ(w.audit("REBOOT"),
@@ -454,6 +461,32 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
               "[BREVIK] : Intervenant(Ops-nord) => Reboot suite MAJ de srv-gone");
     EXPECT_TRUE(gone->reboot_required);
     EXPECT_TRUE(back->reboot_required);
+}
+
+// The boot time moves by a second at every reading (rounding, a clock step) while the boot id
+// stays: the server never rebooted, so it is not back.
+TEST(Reboot, BootTimeThatMovesWithoutNewBootIdIsNoReturn) {
+    PatchWindow w({"srv-a"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString state = w.peer.scenario_dir() + "/state";
+    ASSERT_TRUE(write_file(state + "/boot_id", "4b7e9a10-same\n"));
+    w.peer.scenario("uptime", {.run = "n=$(( $(cat \"$dir/state/n\" 2>/dev/null || echo 0) + 1 )); "
+                                      "echo $n > \"$dir/state/n\"; "
+                                      "printf '2026-12-01 08:00:%02d\\n' $n"});
+    w.app->reboot_wait = {300ms, 3s, state + "/boot_id"};
+    w.add("srv-a")->reboot_required = true;
+
+    Answers answers;
+    ModalDriver driver(std::ref(answers));
+    QPushButton* reboot = button(w, "🔄  Reboot serveurs sélectionnés");
+    ASSERT_TRUE(reboot);
+    reboot->click();
+    ASSERT_TRUE(wait_until([&] { return log_text(w).contains("Serveur"); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return w.app->_post_running == 0; }, 60000));
+    drain_events();
+    const QList<LogLine> lines = post_lines(w);
+    EXPECT_GT(index_of(lines, "  Serveur non revenu apres 1 min"), 0) << log_text(w).toStdString();
+    EXPECT_LT(index_of(lines, "  Serveur revenu apres 1 min — kernel ?"), 0);
 }
 
 // ---- old kernels ------------------------------------------------------------------------------

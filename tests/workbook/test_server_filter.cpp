@@ -178,29 +178,36 @@ TEST(TreeRows, DuplicateNamesGetNumberedIds) {
 }
 
 TEST(TreeRows, MarksAndTags) {
+    // `refreshed`: the tag a single-row refresh gives once the record's selection has flipped.
     struct Case {
         const char* accord;
         bool selected;
         bool patched;
         const char* mark;
-        const char* refresh_mark;
         const char* tag;
+        const char* refreshed;
     } cases[] = {
-        {"oui", false, false, "✗", "✗", "normal"},
-        {"oui", true, false, "✓", "✓", "selected"},
-        {"non", false, false, "—", "✗", "no_accord"},
-        {"non", true, false, "—", "✓", "no_accord"},
-        {"oui", true, true, "✓", "✓", "already_patched"},
-        {"non", false, true, "—", "✗", "already_patched"},
+        {"oui", false, false, "✗", "normal", "selected"},
+        {"oui", true, false, "✓", "selected", "normal"},
+        {"non", false, false, "—", "no_accord", "no_accord"},
+        {"non", true, false, "—", "no_accord", "no_accord"},
+        {"oui", true, true, "✓", "already_patched", "already_patched"},
+        {"non", false, true, "—", "already_patched", "already_patched"},
     };
     for (const auto& c : cases) {
         auto r = rec("x", "", c.accord);
         r->selected = c.selected;
         r->already_patched = c.patched;
         EXPECT_EQ(selection_mark(*r), QString::fromUtf8(c.mark));
-        EXPECT_EQ(refresh_selection_mark(*r), QString::fromUtf8(c.refresh_mark));
         EXPECT_EQ(row_tag(*r), QString::fromUtf8(c.tag));
+        r->selected = !c.selected;
+        EXPECT_EQ(refreshed_row_tag(QString::fromUtf8(c.tag), *r), QString::fromUtf8(c.refreshed))
+            << c.tag;
     }
+    // The outcome of a patch run stays too.
+    auto r = rec("x", "", "oui");
+    for (const char* outcome : {"ok", "ko"})
+        EXPECT_EQ(refreshed_row_tag(outcome, *r), outcome);
 }
 
 TEST(TreeRows, ColumnValues) {

@@ -492,15 +492,28 @@ TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
     EXPECT_EQ(changes[0][0].toModelIndex(), cell(QStringLiteral("srv04")));
 }
 
-TEST_F(ServersTab, SelectNoneGivesUnapprovedRowsThePlainLook) {
+// A refresh of single rows (a selection, the snapshot check that follows a load) keeps the looks
+// that say something about the server: the green of an already patched row above all.
+TEST_F(ServersTab, RowRefreshKeepsEveryLookTheRowHad) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     app->_select_none();
-    EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("✗"));
-    EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("normal"));
-    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
-    app->_apply_filters();
+    EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("—"));
+    EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
+
+    // What the snapshot check does to a row it marks.
+    const ServerPtr patched = record_of(QStringLiteral("srv07"));
+    patched->snap_done = true;
+    app->_refresh_tree_item(patched);
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
+    EXPECT_EQ(text(QStringLiteral("srv07"), 8), QStringLiteral("✅ OK"));
+
+    // The selection look still follows the record on plain rows.
+    click_row(QStringLiteral("srv04"));
+    EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
+    click_row(QStringLiteral("srv04"));
+    EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("normal"));
 }
 
 TEST_F(ServersTab, HiddenDuplicateIsNeitherSelectedNorDrawnOverItsTwin) {
