@@ -12,6 +12,16 @@ ConnectionSet::ConnectionSet(const QStringList& hosts, const QString& user, cons
             error = client->retrieve_service_content();
         if (error.isEmpty())
             error = client->login(user, password);
+        auto conn = std::make_unique<VcenterConnection>(std::move(client));
+        // Read now: a vCenter whose inventory cannot be read would look empty to every server
+        // of the run and send its search on to the next vCenter.
+        if (error.isEmpty()) {
+            error = conn->read_inventory();
+            if (!error.isEmpty()) {
+                conn->client().logout();
+                error = QStringLiteral("inventaire illisible : ") + error;
+            }
+        }
         if (!error.isEmpty()) {
             if (report.failed)
                 report.failed(host, error);
@@ -19,7 +29,7 @@ ConnectionSet::ConnectionSet(const QStringList& hosts, const QString& user, cons
         }
         if (report.connected)
             report.connected(host);
-        connections_.push_back(std::make_unique<VcenterConnection>(std::move(client)));
+        connections_.push_back(std::move(conn));
     }
 }
 

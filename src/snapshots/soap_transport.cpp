@@ -39,6 +39,8 @@ SoapTransport::SoapTransport(const QString& endpoint, const TlsTrust& trust,
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idle_timeout_s));
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+    // Straight to the vCenter: an empty proxy also overrides the session's proxy variables.
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, ""); // whatever libcurl can decode
     for (const QString& entry : options.resolve)
         resolve_ = curl_slist_append(resolve_, entry.toUtf8().constData());

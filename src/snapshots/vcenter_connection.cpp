@@ -18,46 +18,71 @@ QString snapshot_spec(const QList<VmRef>& vms) {
 VcenterConnection::VcenterConnection(std::unique_ptr<VsphereClient> client)
     : client_(std::move(client)) {}
 
-bool VcenterConnection::load_inventory() {
-    if (inventory_)
-        return true;
-    if (inventory_failed_)
-        return false;
+QString VcenterConnection::read_inventory() {
+    if (inventory_ || !inventory_error_.isEmpty())
+        return inventory_error_;
     VmInventory inv;
     const MoRef root = client_->content().root_folder;
     const QString e = client_->retrieve(VmInventory::filter_spec(root),
                                         [&inv](const ObjectContent& o) { inv.add(o); });
     if (!e.isEmpty()) {
-        inventory_failed_ = true;
-        return false;
+        inventory_error_ = e;
+        return e;
     }
     inv.build(root);
     inventory_ = std::move(inv);
-    return true;
+    return {};
 }
 
 std::optional<VmRef> VcenterConnection::find_vm(const QString& server_name) {
-    if (!load_inventory())
+    if (!read_inventory().isEmpty())
         return std::nullopt;
     return inventory_->find_vm(server_name);
 }
 
 QString VcenterConnection::fetch_trees(const QList<VmRef>& vms) {
     QHash<QString, SnapshotTree> got;
-    const QString e = client_->retrieve(snapshot_spec(vms), [&got](const ObjectContent& o) {
-        got.insert(o.obj.value, read_snapshot_info(o.prop(QStringLiteral("snapshot"))));
-    });
+    QHash<QString, QString> unreadable;
+    const QString e =
+        client_->retrieve(snapshot_spec(vms), [&got, &unreadable](const ObjectContent& o) {
+            if (o.missing.contains(QStringLiteral("snapshot")))
+                unreadable.insert(o.obj.value,
+                                  QStringLiteral("snapshots illisibles (propriete snapshot absente "
+                                                 "de la reponse du vCenter)"));
+            else
+                got.insert(o.obj.value, read_snapshot_info(o.prop(QStringLiteral("snapshot"))));
+        });
     if (!e.isEmpty())
         return e;
     // A machine without snapshots has no `snapshot` value: an empty tree.
-    for (const VmRef& vm : vms)
-        trees_.insert(vm.ref.value, got.value(vm.ref.value));
+    for (const VmRef& vm : vms) {
+        if (unreadable.contains(vm.ref.value))
+            tree_errors_.insert(vm.ref.value, unreadable.value(vm.ref.value));
+        else
+            trees_.insert(vm.ref.value, got.value(vm.ref.value));
+    }
     return {};
 }
 
 SnapshotTree VcenterConnection::snapshots(const VmRef& vm, QString* error) {
     if (auto it = trees_.constFind(vm.ref.value); it != trees_.constEnd())
         return *it;
+    if (!tree_errors_.contains(vm.ref.value)) {
+        if (QString e = fetch_batch(vm); !e.isEmpty()) {
+            if (error)
+                *error = e;
+            return {};
+        }
+    }
+    if (auto it = tree_errors_.constFind(vm.ref.value); it != tree_errors_.constEnd()) {
+        if (error)
+            *error = *it;
+        return {};
+    }
+    return trees_.value(vm.ref.value);
+}
+
+QString VcenterConnection::fetch_batch(const VmRef& vm) {
     QList<VmRef> batch{vm};
     if (!batch_done_) {
         batch_done_ = true;
@@ -74,10 +99,5 @@ SnapshotTree VcenterConnection::snapshots(const VmRef& vm, QString* error) {
     // One bad machine must not cost the others their answer.
     if (!e.isEmpty() && batch.size() > 1)
         e = fetch_trees({vm});
-    if (!e.isEmpty()) {
-        if (error)
-            *error = e;
-        return {};
-    }
-    return trees_.value(vm.ref.value);
+    return e;
 }

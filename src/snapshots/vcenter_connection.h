@@ -22,23 +22,33 @@ public:
     // The servers the run will look for; their machines' trees are read together.
     void expect(const QStringList& servers) { expected_ = servers; }
 
+    // Reads the inventory once; the error text, empty on success. A vCenter whose inventory
+    // cannot be read has nothing to say about any machine.
+    QString read_inventory();
+
     // The machine of `server_name` on this vCenter, or nothing (also when the inventory could
     // not be read: the search on this vCenter then ends with no result).
     std::optional<VmRef> find_vm(const QString& server_name);
 
-    // The machine's snapshot tree (empty: no snapshot). Fills `error` when it cannot be read.
+    // The machine's snapshot tree (empty: no snapshot). Fills `error` when it cannot be read,
+    // the vCenter's answer included: a `snapshot` property it reports missing is not "none".
     SnapshotTree snapshots(const VmRef& vm, QString* error);
     // The tree of `vm` changed: read it again next time.
-    void forget(const VmRef& vm) { trees_.remove(vm.ref.value); }
+    void forget(const VmRef& vm) {
+        trees_.remove(vm.ref.value);
+        tree_errors_.remove(vm.ref.value);
+    }
 
 private:
-    bool load_inventory();
     QString fetch_trees(const QList<VmRef>& vms);
+    // Reads the tree of `vm`, with those of the run's other machines the first time.
+    QString fetch_batch(const VmRef& vm);
 
     std::unique_ptr<VsphereClient> client_;
     std::optional<VmInventory> inventory_;
-    bool inventory_failed_ = false;
+    QString inventory_error_;
     QStringList expected_;
     bool batch_done_ = false;
-    QHash<QString, SnapshotTree> trees_; // by machine id
+    QHash<QString, SnapshotTree> trees_;  // by machine id
+    QHash<QString, QString> tree_errors_; // by machine id: its tree could not be read
 };

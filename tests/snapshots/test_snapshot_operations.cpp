@@ -334,6 +334,69 @@ TEST(SnapshotCreation, OneNamedSnapshotPerServerWithAuditAndFailedTasksReported)
     EXPECT_TRUE(w.patch_lines().contains(QStringLiteral("Snapshots terminés : 2/5 OK")));
 }
 
+// The management vCenter answers the login but not the inventory read: it says so once and is
+// left out of the run, so a same-named machine on the next vCenter is not taken for the server's.
+TEST(SnapshotCreation, UnreadableInventoryLeavesThatVcenterOutOfTheRun) {
+    json gestion = dc({vcsim_vm(QStringLiteral("srv01"))});
+    gestion["fail_inventory"] = true;
+    SnapWindow w({gestion, dc({vcsim_vm(QStringLiteral("srv01"))}), dc({})});
+    ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
+    const ServerPtr srv = w.add(QStringLiteral("srv01"));
+
+    w.app->_take_snapshots();
+    ASSERT_TRUE(w.wait_runs());
+    const QStringList lines = w.patch_lines();
+    QStringList about_gestion;
+    for (const QString& l : lines)
+        if (l.startsWith(QStringLiteral("  vCenter ") + w.hosts[0]))
+            about_gestion << l;
+    ASSERT_EQ(about_gestion.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(about_gestion[0].startsWith(
+        QStringLiteral("  vCenter %1 : ERREUR — inventaire illisible : ").arg(w.hosts[0])))
+        << about_gestion[0].toStdString();
+    EXPECT_TRUE(about_gestion[0].contains(QStringLiteral("Le delai de lecture")));
+    EXPECT_TRUE(w.peer(1).calls().empty());
+    EXPECT_TRUE(snapshot_names(w.peer(1), QStringLiteral("srv01")).isEmpty());
+}
+
+// Only one vCenter is reachable: the same failure leaves no vCenter to search, and the check
+// names it among the unreachable ones.
+TEST(SnapshotCheck, UnreadableInventoryIsNamedAsUnreachable) {
+    json gestion = dc({vcsim_vm(QStringLiteral("srv01"))});
+    gestion["fail_inventory"] = true;
+    SnapWindow w({gestion, std::nullopt, std::nullopt});
+    ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
+    w.add(QStringLiteral("srv01"));
+    w.app->_prompt_vcenter_and_check_snaps();
+    ASSERT_TRUE(w.wait_runs());
+    const QString text = w.patch_lines().join('\n');
+    EXPECT_TRUE(text.contains(QStringLiteral("vCenter injoignables : %1").arg(w.hosts[0])))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Pas de snapshot")));
+}
+
+// The `snapshot` property of a machine comes back in a missing set: not "no snapshot", an error
+// for that server, and no snapshot is made.
+TEST(SnapshotCreation, SnapshotPropertyInAMissingSetIsAnError) {
+    SnapWindow w({dc({with_vm_flag(vcsim_vm(QStringLiteral("srv01")), "snapshot_missing")}),
+                  dc({}), dc({})});
+    ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
+    const ServerPtr srv = w.add(QStringLiteral("srv01"));
+
+    w.app->_prompt_vcenter_and_check_snaps();
+    ASSERT_TRUE(w.wait_runs());
+    const QString check = w.patch_lines().join('\n');
+    EXPECT_FALSE(check.contains(QStringLiteral("Pas de snapshot"))) << check.toStdString();
+    EXPECT_TRUE(check.contains(QStringLiteral("  srv01 : snapshots illisibles")));
+
+    w.app->patch_log->clear();
+    w.app->_take_snapshots();
+    ASSERT_TRUE(w.wait_runs());
+    EXPECT_TRUE(w.peer(0).calls().empty());
+    EXPECT_FALSE(srv->snap_done);
+    EXPECT_TRUE(w.patch_lines().join('\n').contains(QStringLiteral("  srv01 : snapshots illisibles")));
+}
+
 TEST(SnapshotCreation, AnEndlessTaskStopsAtTheBoundAndTheRunGoesOn) {
     SnapWindow w({dc({with_vm_flag(vcsim_vm(QStringLiteral("vmslow")), "hang_create"),
                       vcsim_vm(QStringLiteral("vmnext"))}),

@@ -120,6 +120,29 @@ TEST_F(VcsimClient, LoginFailureIsTheFaultStringAndIsClassifiedAsAuthentication)
               QStringLiteral("  vCenter vc-gestion.test : AUTHENTIFICATION ECHOUEE"));
 }
 
+// The session's proxy variables point at a port where nothing listens: the client goes straight
+// to the vCenter all the same.
+TEST_F(VcsimClient, ProxyVariablesOfTheSessionAreNotFollowed) {
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(free_loopback_port());
+    const char* proxies[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const char* n : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                          "no_proxy", "NO_PROXY"}) {
+        saved.emplace_back(n, qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n))
+                                                           : std::nullopt);
+        qunsetenv(n);
+    }
+    for (const char* n : proxies)
+        qputenv(n, closed.toUtf8());
+
+    VsphereClient client(vc.endpoint(), trust, options);
+    const QString e = connect(client, QStringLiteral("admin"), QStringLiteral("s3cret&<x>"));
+
+    for (const auto& [n, v] : saved)
+        v ? qputenv(n, *v) : qunsetenv(n);
+    EXPECT_EQ(e, QString());
+}
+
 TEST_F(VcsimClient, RequestsBeforeLoginAreRefusedBySessionCookie) {
     // Two clients: the second one never logged in, so the simulator does not know its session.
     VsphereClient logged(vc.endpoint(), trust, options);

@@ -64,12 +64,16 @@ type Node struct {
 	// task that stays running.
 	FailCreate bool `json:"fail_create"`
 	HangCreate bool `json:"hang_create"`
+	// Test-only: a read of this machine's `snapshot` property comes back in a missing set.
+	SnapshotMissing bool `json:"snapshot_missing"`
 }
 
 type Scenario struct {
 	User     string `json:"user"`
 	Password string `json:"password"`
 	Root     []Node `json:"root"`
+	// Test-only: reading the inventory (the folders' childEntity) ends in a fault.
+	FailInventory bool `json:"fail_inventory"`
 }
 
 // ---- certificates -----------------------------------------------------------------------------
@@ -138,6 +142,9 @@ type builder struct {
 	hanging map[string]bool
 	// snapshot morefs whose removal fails
 	failRemove map[string]bool
+	// machines whose snapshot property is reported missing
+	snapshotMissing map[string]bool
+	failInventory   bool
 }
 
 type vmEntry struct {
@@ -184,6 +191,9 @@ func (b *builder) createVM(folder *object.Folder, n Node) {
 	}
 	if n.HangCreate {
 		b.hanging[ref.Value] = true
+	}
+	if n.SnapshotMissing {
+		b.snapshotMissing[ref.Value] = true
 	}
 	b.snapshots(ref, nil, n.Snapshots)
 }
@@ -269,6 +279,37 @@ var (
 	thisRef    = regexp.MustCompile(`<_this[^>]*>([^<]*)</_this>`)
 )
 
+const faultResponse = `<?xml version="1.0" encoding="UTF-8"?>
+<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>%s</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>`
+
+const missingResponse = `<?xml version="1.0" encoding="UTF-8"?>
+<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body><%sResponse xmlns="urn:vim25"><returnval>%s</returnval></%sResponse></soapenv:Body></soapenv:Envelope>`
+
+var vmObj = regexp.MustCompile(`<obj type="VirtualMachine">([^<]*)</obj>`)
+
+// The answer to a snapshot read that names a machine of `snapshotMissing`: every machine asked
+// for comes back with its `snapshot` path in a missing set.
+func (h *hooks) missingSnapshots(w http.ResponseWriter, method string, body []byte) bool {
+	if !bytes.Contains(body, []byte("<pathSet>snapshot</pathSet>")) {
+		return false
+	}
+	refs := vmObj.FindAllSubmatch(body, -1)
+	hit := false
+	for _, m := range refs {
+		hit = hit || h.b.snapshotMissing[string(m[1])]
+	}
+	if !hit {
+		return false
+	}
+	objects := ""
+	for _, m := range refs {
+		objects += fmt.Sprintf(`<objects><obj type="VirtualMachine">%s</obj><missingSet><path>snapshot</path><fault><fault xsi:type="NoPermission"></fault><localizedMessage>Permission to perform this operation was denied.</localizedMessage></fault></missingSet></objects>`, m[1])
+	}
+	w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+	fmt.Fprintf(w, missingResponse, method, objects, method)
+	return true
+}
+
 const taskResponse = `<?xml version="1.0" encoding="UTF-8"?>
 <soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body><%sResponse xmlns="urn:vim25"><returnval type="Task">%s</returnval></%sResponse></soapenv:Body></soapenv:Envelope>`
 
@@ -323,6 +364,14 @@ func (h *hooks) wrap(next http.Handler) http.Handler {
 			return
 		case method == "CreateSnapshot_Task" && h.b.hanging[this]:
 			h.fakeTask(w, method, types.ManagedObjectReference{Type: "VirtualMachine", Value: this}, "")
+			return
+		case strings.HasPrefix(method, "RetrieveProperties") && h.b.failInventory &&
+			bytes.Contains(body, []byte("childEntity")):
+			w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+			w.WriteHeader(http.StatusInternalServerError)
+			fmt.Fprintf(w, faultResponse, "Le delai de lecture de l'inventaire est depasse")
+			return
+		case strings.HasPrefix(method, "RetrieveProperties") && h.missingSnapshots(w, method, body):
 			return
 		case method == "RemoveSnapshot_Task" && h.b.failRemove[this]:
 			h.fakeTask(w, method, types.ManagedObjectReference{Type: "VirtualMachineSnapshot", Value: this},
@@ -445,7 +494,8 @@ func main() {
 	if err != nil {
 		log.Fatal(err)
 	}
-	b := &builder{ctx: ctx, c: c, failing: map[string]bool{}, hanging: map[string]bool{}, failRemove: map[string]bool{}}
+	b := &builder{ctx: ctx, c: c, failing: map[string]bool{}, hanging: map[string]bool{}, failRemove: map[string]bool{},
+		snapshotMissing: map[string]bool{}, failInventory: sc.FailInventory}
 	hostRef := simulator.Map.Any("HostSystem").Reference()
 	b.host = object.NewHostSystem(c, hostRef)
 	b.pool, err = b.host.ResourcePool(ctx)
