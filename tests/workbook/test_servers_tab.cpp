@@ -455,8 +455,9 @@ TEST_F(ServersTab, BulkSelection) {
     app->_select_all_ok();
     EXPECT_EQ(counter(), QStringLiteral("— 5 sélectionnés"));
     EXPECT_FALSE(app->_get_server(QStringLiteral("srv05"))->selected); // hidden
-    // A refreshed row takes the plain selection look.
-    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("selected"));
+    // A refreshed row keeps its green; a plain one takes the selection look.
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
+    EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
 
     click_row(QStringLiteral("srv06"));
     app->_invert();
@@ -467,7 +468,7 @@ TEST_F(ServersTab, BulkSelection) {
     EXPECT_EQ(counter(), QStringLiteral("— 0 sélectionnés"));
     for (const ServerPtr& s : app->servers)
         EXPECT_FALSE(s->selected);
-    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("normal"));
+    EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
     EXPECT_EQ(text(QStringLiteral("srv07"), 0), QStringLiteral("✗"));
 }
 
