@@ -334,8 +334,8 @@ TEST(SnapshotCreation, OneNamedSnapshotPerServerWithAuditAndFailedTasksReported)
     EXPECT_TRUE(w.patch_lines().contains(QStringLiteral("Snapshots terminés : 2/5 OK")));
 }
 
-// The management vCenter answers the login but not the inventory read: it says so once and is
-// left out of the run, so a same-named machine on the next vCenter is not taken for the server's.
+// The management vCenter answers the login but not the inventory read: it says so once, with the
+// error, and is left out of the run as an unreachable one is (the search goes on to the next).
 TEST(SnapshotCreation, UnreadableInventoryLeavesThatVcenterOutOfTheRun) {
     json gestion = dc({vcsim_vm(QStringLiteral("srv01"))});
     gestion["fail_inventory"] = true;
@@ -355,8 +355,8 @@ TEST(SnapshotCreation, UnreadableInventoryLeavesThatVcenterOutOfTheRun) {
         QStringLiteral("  vCenter %1 : ERREUR — inventaire illisible : ").arg(w.hosts[0])))
         << about_gestion[0].toStdString();
     EXPECT_TRUE(about_gestion[0].contains(QStringLiteral("Le delai de lecture")));
-    EXPECT_TRUE(w.peer(1).calls().empty());
-    EXPECT_TRUE(snapshot_names(w.peer(1), QStringLiteral("srv01")).isEmpty());
+    EXPECT_EQ(snapshot_names(w.peer(1), QStringLiteral("srv01")).size(), 1);
+    EXPECT_TRUE(srv->snap_done);
 }
 
 // Only one vCenter is reachable: the same failure leaves no vCenter to search, and the check
