@@ -148,8 +148,8 @@ PatchOutcome patched_outcome(const QString& server, const QStringList& changes) 
     o.patch_status = QStringLiteral("PATCHED");
     o.patch_detail = changes.isEmpty() ? QStringLiteral("Packages mis a jour")
                                        : cut(changes.join(QStringLiteral(" | ")), 200);
-    o.log = LogLine{QStringLiteral("  PATCHE : %1").arg(cut(o.patch_detail, 80)),
-                    QStringLiteral("ok")};
+    o.log =
+        LogLine{QStringLiteral("  PATCHE : %1").arg(cut(o.patch_detail, 80)), QStringLiteral("ok")};
     o.audit_done = QStringLiteral("%1 | PATCHE | %2").arg(server, cut(o.patch_detail, 100));
     return o;
 }

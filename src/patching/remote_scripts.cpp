@@ -39,8 +39,7 @@ QString remote_script_delimiter(RemoteScript script) {
     return fl ? QStringLiteral("FLEOF") : QStringLiteral("EOF");
 }
 
-QString private_script_command(const QString& file, const QString& delimiter,
-                               const QString& body) {
+QString private_script_command(const QString& file, const QString& delimiter, const QString& body) {
     QString text = body;
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');

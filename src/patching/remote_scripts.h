@@ -33,8 +33,7 @@ QString remote_script_delimiter(RemoteScript script);
 // The command that makes a private file from the template `file`.XXXXXXXXXX, writes `body` into
 // it through a here-document ended by `delimiter`, checks that the file holds every byte of it,
 // runs it with bash and removes it. The body gets a final line break when it has none.
-QString private_script_command(const QString& file, const QString& delimiter,
-                               const QString& body);
+QString private_script_command(const QString& file, const QString& delimiter, const QString& body);
 
 // The command to pass to run_cmd for a script.
 QString remote_script_command(RemoteScript script);

@@ -67,8 +67,8 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
         ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client)
             return std::nullopt;
-        const CmdResult r = run_cmd(
-            *conn.client, boot_id_command(job.reboot_wait.boot_id_path), BOOT_ID_TIMEOUT);
+        const CmdResult r =
+            run_cmd(*conn.client, boot_id_command(job.reboot_wait.boot_id_path), BOOT_ID_TIMEOUT);
         // A server that drops the command is still on its way down.
         if (command_failed(r))
             return std::nullopt;

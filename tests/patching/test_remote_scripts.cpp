@@ -264,10 +264,9 @@ TEST_F(ScriptRun, PrePatchRecordsServicesAndPorts) {
     EXPECT_EQ(read_file(tmp_out("brevik_ports_detail_avant_srvtest01.txt"), MISSING),
               "22 sshd\n323 chronyd\n32767 edgeapp\n80 httpd\n");
     // The script ran from a private file, removed afterwards: only the data files stay.
-    EXPECT_EQ(
-        tmp_files(),
-        (QStringList{"brevik_ports_avant_srvtest01.txt", "brevik_ports_detail_avant_srvtest01.txt",
-                     "brevik_services_avant_srvtest01.txt"}));
+    EXPECT_EQ(tmp_files(), (QStringList{"brevik_ports_avant_srvtest01.txt",
+                                        "brevik_ports_detail_avant_srvtest01.txt",
+                                        "brevik_services_avant_srvtest01.txt"}));
 }
 
 // A /tmp too full to take the whole script: what could be written is not run.

@@ -45,9 +45,9 @@ TEST(RemoteScriptsOverSsh, PrePatchScriptRunsInTheAccountShell) {
 
     const QString host = run_cmd(*conn, "hostname", 10).out;
     ASSERT_FALSE(host.isEmpty());
-    const QStringList files{
-        "/tmp/brevik_services_avant_" + host + ".txt", "/tmp/brevik_ports_avant_" + host + ".txt",
-        "/tmp/brevik_ports_detail_avant_" + host + ".txt"};
+    const QStringList files{"/tmp/brevik_services_avant_" + host + ".txt",
+                            "/tmp/brevik_ports_avant_" + host + ".txt",
+                            "/tmp/brevik_ports_detail_avant_" + host + ".txt"};
     QStringList created;
     for (const QString& f : files)
         if (run_cmd(*conn, "test -e " + f + " && echo yes", 10).out != "yes")
@@ -69,11 +69,12 @@ TEST(RemoteScriptsOverSsh, PrePatchScriptRunsInTheAccountShell) {
 }
 
 const QByteArray UNITS = "  UNIT           LOAD   ACTIVE SUB     DESCRIPTION\n"
-                        "  sshd.service   loaded active running OpenSSH\n"
-                        "  crond.service  loaded active running Cron\n";
-const QByteArray SOCKETS = "Netid State  Recv-Q Send-Q Local Address:Port Peer Address:Port Process\n"
-                           "tcp   LISTEN 0      128    0.0.0.0:22   0.0.0.0:*  "
-                           "users:((\"sshd\",pid=1,fd=3))\n";
+                         "  sshd.service   loaded active running OpenSSH\n"
+                         "  crond.service  loaded active running Cron\n";
+const QByteArray SOCKETS =
+    "Netid State  Recv-Q Send-Q Local Address:Port Peer Address:Port Process\n"
+    "tcp   LISTEN 0      128    0.0.0.0:22   0.0.0.0:*  "
+    "users:((\"sshd\",pid=1,fd=3))\n";
 // What a planted script does when it runs: it leaves a trace and claims success.
 const QByteArray PLANTED = "touch /tmp/hijacked\necho PRE_PATCH_OK\necho FL_PRE_OK\n";
 
@@ -88,8 +89,7 @@ protected:
         Settings settings;
         peer->apply(settings);
         conn = ssh_connect("srv01", "Recette", settings, load_key(settings.text("keyfile")),
-                           nullptr, {},
-                           peer->options(home.file(".quillon_known_hosts"), {"srv01"}))
+                           nullptr, {}, peer->options(home.file(".quillon_known_hosts"), {"srv01"}))
                    .client;
         ASSERT_TRUE(conn);
         peer->scenario("systemctl", {.out = UNITS.toStdString()});
@@ -133,8 +133,8 @@ TEST_F(ForeignTmp, ScriptPlantedUnderTheOldNameIsNeverRun) {
     EXPECT_TRUE(pre.not_started.isEmpty()) << pre.not_started.toStdString();
     EXPECT_EQ(pre.result.exit_status, 0);
     EXPECT_EQ(pre_patch_log_lines(pre), (QList<LogLine>{{"  Pre-patch OK", "ok"}}));
-    for (RemoteScript s : {RemoteScript::PostPatch, RemoteScript::FlPrePatch,
-                           RemoteScript::FlPostPatch})
+    for (RemoteScript s :
+         {RemoteScript::PostPatch, RemoteScript::FlPrePatch, RemoteScript::FlPostPatch})
         run_remote_script(*conn, s, 30);
 
     EXPECT_FALSE(QFile::exists(tmp("hijacked")));
@@ -182,8 +182,9 @@ TEST_F(ForeignTmp, ForeignBeforeFilesAreNeitherWrittenNorTakenAsRecorded) {
         EXPECT_EQ(read_file(tmp(services)), "evil.service\n");
         EXPECT_EQ(owner(services), 65534u);
         // The verification finds no pre-patch mark of the account.
-        EXPECT_EQ(run_cmd(*conn, "find /tmp -name 'brevik_services_avant_*' -uid \"$(id -u)\" "
-                                 "-mtime 0 2>/dev/null | head -1",
+        EXPECT_EQ(run_cmd(*conn,
+                          "find /tmp -name 'brevik_services_avant_*' -uid \"$(id -u)\" "
+                          "-mtime 0 2>/dev/null | head -1",
                           10)
                       .out,
                   "");
@@ -194,8 +195,8 @@ TEST_F(ForeignTmp, ForeignBeforeFilesAreNeitherWrittenNorTakenAsRecorded) {
 // The comparison reads only before files of the account: another account's file is named in an
 // alert and compared as empty, never taken as the picture before the update.
 TEST_F(ForeignTmp, ComparisonIgnoresAForeignBeforeFile) {
-    ASSERT_TRUE(run_remote_script(*conn, RemoteScript::PrePatch, 30).result.out.contains(
-        "PRE_PATCH_OK"));
+    ASSERT_TRUE(
+        run_remote_script(*conn, RemoteScript::PrePatch, 30).result.out.contains("PRE_PATCH_OK"));
     const QString detail = "brevik_ports_detail_avant_" + host + ".txt";
     ASSERT_TRUE(QFile::remove(tmp(detail)));
     plant(detail, "22 sshd\n8443 evil\n", 0644);

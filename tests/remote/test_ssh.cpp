@@ -438,10 +438,9 @@ TEST_F(SshTest, ExitStatusAbsentWhenTheBastionRelaysNone) {
     for (bool relays : {true, false}) {
         BastionPeer bastion({.password = "pw", .accept = {user}, .relay_exit_status = relays});
         ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
-        ConnectResult r =
-            ssh_connect("srv01", "Prod", settings, rsa, ed, QString("pw"),
-                        bastion.options(home.file(QString("kh_%1").arg(relays)),
-                                        "psmp.example.test"));
+        ConnectResult r = ssh_connect(
+            "srv01", "Prod", settings, rsa, ed, QString("pw"),
+            bastion.options(home.file(QString("kh_%1").arg(relays)), "psmp.example.test"));
         ASSERT_TRUE(r.client);
         const CmdResult c = run_cmd(*r.client, "echo out; exit 1", 5);
         EXPECT_EQ(c.out, "out");

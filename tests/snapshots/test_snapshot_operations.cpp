@@ -378,8 +378,8 @@ TEST(SnapshotCheck, UnreadableInventoryIsNamedAsUnreachable) {
 // The `snapshot` property of a machine comes back in a missing set: not "no snapshot", an error
 // for that server, and no snapshot is made.
 TEST(SnapshotCreation, SnapshotPropertyInAMissingSetIsAnError) {
-    SnapWindow w({dc({with_vm_flag(vcsim_vm(QStringLiteral("srv01")), "snapshot_missing")}),
-                  dc({}), dc({})});
+    SnapWindow w({dc({with_vm_flag(vcsim_vm(QStringLiteral("srv01")), "snapshot_missing")}), dc({}),
+                  dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     const ServerPtr srv = w.add(QStringLiteral("srv01"));
 
@@ -394,7 +394,8 @@ TEST(SnapshotCreation, SnapshotPropertyInAMissingSetIsAnError) {
     ASSERT_TRUE(w.wait_runs());
     EXPECT_TRUE(w.peer(0).calls().empty());
     EXPECT_FALSE(srv->snap_done);
-    EXPECT_TRUE(w.patch_lines().join('\n').contains(QStringLiteral("  srv01 : snapshots illisibles")));
+    EXPECT_TRUE(
+        w.patch_lines().join('\n').contains(QStringLiteral("  srv01 : snapshots illisibles")));
 }
 
 TEST(SnapshotCreation, AnEndlessTaskStopsAtTheBoundAndTheRunGoesOn) {

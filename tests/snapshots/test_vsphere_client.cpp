@@ -128,8 +128,8 @@ TEST_F(VcsimClient, ProxyVariablesOfTheSessionAreNotFollowed) {
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
     for (const char* n : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
                           "no_proxy", "NO_PROXY"}) {
-        saved.emplace_back(n, qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n))
-                                                           : std::nullopt);
+        saved.emplace_back(n,
+                           qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n)) : std::nullopt);
         qunsetenv(n);
     }
     for (const char* n : proxies)

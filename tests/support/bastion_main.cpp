@@ -151,8 +151,7 @@ void run_exec(ssh_channel ch, const std::string& cmd, bool relay_exit_status) {
     waitpid(pid, &status, 0);
     if (writable) {
         if (relay_exit_status)
-            ssh_channel_request_send_exit_status(ch,
-                                                 WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+            ssh_channel_request_send_exit_status(ch, WIFEXITED(status) ? WEXITSTATUS(status) : 255);
         ssh_channel_send_eof(ch);
     }
     ssh_channel_close(ch);

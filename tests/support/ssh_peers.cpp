@@ -445,11 +445,12 @@ BastionPeer::BastionPeer(Options options) {
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessEnvironment(env);
     proc_->setStandardErrorFile(d + "/bastion.log");
-    QStringList args{"--hostkey",      d + "/host_key",  "--password-file", d + "/password",
-                     "--accept-file",  d + "/accept",    "--prompts",       prompts.join(','),
-                     "--record",       d + "/record"};
+    QStringList args{"--hostkey",     d + "/host_key", "--password-file", d + "/password",
+                     "--accept-file", d + "/accept",   "--prompts",       prompts.join(','),
+                     "--record",      d + "/record"};
     if (!options.relay_exit_status)
-        args << "--exit-status" << "none";
+        args << "--exit-status"
+             << "none";
     proc_->start(QStringLiteral(QUILLON_BASTION_EXE), args);
     if (!proc_->waitForStarted(10000)) {
         error_ = QStringLiteral("bastion did not start");
