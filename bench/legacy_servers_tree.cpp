@@ -113,7 +113,8 @@ void LegacyServersTree::refresh(const ServerPtr& srv) {
     QTreeWidgetItem* item = row_of(srv);
     if (!item)
         return;
-    write_row(item, legacy_row_values(*srv, refresh_selection_mark(*srv)),
+    write_row(item,
+              legacy_row_values(*srv, srv->selected ? QStringLiteral("✓") : QStringLiteral("✗")),
               srv->selected ? QStringLiteral("selected") : QStringLiteral("normal"));
 }
 
