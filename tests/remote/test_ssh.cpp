@@ -394,7 +394,62 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
     EXPECT_TRUE(read_file(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
 }
 
+// The store is found through QDir::homePath and opened by Qt: a profile folder whose name lies
+// outside Latin-1 (and outside the 8-bit code page of a Western Windows) still records and checks.
+TEST_F(SshTest, StoreInAHomeNamedOutsideLatin1) {
+    const QString unusual = home.file(QStringLiteral("Ωμέγα-東京-Łódź"));
+    ASSERT_TRUE(QDir().mkpath(unusual));
+    struct HomeAt {
+        QByteArray before = qgetenv("HOME");
+        explicit HomeAt(const QString& path) { qputenv("HOME", path.toUtf8()); }
+        ~HomeAt() { qputenv("HOME", before); }
+    } at(unusual);
+    ASSERT_EQ(default_known_hosts_path(), unusual + "/.quillon_known_hosts");
+
+    SshdPeer peer;
+    SshdPeer other; // only its host key is used
+    ASSERT_TRUE(peer.ok() && other.ok());
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+    const QString line =
+        QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
+    EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+
+    // Another key on record for the name: that attempt is refused.
+    ASSERT_TRUE(write_file(default_known_hosts_path(), QStringLiteral("[srv01]:%1 %2\n")
+                                                           .arg(peer.port())
+                                                           .arg(other.host_public_key())
+                                                           .toLatin1()));
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options(""));
+    ASSERT_TRUE(r.client);
+    EXPECT_EQ(r.host, REC);
+}
+
 // ---- bastion path -----------------------------------------------------------------------------
+
+#ifndef _WIN32
+// A bastion that takes the connection and never speaks costs the connection time-out, not
+// libssh's own default of 10 s.
+TEST_F(SshTest, BastionExchangesHaveTheConnectionTimeOut) {
+    settings.set("timeout", 1);
+    QuietListener quiet(QuietListener::Mode::Silent);
+    ASSERT_NE(quiet.port(), 0);
+    Routes routes{{{"psmp.example.test", quiet.port()}}};
+    QElapsedTimer t;
+    t.start();
+    // A qualified name: one candidate, one attempt.
+    EXPECT_FALSE(ssh_connect("srv01.other.net", "PRODUCTION", settings, rsa, nullptr,
+                             QString("Vault-Pass-9"), routes.options(known_hosts()))
+                     .client);
+    EXPECT_LT(t.elapsed(), 6000);
+    EXPECT_EQ(*routes.asked, QStringList{"psmp.example.test"});
+}
+#endif
 
 TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
     struct Case {
