@@ -88,19 +88,11 @@ TEST(IsProduction, LowerCasedContainsProd) {
 
 TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     QTemporaryDir dir;
-    auto keygen = [&](const QString& name, QStringList args) {
-        args << "-q"
-             << "-C"
-             << ""
-             << "-f" << dir.filePath(name);
-        QProcess p;
-        p.start("ssh-keygen", args);
-        p.waitForFinished();
-        return dir.filePath(name);
-    };
     const QString rsa = test_key_path(KeyType::Rsa);
-    const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
-    const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
+    const QString encrypted = dir.filePath("enc");
+    ASSERT_TRUE(ssh_keygen(encrypted, {"-t", "ed25519"}, "secret-pass"));
+    const QString dsa = dir.filePath("dsa");
+    ASSERT_TRUE(ssh_keygen(dsa, {"-t", "dsa"}));
     // A key in a folder named with letters outside the Western code page (a Windows profile).
     ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("Łukasz Jérôme")));
     const QString accented = dir.filePath(QString::fromUtf8("Łukasz Jérôme/id_rsa"));
@@ -134,16 +126,8 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
 // pseudo-terminal, and whatever appears on that terminal is read back.
 TEST(LoadKey, EncryptedKeyNeverPromptsOnTheTerminal) {
     QTemporaryDir dir;
-    auto keygen = [&](const QString& name, QStringList args) {
-        args << "-q"
-             << "-C"
-             << ""
-             << "-N"
-             << "key-pass"
-             << "-f" << dir.filePath(name);
-        QProcess p;
-        p.start("ssh-keygen", args);
-        p.waitForFinished();
+    auto keygen = [&](const QString& name, const QStringList& args) {
+        EXPECT_TRUE(ssh_keygen(dir.filePath(name), args, "key-pass")) << name.toStdString();
         return dir.filePath(name);
     };
     const struct {
