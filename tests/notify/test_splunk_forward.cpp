@@ -20,17 +20,12 @@
 #include "app/settings_dialog.h"
 #include "notify/splunk.h"
 #include "patching/patch_fixture.h" // wait_until
+#include "support/admin_window.h"
 #include "support/https_peers.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
 namespace {
-
-AccountRow admin_row(Database& db) {
-    const AuthResult r = db.authenticate("admin", "seed-pass-1");
-    EXPECT_TRUE(r.row) << r.message.toStdString();
-    return r.row.value_or(AccountRow{});
-}
 
 class Forwarding : public ::testing::Test {
 protected:
@@ -40,7 +35,7 @@ protected:
         d.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
         set_deployment(d);
         db = std::make_unique<Database>();
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_row(*db));
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
         w->splunk_done = [this](const SplunkOutcome& o) {
             last_code = o.curl_code;
             ++attempts;
