@@ -1,8 +1,10 @@
 #include "notify/splunk.h"
 
 #include <QSysInfo>
+#include <charconv>
 #include <chrono>
 #include <curl/curl.h>
+#include <string_view>
 #include <thread>
 
 #include "remote/tls_trust.h"
@@ -42,6 +44,30 @@ int watch_idle(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     return 0;
 }
 
+// Reads the status line of the collector's answer and stops the transfer there: the answer's
+// headers and body are of no use, and a collector that streams them must not hold the thread.
+// Answers of the 1xx kind come before the real one and are let through.
+size_t stop_at_status(char* data, size_t size, size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    long status = 0;
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos)
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    }
+    if (status >= 200) {
+        *static_cast<long*>(user) = status;
+        return 0; // aborts the transfer
+    }
+    return size * count;
+}
+
+// Only these schemes: without one, libcurl would guess plain HTTP and send the token in clear.
+bool has_web_scheme(const QString& url) {
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
 bool has_line_break(const QString& s) {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
 }
@@ -73,7 +99,7 @@ std::optional<SplunkRequest> plan_splunk_request(const Settings& settings, const
                                   ? QStringLiteral("_splunk_token_session")
                                   : QStringLiteral("splunk_token");
     const QString token = settings.text(token_key).trimmed();
-    if (base.isEmpty() || token.isEmpty())
+    if (base.isEmpty() || token.isEmpty() || !has_web_scheme(base))
         return std::nullopt;
     // A line break inside the token would end the header and start another one.
     if (has_line_break(token))
@@ -119,12 +145,23 @@ SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& c
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    // The whole attempt is bounded too: a collector that trickles its answer keeps every wait
+    // short and would otherwise hold the thread and its socket for ever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, SPLUNK_ATTEMPT_MS);
+    long status = 0;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &stop_at_status);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &status);
+    // The proxy's answer to CONNECT is not the collector's.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     trust.apply(curl);
 
     outcome.curl_code = static_cast<int>(curl_easy_perform(curl));
-    if (idle.expired)
+    if (status != 0) { // stopped on purpose once the status was known
+        outcome.curl_code = CURLE_OK;
+        outcome.http_status = status;
+    } else if (idle.expired) {
         outcome.curl_code = CURLE_OPERATION_TIMEDOUT;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return outcome;

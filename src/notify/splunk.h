@@ -22,9 +22,9 @@ struct SplunkRequest {
 // as \u escapes. `index` is "main" when the settings hold no `splunk_index`.
 QByteArray splunk_body(const Settings& settings, const AuditEvent& event, const QString& host);
 
-// Nothing when forwarding is off ("false", empty or absent `splunk_enabled`), or when the URL or
-// the token is empty. The token is `_splunk_token_session` when the map has that key at all,
-// `splunk_token` otherwise.
+// Nothing when forwarding is off ("false", empty or absent `splunk_enabled`), when the URL or
+// the token is empty, or when the URL does not begin with "http://" or "https://" (any case). The
+// token is `_splunk_token_session` when the map has that key at all, `splunk_token` otherwise.
 std::optional<SplunkRequest> plan_splunk_request(const Settings& settings, const AuditEvent& event,
                                                  const QString& host);
 
@@ -37,8 +37,11 @@ struct SplunkOutcome {
 
 // 5-second time-outs for the connection and for each wait on the collector.
 inline constexpr long SPLUNK_TIMEOUT_MS = 5000;
+// Bound of a whole attempt, however the collector paces its answer.
+inline constexpr long SPLUNK_ATTEMPT_MS = 15000;
 
-// One POST through libcurl, on the calling thread. The collector's certificate and host name are
+// One POST through libcurl, on the calling thread, over once the status of the answer is known
+// and at the latest after SPLUNK_ATTEMPT_MS. The collector's certificate and host name are
 // verified against the system store plus the PEM file `ca_file` (may be empty).
 SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& ca_file);
 

@@ -1,7 +1,7 @@
 #include "notify/teams_notice.h"
+#include "app/whole_file.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <system_error>
 #include <thread>
@@ -78,11 +78,8 @@ bool write_teams_notice(const TeamsNotice& notice) {
     // Belt and braces: the file must sit directly in its route folder.
     if (QFileInfo(path).absolutePath() != QFileInfo(folder).absoluteFilePath())
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = notice.message.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
+    // Whole or not at all: the synchronised folder never offers a half-written notice.
+    return write_whole_file(path, notice.message.toUtf8());
 }
 
 void write_teams_notice_async(TeamsNotice notice, std::function<void(bool)> done) {

@@ -15,6 +15,7 @@
 
 #include "app/deployment.h"
 #include "app/settings.h"
+#include "remote/known_hosts.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -123,26 +124,47 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
     return result;
 }
 
+// The key the server presented, as the known-hosts store writes it.
+std::optional<HostKey> server_host_key(ssh_session s) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK || !key)
+        return std::nullopt;
+    char* base64 = nullptr;
+    std::optional<HostKey> out;
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    if (type && ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64)
+        out = HostKey{QString::fromLatin1(type), QString::fromLatin1(base64)};
+    ssh_string_free_char(base64);
+    ssh_key_free(key);
+    return out;
+}
+
 // Accepts a host seen for the first time (and records it), refuses one whose key changed.
-bool host_key_accepted(ssh_session s) {
-    switch (ssh_session_is_known_server(s)) {
-    case SSH_KNOWN_HOSTS_OK:
-        return true;
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        // Recording is best effort: the key was accepted either way.
-        ssh_session_update_known_hosts(s);
-        return true;
-    default: // changed, another key type on record, or an unreadable store
-        return false;
+bool host_key_accepted(ssh_session s, const QString& store, const QString& name) {
+    const std::optional<HostKey> key = server_host_key(s);
+    return key && check_and_record_host_key(store, name, *key) != HostKeyStatus::Refused;
+}
+
+// For a host on record, the host key algorithms of the key types on record, so that the server
+// presents the key the store can check rather than another one it also holds.
+std::string recorded_algorithms(const QString& store, const QString& name) {
+    QByteArray text;
+    if (!read_known_hosts(store, &text))
+        return {};
+    QStringList algorithms;
+    for (const QString& type : known_host_types(text, name)) {
+        if (type == QLatin1String("ssh-rsa"))
+            algorithms << QStringLiteral("rsa-sha2-512") << QStringLiteral("rsa-sha2-256");
+        else
+            algorithms << type;
     }
+    return algorithms.join(QLatin1Char(',')).toStdString();
 }
 
 struct Target {
     QString host; // the name the host key is recorded under
     QString user;
-    int connect_timeout = 20;    // seconds, for the TCP connection
-    bool session_timeout = true; // the same bound on the SSH exchanges (else libssh's own)
+    int connect_timeout = 20; // seconds, for the TCP connection and each SSH exchange
 };
 
 // Transport to `target` with its host key checked; nullptr on any failure, with no trace.
@@ -164,10 +186,13 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options)
         return nullptr;
     const std::string host = target.host.toStdString();
     const std::string user = target.user.toStdString();
-    const QString kh_path =
+    // The store is read and written here, never by libssh, which would take its path in the
+    // local 8-bit encoding.
+    const QString store =
         options.known_hosts_path.isEmpty() ? default_known_hosts_path() : options.known_hosts_path;
-    const std::string known_hosts = QFile::encodeName(kh_path).toStdString();
     const int port = where->port;
+    const QString recorded_as = known_host_name(target.host, port);
+    const std::string algorithms = recorded_algorithms(store, recorded_as);
     int no = 0;
     // Only what is set here counts: no ssh_config, no agent, no default identities.
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
@@ -175,13 +200,13 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options)
     ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
-    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str());
-    if (target.session_timeout) {
-        const long t = target.connect_timeout;
-        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
-    }
-    if (ssh_connect(s) != SSH_OK || !host_key_accepted(s))
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "");
+    if (!algorithms.empty())
+        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());
+    const long t = target.connect_timeout;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
+    if (ssh_connect(s) != SSH_OK || !host_key_accepted(s, store, recorded_as))
         return nullptr;
     return conn;
 }
@@ -398,9 +423,7 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
         const QString psmp = settings.text(QStringLiteral("psmp"));
         const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
         for (const QString& host : candidates) {
-            // The bastion may take its time to relay the login, so only reaching it is bounded
-            // by the connection time-out; the exchanges keep libssh's own bound.
-            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout, false};
+            const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout};
             SshConnectionPtr c = open_transport(t, options);
             if (c && kbdint_login(c->session(), *cyb_password))
                 return {std::move(c), host};

@@ -3,6 +3,7 @@
 #include "app/whole_file.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStringList>
 #include <filesystem>
 #include <system_error>
@@ -73,13 +74,20 @@ QByteArray results_csv(const ResultList& results) {
 }
 
 QString wiki_cell(const QString& value) {
-    if (!value.contains(QLatin1Char('|')) && !value.contains(QLatin1Char('^')))
-        return value;
-    // %%…%% is DokuWiki's inline "no markup" span; a value that holds "%%" itself would end it
-    // early, so that one goes into the longer <nowiki> form.
-    if (!value.contains(QStringLiteral("%%")))
-        return QStringLiteral("%%") + value + QStringLiteral("%%");
-    return QStringLiteral("<nowiki>") + value + QStringLiteral("</nowiki>");
+    // A line break would end the table row in the middle of it.
+    static const QRegularExpression LINE_BREAK(QStringLiteral("\r\n|\r|\n"));
+    QString text = value;
+    text.replace(LINE_BREAK, QStringLiteral(" "));
+    const QString NOMARKUP = QStringLiteral("%%");
+    if (!text.contains(QLatin1Char('|')) && !text.contains(QLatin1Char('^')) &&
+        !text.contains(NOMARKUP))
+        return text;
+    // %%…%% is DokuWiki's inline "no markup" span. A "%%" of the value itself would end it early,
+    // so the value is cut at each of them and every "%%" goes into a <nowiki> span of its own.
+    QStringList spans;
+    for (const QString& piece : text.split(NOMARKUP))
+        spans << (piece.isEmpty() ? QString() : NOMARKUP + piece + NOMARKUP);
+    return spans.join(QStringLiteral("<nowiki>%%</nowiki>"));
 }
 
 QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now) {

@@ -18,8 +18,8 @@ QByteArray results_csv(const ResultList& results);
 
 // UTF-8 without byte-order mark, every line ended by CR LF.
 QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now);
-// A cell's value as written in the page: as it is, unless a "|" or "^" in it would split or
-// retype the cell; such a value is kept out of the wiki markup so that it shows as text.
+// A cell's value as written in the page: each line break (CR, LF or CR LF) as one space, and kept
+// out of the wiki markup when a "|", "^" or "%%" in it would split, retype or swallow cells.
 QString wiki_cell(const QString& value);
 
 struct ExportOutcome {

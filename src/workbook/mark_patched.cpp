@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "app/whole_file.h"
 #include "workbook/excel_reader_detail.h"
 #include "workbook/server_record.h"
 #include "xlsx/package_writer.h"
@@ -31,17 +32,29 @@ const SheetEntry* sheet_entry(const WorkbookInfo& info, const QString& sheet) {
     return nullptr;
 }
 
-// Writes `data` over the existing file. False when the file refuses to be opened for writing
-// (locked by another program, or read-only): it is then untouched. Throws WorkbookError when
-// the write fails after the file was opened.
-bool overwrite_file(const QString& path, const QByteArray& data) {
+// False when the workbook refuses to be opened for writing (locked by another program, or
+// read-only). Opened without truncation, and closed at once: nothing is changed here.
+bool accepts_writes(const QString& path) {
     QFile file(path);
-    // Opened without truncation: a file that cannot be opened is left exactly as it was.
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    if (file.write(data) != data.size() || !file.resize(data.size()) || !file.flush())
-        fail(QStringLiteral("Écriture de %1 interrompue : %2").arg(path, file.errorString()));
-    return true;
+    return file.open(QIODevice::ReadWrite);
+}
+
+// The painted workbook beside the original under the dated name; never over another file.
+QString write_backup(const QString& filepath, const QByteArray& bytes, const QDateTime& now) {
+    const QString first = patched_backup_path(filepath, now);
+    QString backup = first;
+    // Two markings within the same minute keep both copies.
+    for (int n = 2; QFileInfo::exists(backup); ++n) {
+        const QFileInfo fi(first);
+        backup = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("_%1").arg(n) +
+                                   (fi.suffix().isEmpty() ? QString() : "." + fi.suffix()));
+    }
+    QFile out(backup);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() ||
+        !out.flush())
+        fail(QStringLiteral("Copie de sauvegarde %1 impossible : %2")
+                 .arg(backup, out.errorString()));
+    return backup;
 }
 
 } // namespace
@@ -128,29 +141,19 @@ MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
 
     MarkResult result;
     result.paint = paint_patched_rows(copy, sheet, rows);
+    if (result.paint.marked == 0)
+        return result; // nothing painted: nothing to write
 
     QFile saved(copy);
     if (!saved.open(QIODevice::ReadOnly))
         fail(QStringLiteral("Copie modifiée illisible : %1").arg(saved.errorString()));
     const QByteArray bytes = saved.readAll();
     saved.close();
-    if (overwrite_file(filepath, bytes))
+    // The new workbook is written beside the old one and takes its place in one step: whatever
+    // fails on the way, the workbook is either the old one or the new one, whole.
+    if (accepts_writes(filepath) && write_whole_file(filepath, bytes))
         return result;
-
-    const QString first = patched_backup_path(filepath, now);
-    QString backup = first;
-    // Two markings within the same minute keep both copies.
-    for (int n = 2; QFileInfo::exists(backup); ++n) {
-        const QFileInfo fi(first);
-        backup = fi.dir().filePath(fi.completeBaseName() + QStringLiteral("_%1").arg(n) +
-                                   (fi.suffix().isEmpty() ? QString() : "." + fi.suffix()));
-    }
-    QFile out(backup);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() ||
-        !out.flush())
-        fail(QStringLiteral("Copie de sauvegarde %1 impossible : %2")
-                 .arg(backup, out.errorString()));
-    result.backup_path = backup;
+    result.backup_path = write_backup(filepath, bytes, now);
     return result;
 }
 

@@ -31,9 +31,11 @@ struct MarkResult {
     QString backup_path;
 };
 
-// The whole marking of one workbook: a private copy is painted, then copied over the workbook;
-// when the workbook refuses the write, the copy goes to patched_backup_path beside it. Throws
-// WorkbookError on any other failure; the workbook is then left as it was.
+// The whole marking of one workbook: a private copy is painted, then written beside the workbook
+// and renamed over it. When the workbook refuses the write (locked or read-only) or cannot be
+// replaced, the painted copy goes to patched_backup_path beside it instead. Nothing is written
+// when no row was painted. Throws WorkbookError on any other failure; the workbook is then left
+// as it was.
 MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
                               const QList<RowToMark>& rows, const QDateTime& now);
 

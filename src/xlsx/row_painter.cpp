@@ -211,7 +211,8 @@ struct CellAt {
     std::uint32_t style = 0;
     std::size_t begin = 0;
     std::size_t attr_at = 0;
-    bool has_r = false;
+    bool has_r = false; // a reference that could be read
+    AttrSpan r;         // the reference attribute as written, readable or not
     AttrSpan s;
 };
 
@@ -220,7 +221,8 @@ struct RowAt {
     std::size_t begin = 0;
     std::size_t attr_at = 0;
     std::size_t close_at = 0; // offset of "</row>"
-    bool has_r = false;
+    bool has_r = false;       // a number that could be read
+    AttrSpan r;               // the number attribute as written, readable or not
     bool self_closing = false;
     bool painted = false;
     std::uint32_t style = 0;
@@ -265,10 +267,10 @@ void read_row(XmlScanner& sc, SheetLayout& layout, const std::set<std::uint32_t>
     using Token = XmlScanner::Token;
     RowAt row;
     const std::uint32_t previous = layout.rows.empty() ? 0 : layout.rows.back().number;
-    bool has_r = false;
-    const std::uint32_t number = to_u32(sc.attribute("r", &has_r), 0);
+    row.r = attr_span(sc, "r");
+    const std::uint32_t number = to_u32(sc.attribute("r"), 0);
     row.number = number != 0 ? number : previous + 1;
-    row.has_r = has_r && number != 0;
+    row.has_r = row.r.found && number != 0;
     row.begin = sc.token_begin();
     row.attr_at = attribute_insert_at(sc);
     row.self_closing = sc.self_closing();
@@ -287,8 +289,7 @@ void read_row(XmlScanner& sc, SheetLayout& layout, const std::set<std::uint32_t>
             sc.skip_element();
             continue;
         }
-        bool cell_has_r = false;
-        const std::uint32_t c = column_of_reference(sc.attribute("r", &cell_has_r));
+        const std::uint32_t c = column_of_reference(sc.attribute("r"));
         column = c != 0 ? c : column + 1;
         layout.last_column = std::max(layout.last_column, column);
         if (row.painted) {
@@ -296,7 +297,8 @@ void read_row(XmlScanner& sc, SheetLayout& layout, const std::set<std::uint32_t>
             cell.column = column;
             cell.begin = sc.token_begin();
             cell.attr_at = attribute_insert_at(sc);
-            cell.has_r = cell_has_r && c != 0;
+            cell.r = attr_span(sc, "r");
+            cell.has_r = cell.r.found && c != 0;
             cell.s = attr_span(sc, "s");
             cell.style = to_u32(sc.attribute("s"), 0);
             row.cells.push_back(cell);
@@ -305,6 +307,25 @@ void read_row(XmlScanner& sc, SheetLayout& layout, const std::set<std::uint32_t>
     }
     row.close_at = sc.token_begin();
     layout.rows.push_back(std::move(row));
+}
+
+// Merged ranges count as used up to their last column, as they do in a spreadsheet's used range
+// and the sheet's dimension, although their other cells are usually absent from the XML.
+void read_merged(XmlScanner& sc, SheetLayout& layout) {
+    using Token = XmlScanner::Token;
+    for (Token t = sc.next(); t != Token::End; t = sc.next()) {
+        if (t != Token::Start)
+            continue;
+        if (sc.name() == "mergeCell") {
+            const std::string_view ref = sc.attribute("ref");
+            const std::size_t colon = ref.find(':');
+            for (const std::string_view corner :
+                 {ref.substr(0, colon),
+                  colon == std::string_view::npos ? std::string_view() : ref.substr(colon + 1)})
+                layout.last_column = std::max(layout.last_column, column_of_reference(corner));
+        }
+        sc.skip_element();
+    }
 }
 
 SheetLayout read_layout(std::string_view xml, const std::set<std::uint32_t>& wanted) {
@@ -316,6 +337,8 @@ SheetLayout read_layout(std::string_view xml, const std::set<std::uint32_t>& wan
             continue;
         if (sc.name() == "cols") {
             read_cols(sc, layout);
+        } else if (sc.name() == "mergeCells" && !sc.self_closing()) {
+            read_merged(sc, layout);
         } else if (sc.name() == "sheetData" && !layout.has_data) {
             layout.has_data = true;
             layout.data_qname = std::string(sc.qualified_name());
@@ -373,9 +396,10 @@ public:
                 const CellAt& cell = row.cells[next_cell];
                 set_attribute(edits_, cell.s, cell.attr_at, "s",
                               std::to_string(formats_.filled(cell.style)));
+                // A reference that cannot be read is replaced, never written a second time.
                 if (!cell.has_r)
-                    edits_.insert(cell.attr_at, " r=\"" + column_letters(col) +
-                                                    std::to_string(row.number) + "\"");
+                    set_attribute(edits_, cell.r, cell.attr_at, "r",
+                                  column_letters(col) + std::to_string(row.number));
                 continue;
             }
             std::string cell = new_cell(prefix, row.number, col, blank_style(&row, col));
@@ -428,7 +452,7 @@ std::string paint_sheet_rows(std::string_view sheet_xml, const std::set<std::uin
     // from the row above, so they get it written out first.
     for (const RowAt& row : layout.rows) {
         if (!row.has_r)
-            edits.insert(row.attr_at, " r=\"" + std::to_string(row.number) + "\"");
+            set_attribute(edits, row.r, row.attr_at, "r", std::to_string(row.number));
     }
     std::string at_end;
     for (const std::uint32_t number : missing) {

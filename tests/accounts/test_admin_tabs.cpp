@@ -20,6 +20,7 @@
 #include "accounts/database.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "support/admin_window.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -107,9 +108,7 @@ class AdminTabs : public ::testing::Test {
 protected:
     void SetUp() override {
         db = std::make_unique<Database>();
-        const AuthResult r = db->authenticate("admin", "seed-pass-1");
-        ASSERT_TRUE(r.row);
-        w = std::make_unique<QuillonV2>(&root, db.get(), *r.row);
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
     }
     AccountRow user(const QString& name) {
         for (const AccountRow& r : db->list_users())

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/csv_field.h"
 #include "accounts/audit_export.h"
+#include "app/csv_field.h"
 #include "support/test_files.h"
 
 namespace {
@@ -32,6 +32,9 @@ TEST(AuditCsv, FieldQuoting) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\rhere", "\"cr\rhere\""},
         {"comma, stays", "comma, stays"},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"-rf;x", "\"'-rf;x\""},
+        {"@admin", "'@admin"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(csv_field(QString::fromUtf8(in), QLatin1Char(';')), QString::fromUtf8(out)) << in;

@@ -22,6 +22,7 @@
 #include "app/quillon_v2.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "support/admin_window.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -37,10 +38,10 @@ QStringList tab_titles(QTabWidget* nb) {
 }
 
 AccountRow login_as(Database& db, const QString& name, const QString& role) {
-    if (name != "admin") {
-        EXPECT_TRUE(db.create_user(name, "pw-" + name, role));
-    }
-    const AuthResult r = db.authenticate(name, name == "admin" ? SEED : "pw-" + name);
+    if (name == "admin")
+        return admin_account(db);
+    EXPECT_TRUE(db.create_user(name, "pw-" + name, role));
+    const AuthResult r = db.authenticate(name, "pw-" + name);
     EXPECT_TRUE(r.row) << r.message.toStdString();
     return r.row.value_or(AccountRow{});
 }

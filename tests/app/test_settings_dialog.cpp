@@ -17,6 +17,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
 #include "app/settings_form.h"
+#include "support/admin_window.h"
 #include "support/modal_driver.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
@@ -38,9 +39,7 @@ void type_over(QLineEdit* field, const QString& text) {
 // A main window for "admin" over the store in the current home.
 struct Window {
     Window() : db(std::make_unique<Database>()) {
-        const AuthResult r = db->authenticate("admin", "seed-pass-1");
-        EXPECT_TRUE(r.row);
-        w = std::make_unique<QuillonV2>(&root, db.get(), r.row.value_or(AccountRow{}));
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
     }
     // Presses "Settings" and lets `edit` work on the dialog before it closes.
     void open_settings(const std::function<void(SettingsDialog*)>& edit) {

@@ -1,7 +1,10 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "notify/splunk.h"
@@ -71,6 +74,16 @@ TEST(SplunkPlan, SwitchUrlAndToken) {
          "https://hec:8088/services/collector/event", "kept"},
         {"token trimmed", [](Settings& s) { s.set("_splunk_token_session", "  tok \t"); },
          "https://hec:8088/services/collector/event", "tok"},
+        {"scheme in capitals", [](Settings& s) { s.set("splunk_url", "HTTPS://hec:8088"); },
+         "HTTPS://hec:8088/services/collector/event", "tok"},
+        {"plain http", [](Settings& s) { s.set("splunk_url", "Http://hec:8088"); },
+         "Http://hec:8088/services/collector/event", "tok"},
+        {"no scheme", [](Settings& s) { s.set("splunk_url", "hec.example:8088"); }, nullptr,
+         nullptr},
+        {"other scheme", [](Settings& s) { s.set("splunk_url", "ftp://hec:8088"); }, nullptr,
+         nullptr},
+        {"scheme without its slashes", [](Settings& s) { s.set("splunk_url", "https:hec:8088"); },
+         nullptr, nullptr},
         {"line break in token",
          [](Settings& s) { s.set("_splunk_token_session", "a\r\nX-Evil: 1"); }, nullptr, nullptr},
     };
@@ -202,4 +215,63 @@ TEST_F(SplunkPeers, UnverifiedCollectorReceivesNothing) {
     EXPECT_TRUE(stranger.requests().isEmpty());
     EXPECT_EQ(trusted.connections() + stranger.connections(), 5); // they were reached, then refused
     EXPECT_EQ(proxy.request_lines().size(), 2);
+}
+
+TEST_F(SplunkPeers, AnAddressWithoutSchemeSendsNothing) {
+    CollectorPeer listener({}); // plain HTTP: what libcurl would guess for a bare address
+    ASSERT_TRUE(listener.ok()) << listener.error().toStdString();
+    for (const QString& url : {QStringLiteral("127.0.0.1:%1").arg(listener.port()),
+                               QStringLiteral("localhost:%1/").arg(listener.port())}) {
+        SCOPED_TRACE(url.toStdString());
+        EXPECT_FALSE(send_to_splunk(forwarding_on(url), sample_event(), QString()).attempted);
+    }
+    // The same listener takes a request with the scheme written, in any case.
+    const SplunkOutcome out =
+        send_to_splunk(forwarding_on(QStringLiteral("HTTP://127.0.0.1:%1").arg(listener.port())),
+                       sample_event(), QString());
+    EXPECT_EQ(out.http_status, 200);
+    ASSERT_TRUE(listener.wait_for_requests(1));
+    EXPECT_EQ(listener.connections(), 1);
+    EXPECT_EQ(listener.requests().size(), 1);
+}
+
+TEST_F(SplunkPeers, APacedAnswerDoesNotHoldTheAttempt) {
+    using Answer = CollectorPeer::Options::Answer;
+    CollectorPeer endless(
+        {.cert = pki().server_cert, .key = pki().server_key, .answer = Answer::endless});
+    CollectorPeer trickle(
+        {.cert = pki().server_cert, .key = pki().server_key, .answer = Answer::trickle});
+    ASSERT_TRUE(endless.ok() && trickle.ok());
+    struct Attempt {
+        SplunkOutcome outcome;
+        qint64 ms = 0;
+    };
+    // Both at once: the test lasts as long as the longer one.
+    Attempt streamed, trickled;
+    const auto run = [this](const CollectorPeer* peer, Attempt* into) {
+        QElapsedTimer t;
+        t.start();
+        into->outcome = send_to_splunk(forwarding_on(peer->url()), sample_event(), pki().ca_cert);
+        into->ms = t.elapsed();
+    };
+    std::thread a(run, &endless, &streamed);
+    std::thread b(run, &trickle, &trickled);
+    a.join();
+    b.join();
+
+    // The status is all that is wanted: the body is not read, whatever its pace.
+    for (const Attempt* at : {&streamed, &trickled}) {
+        EXPECT_EQ(at->outcome.curl_code, CURLE_OK);
+        EXPECT_EQ(at->outcome.http_status, 200);
+        EXPECT_LT(at->ms, SPLUNK_TIMEOUT_MS);
+    }
+    // Both peers had the request, and both saw the client hang up.
+    EXPECT_EQ(endless.requests().size(), 1);
+    EXPECT_EQ(trickle.requests().size(), 1);
+    QElapsedTimer t;
+    t.start();
+    while ((endless.clients_gone() < 1 || trickle.clients_gone() < 1) && t.elapsed() < 5000)
+        QThread::msleep(50);
+    EXPECT_EQ(endless.clients_gone(), 1);
+    EXPECT_EQ(trickle.clients_gone(), 1);
 }

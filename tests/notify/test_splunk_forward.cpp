@@ -11,7 +11,6 @@
 #include <atomic>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -21,17 +20,12 @@
 #include "app/settings_dialog.h"
 #include "notify/splunk.h"
 #include "patching/patch_fixture.h" // wait_until
+#include "support/admin_window.h"
 #include "support/https_peers.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
 namespace {
-
-AccountRow admin_row(Database& db) {
-    const AuthResult r = db.authenticate("admin", "seed-pass-1");
-    EXPECT_TRUE(r.row) << r.message.toStdString();
-    return r.row.value_or(AccountRow{});
-}
 
 class Forwarding : public ::testing::Test {
 protected:
@@ -41,7 +35,7 @@ protected:
         d.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
         set_deployment(d);
         db = std::make_unique<Database>();
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_row(*db));
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
         w->splunk_done = [this](const SplunkOutcome& o) {
             last_code = o.curl_code;
             ++attempts;
@@ -118,8 +112,9 @@ TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
 }
 
 TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
-    CollectorPeer silent(
-        {.cert = test_pki().server_cert, .key = test_pki().server_key, .answer = false});
+    CollectorPeer silent({.cert = test_pki().server_cert,
+                          .key = test_pki().server_key,
+                          .answer = CollectorPeer::Options::Answer::never});
     ASSERT_TRUE(silent.ok()) << silent.error().toStdString();
     switch_on(silent.url());
     expected_attempts = 1;
@@ -141,6 +136,9 @@ TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
     ASSERT_TRUE(silent.wait_for_requests(1, 30000)); // the collector has it and stays silent
     ASSERT_TRUE(wait_until([&] { return attempts.load() == 1; }));
     EXPECT_EQ(last_code.load(), CURLE_OPERATION_TIMEDOUT);
-    std::cout << "[measure] audit() returned after " << audit_ms
-              << " ms; the silent collector's attempt ended after " << attempt_ms.load() << " ms\n";
+    // The record is written before, and without, any wait on the collector.
+    EXPECT_LT(audit_ms, 1000);
+    // The attempt ends at the 5-second time-out, a little after the request went out.
+    EXPECT_GE(attempt_ms.load(), SPLUNK_TIMEOUT_MS);
+    EXPECT_LT(attempt_ms.load(), SPLUNK_TIMEOUT_MS + 3000);
 }

@@ -134,6 +134,24 @@ TEST(TeamsWrite, CreatesMissingFoldersAndWritesTheMessageOnly) {
     EXPECT_EQ(read_file(base + "/peage/" + files[0], "<missing>"), "x");
 }
 
+TEST(TeamsWrite, ANoticeAppearsWholeOrNotAtAll) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("peage");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/fin_pg01_20250304_143502.txt";
+    ASSERT_TRUE(write_file(path, "earlier notice"));
+    // The sync client is reading the file of the same name when the new notice is written: it
+    // goes on reading the earlier one whole, and the next look finds the new one whole.
+    QFile sync_client(path);
+    ASSERT_TRUE(sync_client.open(QIODevice::ReadOnly));
+
+    EXPECT_TRUE(write_teams_notice(TeamsNotice{folder, "fin_pg01_20250304_143502.txt", "new"}));
+    EXPECT_EQ(sync_client.readAll(), "earlier notice");
+    EXPECT_EQ(read_file(path, "<missing>"), "new");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"fin_pg01_20250304_143502.txt"});
+}
+
 TEST(TeamsWrite, TraversalNamesStayInsideTheRouteFolder) {
     QTemporaryDir tmp;
     const QString base = tmp.filePath("sp");

@@ -17,6 +17,7 @@
 #include "app/style.h"
 #include "patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
+#include "support/log_pane.h"
 #include "workbook/servers_tree_model.h"
 
 // Colours in failure messages as their names.
@@ -397,9 +398,9 @@ private:
 // The patch log as (message, colour) pairs, time stamps dropped.
 QList<std::pair<QString, QColor>> log_lines(const PatchWindow& w) {
     QList<std::pair<QString, QColor>> out;
-    for (QTextBlock b = w.app->patch_log->document()->begin(); b.isValid(); b = b.next())
-        if (b.text().startsWith('['))
-            out.append({b.text().mid(11), b.begin().fragment().charFormat().foreground().color()});
+    for (const PaneLine& l : pane_lines(w.app->patch_log))
+        if (l.stamped)
+            out.append({l.text, l.colour});
     return out;
 }
 

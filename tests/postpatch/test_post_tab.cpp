@@ -18,6 +18,7 @@
 #include "app/style.h"
 #include "patching/patch_fixture.h"
 #include "patching/patch_outcome.h"
+#include "support/log_pane.h"
 #include "support/test_files.h"
 
 using namespace std::chrono_literals;
@@ -29,7 +30,6 @@ const QString OK = "ok", KO = "ko", WARN = "warn", INFO = "info";
 // The post log as lines with their tags, time stamps dropped. A message that begins with a line
 // break shows as an empty stamped line and the rest.
 QList<LogLine> post_lines(const PatchWindow& w) {
-    static const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] ");
     auto tag_of = [](const QColor& c) {
         if (c == QColor(GREEN))
             return OK;
@@ -42,16 +42,8 @@ QList<LogLine> post_lines(const PatchWindow& w) {
         return QStringLiteral("?");
     };
     QList<LogLine> out;
-    const QTextDocument* doc = w.app->post_log->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (!b.next().isValid() && b.text().isEmpty())
-            break; // the block after the last line break
-        QString text = b.text();
-        text.remove(stamp);
-        const QColor c =
-            b.begin().atEnd() ? QColor() : b.begin().fragment().charFormat().foreground().color();
-        out << LogLine{text, tag_of(c)};
-    }
+    for (const PaneLine& l : pane_lines(w.app->post_log))
+        out << LogLine{l.text, tag_of(l.colour)};
     return out;
 }
 

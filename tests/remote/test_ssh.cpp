@@ -88,19 +88,11 @@ TEST(IsProduction, LowerCasedContainsProd) {
 
 TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
     QTemporaryDir dir;
-    auto keygen = [&](const QString& name, QStringList args) {
-        args << "-q"
-             << "-C"
-             << ""
-             << "-f" << dir.filePath(name);
-        QProcess p;
-        p.start("ssh-keygen", args);
-        p.waitForFinished();
-        return dir.filePath(name);
-    };
     const QString rsa = test_key_path(KeyType::Rsa);
-    const QString encrypted = keygen("enc", {"-t", "ed25519", "-N", "secret-pass"});
-    const QString dsa = keygen("dsa", {"-t", "dsa", "-N", ""});
+    const QString encrypted = dir.filePath("enc");
+    ASSERT_TRUE(ssh_keygen(encrypted, {"-t", "ed25519"}, "secret-pass"));
+    const QString dsa = dir.filePath("dsa");
+    ASSERT_TRUE(ssh_keygen(dsa, {"-t", "dsa"}));
     // A key in a folder named with letters outside the Western code page (a Windows profile).
     ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("Łukasz Jérôme")));
     const QString accented = dir.filePath(QString::fromUtf8("Łukasz Jérôme/id_rsa"));
@@ -134,16 +126,8 @@ TEST(LoadKey, SupportedTypesQuotesAndRefusals) {
 // pseudo-terminal, and whatever appears on that terminal is read back.
 TEST(LoadKey, EncryptedKeyNeverPromptsOnTheTerminal) {
     QTemporaryDir dir;
-    auto keygen = [&](const QString& name, QStringList args) {
-        args << "-q"
-             << "-C"
-             << ""
-             << "-N"
-             << "key-pass"
-             << "-f" << dir.filePath(name);
-        QProcess p;
-        p.start("ssh-keygen", args);
-        p.waitForFinished();
+    auto keygen = [&](const QString& name, const QStringList& args) {
+        EXPECT_TRUE(ssh_keygen(dir.filePath(name), args, "key-pass")) << name.toStdString();
         return dir.filePath(name);
     };
     const struct {
@@ -394,7 +378,62 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
     EXPECT_TRUE(read_file(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
 }
 
+// The store is found through QDir::homePath and opened by Qt: a profile folder whose name lies
+// outside Latin-1 (and outside the 8-bit code page of a Western Windows) still records and checks.
+TEST_F(SshTest, StoreInAHomeNamedOutsideLatin1) {
+    const QString unusual = home.file(QStringLiteral("Ωμέγα-東京-Łódź"));
+    ASSERT_TRUE(QDir().mkpath(unusual));
+    struct HomeAt {
+        QByteArray before = qgetenv("HOME");
+        explicit HomeAt(const QString& path) { qputenv("HOME", path.toUtf8()); }
+        ~HomeAt() { qputenv("HOME", before); }
+    } at(unusual);
+    ASSERT_EQ(default_known_hosts_path(), unusual + "/.quillon_known_hosts");
+
+    SshdPeer peer;
+    SshdPeer other; // only its host key is used
+    ASSERT_TRUE(peer.ok() && other.ok());
+    peer.apply(settings);
+    Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+    const QString line =
+        QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
+    EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
+    ASSERT_TRUE(
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+
+    // Another key on record for the name: that attempt is refused.
+    ASSERT_TRUE(write_file(default_known_hosts_path(), QStringLiteral("[srv01]:%1 %2\n")
+                                                           .arg(peer.port())
+                                                           .arg(other.host_public_key())
+                                                           .toLatin1()));
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options(""));
+    ASSERT_TRUE(r.client);
+    EXPECT_EQ(r.host, REC);
+}
+
 // ---- bastion path -----------------------------------------------------------------------------
+
+#ifndef _WIN32
+// A bastion that takes the connection and never speaks costs the connection time-out, not
+// libssh's own default of 10 s.
+TEST_F(SshTest, BastionExchangesHaveTheConnectionTimeOut) {
+    settings.set("timeout", 1);
+    QuietListener quiet(QuietListener::Mode::Silent);
+    ASSERT_NE(quiet.port(), 0);
+    Routes routes{{{"psmp.example.test", quiet.port()}}};
+    QElapsedTimer t;
+    t.start();
+    // A qualified name: one candidate, one attempt.
+    EXPECT_FALSE(ssh_connect("srv01.other.net", "PRODUCTION", settings, rsa, nullptr,
+                             QString("Vault-Pass-9"), routes.options(known_hosts()))
+                     .client);
+    EXPECT_LT(t.elapsed(), 6000);
+    EXPECT_EQ(*routes.asked, QStringList{"psmp.example.test"});
+}
+#endif
 
 TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
     struct Case {

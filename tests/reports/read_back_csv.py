@@ -5,7 +5,8 @@
         in the first cell.
     read_back_csv.py libreoffice FILE SOFFICE WORKDIR
         LibreOffice headless imports the file as comma-separated UTF-8 and saves it as .xlsx
-        (profile and output under WORKDIR); openpyxl reads the cells of that workbook.
+        (profile and output under WORKDIR); openpyxl reads the cells of that workbook as
+        LibreOffice showed them: a cell taken as a formula gives the value it computed.
 """
 import csv
 import json
@@ -39,7 +40,7 @@ def libreoffice_rows(path, soffice, workdir):
          "--infilter=CSV:44,34,76,1", "--convert-to", "xlsx", "--outdir", str(out), path],
         check=True, timeout=240, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     xlsx = out / (pathlib.Path(path).stem + ".xlsx")
-    sheet = openpyxl.load_workbook(xlsx).active
+    sheet = openpyxl.load_workbook(xlsx, data_only=True).active
     return [[cell_text(c) for c in row] for row in sheet.iter_rows(values_only=True)]
 
 

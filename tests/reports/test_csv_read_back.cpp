@@ -54,7 +54,13 @@ protected:
         ServerRecord b = entry("srv-db02", "AUTH_KO", "KO", "Connexion impossible", false, false);
         b.accord = QStringLiteral("non");
         ServerRecord c = entry("srv-phy03", "OK", "UP_TO_DATE", "Deja a jour", false, false, true);
-        results = {a, b, c};
+        // Texts that a spreadsheet would take for formulas, as servers' output may hold.
+        ServerRecord d = entry("srv-app04", "OK", "KO", "-1+2 paquets en erreur", false);
+        d.env = QStringLiteral("=2*3");
+        d.domain = QStringLiteral("+33 1 23");
+        d.app = QStringLiteral("@SUM(1+1)");
+        d.accord = QStringLiteral("\t=4+4");
+        results = {a, b, c, d};
         expected = {
             {"server", "env", "domain", "app", "accord", "status", "patch_status", "patch_detail",
              "reboot_required", "snap_done", "is_physical"},
@@ -64,6 +70,8 @@ protected:
              "Connexion impossible", "False", "False", "False"},
             {"srv-phy03", "Recette", "Infra", "Portail", "oui", "OK", "UP_TO_DATE", "Deja a jour",
              "False", "False", "True"},
+            {"srv-app04", "'=2*3", "'+33 1 23", "'@SUM(1+1)", "'\t=4+4", "OK", "KO",
+             "'-1+2 paquets en erreur", "False", "True", "False"},
         };
         const ExportOutcome out =
             write_export(dir.filePath("patch_reports"),
@@ -83,9 +91,9 @@ TEST_F(CsvReadBack, BytesHaveNoBomAndCrLfEverywhere) {
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
     EXPECT_TRUE(bytes.endsWith("\r\n"));
-    EXPECT_EQ(bytes.count("\r\n"), 4);
-    EXPECT_EQ(bytes.count('\n'), 4);
-    EXPECT_EQ(bytes.count('\r'), 4);
+    EXPECT_EQ(bytes.count("\r\n"), 5);
+    EXPECT_EQ(bytes.count('\n'), 5);
+    EXPECT_EQ(bytes.count('\r'), 5);
 }
 
 TEST_F(CsvReadBack, PythonCsvModule) {

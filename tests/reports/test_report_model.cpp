@@ -1,6 +1,7 @@
 // Counting, table rows, text lines and the two export formats, computed without widgets.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -230,6 +231,16 @@ TEST(ResultsCsv, FieldQuoting) {
         {"cr\rhere", "\"cr\rhere\""},
         {" spaced ; semi ", " spaced ; semi "},
         {"Péage ⚠", "Péage ⚠"},
+        // What a spreadsheet would run as a formula is kept as text.
+        {"=1+1", "'=1+1"},
+        {"+33 1", "'+33 1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\r=1", "\"'\r=1\""},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"a=1-2+3@b", "a=1-2+3@b"},
+        {" =1", " =1"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(csv_field(in, QLatin1Char(',')), out) << in.toStdString();
@@ -265,10 +276,19 @@ TEST(WikiPage, SmallRunExactText) {
 
 TEST(WikiPage, CellValues) {
     const std::pair<QString, QString> cases[] = {
-        {"srv-a", "srv-a"},     {"", ""},
-        {"a|b", "%%a|b%%"},     {"^head", "%%^head%%"},
-        {"100%|", "%%100%|%%"}, {"|%%|", "<nowiki>|%%|</nowiki>"},
-        {"50%%", "50%%"}, // without "|" or "^" a value is written as it is
+        {"srv-a", "srv-a"},
+        {"", ""},
+        {"Péage ⚠", "Péage ⚠"},
+        {"a|b", "%%a|b%%"},
+        {"^head", "%%^head%%"},
+        {"100%|", "%%100%|%%"},
+        {"|%%|", "%%|%%<nowiki>%%</nowiki>%%|%%"},
+        {"50%%", "%%50%%<nowiki>%%</nowiki>"},
+        {"%%x%%", "<nowiki>%%</nowiki>%%x%%<nowiki>%%</nowiki>"},
+        {"two\nlines", "two lines"},
+        {"cr\rlf\r\nlf\n", "cr lf lf "},
+        {"a\n\nb", "a  b"},
+        {"</nowiki>%%|", "%%</nowiki>%%<nowiki>%%</nowiki>%%|%%"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(wiki_cell(in), out) << in.toStdString();
@@ -302,25 +322,36 @@ QStringList wiki_cells(const QString& line) {
     return cells;
 }
 
-TEST(WikiPage, PipeAndCaretStayInsideTheirCell) {
+TEST(WikiPage, EveryRowHasTheHeadersCells) {
     ServerRecord odd = entry("srv|a", "OK", "PATCHED", "");
     odd.env = QStringLiteral("Re^cette|2");
     ServerRecord worse = entry("srv|%%b", "AUTH_KO", "KO", "");
-    const QStringList lines =
-        QString::fromUtf8(wiki_page({odd, worse, entry("srv-c", "OK", "KO", "")}, 3,
-                                    QDateTime::currentDateTime()))
-            .split("\r\n");
+    ServerRecord percent = entry("50%% disque", "OK", "PATCHED", "");
+    percent.env = QStringLiteral("Pré|prod %%");
+    ServerRecord broken = entry("srv-d\r\nligne 2", "OK", "KO", "");
+    broken.env = QStringLiteral("Recette\nbis\rter");
+    broken.status = QStringLiteral("ÉCHEC\n");
+    const QString page =
+        QString::fromUtf8(wiki_page({odd, worse, percent, broken, entry("srv-é", "OK", "KO", "")},
+                                    3, QDateTime::currentDateTime()));
+    // DokuWiki ends a table row at any line break.
+    const QStringList lines = page.split(QRegularExpression("\r\n|\r|\n"));
     const qsizetype head =
         lines.indexOf("^ Serveur ^ Env ^ Statut ^ Patch ^ Reboot ^ Accord ^ Snapshot ^");
     ASSERT_GT(head, 0);
+    ASSERT_EQ(lines.size(), head + 7) << page.toStdString(); // five rows, then the final break
     const QStringList header = wiki_cells(lines[head]);
     ASSERT_EQ(header.size(), 7);
     EXPECT_EQ(lines[head + 1], "| %%srv|a%% | %%Re^cette|2%% | OK | PATCHED | NON | OUI | OUI |");
-    EXPECT_EQ(wiki_cells(lines[head + 1]),
-              (QStringList{"srv|a", "Re^cette|2", "OK", "PATCHED", "NON", "OUI", "OUI"}));
-    EXPECT_EQ(wiki_cells(lines[head + 2]).value(0), "srv|%%b");
-    for (qsizetype i = head + 1; i < head + 4; ++i)
-        EXPECT_EQ(wiki_cells(lines[i]).size(), header.size()) << lines[i].toStdString();
+    const QList<QStringList> rows{
+        {"srv|a", "Re^cette|2", "OK", "PATCHED", "NON", "OUI", "OUI"},
+        {"srv|%%b", "Recette", "AUTH_KO", "KO", "NON", "OUI", "OUI"},
+        {"50%% disque", "Pré|prod %%", "OK", "PATCHED", "NON", "OUI", "OUI"},
+        {"srv-d ligne 2", "Recette bis ter", "ÉCHEC", "KO", "NON", "OUI", "OUI"},
+        {"srv-é", "Recette", "OK", "KO", "NON", "OUI", "OUI"},
+    };
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(wiki_cells(lines[head + 1 + i]), rows[i]) << lines[head + 1 + i].toStdString();
 }
 
 // ---- file names and writing ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "app/deployment.h"
 #include "patching/patch_fixture.h"
 #include "snapshots/snapshot_naming.h"
+#include "support/log_pane.h"
 #include "support/ssh_peers.h"
 #include "support/vcsim_peer.h"
 
@@ -99,19 +100,8 @@ struct SnapWindow {
         return ended;
     }
 
-    // The pane's lines without their time stamps.
-    static QStringList lines(const QTextEdit* pane) {
-        static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
-        QStringList out;
-        for (QString l : pane->toPlainText().split(QLatin1Char('\n'))) {
-            l.remove(stamp);
-            if (!l.isEmpty())
-                out << l;
-        }
-        return out;
-    }
-    QStringList patch_lines() const { return lines(app->patch_log); }
-    QStringList post_lines() const { return lines(app->post_log); }
+    QStringList patch_lines() const { return pane_texts(app->patch_log); }
+    QStringList post_lines() const { return pane_texts(app->post_log); }
 
     QStringList audit(const QString& action) const {
         QStringList out;

@@ -153,7 +153,8 @@ TEST_F(VcsimClient, RequestsBeforeLoginAreRefusedBySessionCookie) {
     const QString e =
         stranger.create_snapshot({QStringLiteral("VirtualMachine"), QStringLiteral("vm-1")},
                                  QStringLiteral("x"), QString(), &task);
-    EXPECT_FALSE(e.isEmpty());
+    // Refused for want of a session, not for anything else about the request.
+    EXPECT_EQ(e, QStringLiteral("NotAuthenticated"));
     EXPECT_TRUE(logged.logout().isEmpty());
 }
 

@@ -3,7 +3,9 @@
 handshake) as one JSON line, and answers 200 unless told to stay silent.
 
 usage: collector_peer.py MODE RECORD_FILE PORT_FILE [CERT KEY]
-  MODE: "answer" or "silent" (reads the request, records it, never answers)
+  MODE: "answer"; "silent" (reads the request, records it, never answers); "trickle" (a 200 status at
+        once, then a chunked body a byte every half second, without end); "endless" (the same
+        body at full pace)
   without CERT and KEY it speaks plain HTTP."""
 import http.server
 import json
@@ -37,12 +39,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "silent":
             time.sleep(120)  # the client gives up first; the process is stopped by the test
             return
+        if mode in ("trickle", "endless"):
+            self.pace()
+            return
         answer = b'{"text":"Success","code":0}'
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
+
+    def pace(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        if mode == "endless":
+            piece, delay = b"6\r\nmore..\r\n", 0.05
+        else:
+            piece, delay = b"1\r\nK\r\n", 0.5
+        deadline = time.monotonic() + 120  # the client gives up first
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(delay)
+        except OSError:
+            record({"kind": "client_left"})
 
     def log_message(self, *args):
         pass

@@ -141,7 +141,8 @@ QString ReceivedRequest::header(const QString& name) const {
 }
 
 CollectorPeer::CollectorPeer(Options options) : options_(std::move(options)) {
-    QStringList args = {options_.answer ? QStringLiteral("answer") : QStringLiteral("silent"),
+    static const char* const MODES[] = {"answer", "silent", "trickle", "endless"};
+    QStringList args = {QString::fromLatin1(MODES[static_cast<int>(options_.answer)]),
                         dir_.filePath(QStringLiteral("record.jsonl")),
                         dir_.filePath(QStringLiteral("port"))};
     if (!options_.cert.isEmpty())
@@ -187,6 +188,10 @@ QStringList CollectorPeer::kinds(const QString& kind, const char* field) const {
 
 int CollectorPeer::connections() const {
     return static_cast<int>(kinds(QStringLiteral("connection"), "kind").size());
+}
+
+int CollectorPeer::clients_gone() const {
+    return static_cast<int>(kinds(QStringLiteral("client_left"), "kind").size());
 }
 
 QStringList CollectorPeer::tls_failures() const {

@@ -50,7 +50,14 @@ public:
     struct Options {
         QString cert{}; // empty: plain HTTP
         QString key{};
-        bool answer = true; // false: reads and records each request, never answers
+        // How each request, read and recorded, is answered.
+        enum class Answer {
+            at_once, // 200 with a short body
+            never,   // silence
+            trickle, // a status line sent a byte every half second, never finished
+            endless, // 200 at once, then a body streamed without end
+        };
+        Answer answer = Answer::at_once;
     };
     explicit CollectorPeer(Options options);
     ~CollectorPeer();
@@ -65,6 +72,7 @@ public:
 
     QList<ReceivedRequest> requests() const;
     int connections() const;          // TCP connections accepted
+    int clients_gone() const;         // paced answers cut short by the client leaving
     QStringList tls_failures() const; // reasons of failed handshakes
     // Spins the event loop until `count` requests arrived; false after `ms`.
     bool wait_for_requests(int count, int ms = 15000) const;

@@ -75,11 +75,11 @@ QString public_key_field(const QString& pub_path) {
 }
 
 bool make_key(const QString& path, const QString& type, QString* error) {
-    QStringList args{"-q", "-t", type, "-N", "", "-C", "", "-f", path};
+    QStringList args{"-t", type};
     if (type == QLatin1String("rsa"))
         args << "-b"
              << "2048";
-    return run(QStringLiteral("ssh-keygen"), args, error);
+    return ssh_keygen(path, args, QString(), error);
 }
 
 struct ClientKeys {
@@ -147,6 +147,12 @@ SshResolver loopback(int port, const QStringList& names) {
 }
 
 } // namespace
+
+bool ssh_keygen(const QString& path, const QStringList& args, const QString& passphrase,
+                QString* error) {
+    return run(QStringLiteral("ssh-keygen"),
+               args + QStringList{"-q", "-N", passphrase, "-C", "", "-f", path}, error);
+}
 
 int free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -53,6 +53,12 @@ struct Reply {
         run{}; // optional bash code sourced after out/err, with the tool's arguments in "$@"
 };
 
+// Writes a key pair with OpenSSH's ssh-keygen at `path` and `path`.pub, without comment:
+// `args` choose the type and format ({"-t", "rsa", "-b", "2048", "-m", "PEM"}), `passphrase`
+// encrypts the private key when not empty. False, with `error` set, when ssh-keygen fails.
+bool ssh_keygen(const QString& path, const QStringList& args, const QString& passphrase = {},
+                QString* error = nullptr);
+
 // The three client key pairs, generated once per test process (no passphrase).
 QString test_key_path(KeyType type);        // private key file
 QString test_key_fingerprint(KeyType type); // "SHA256:..."

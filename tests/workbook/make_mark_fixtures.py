@@ -5,7 +5,8 @@ comment, a merged range, conditional formatting, number formats, fonts, borders,
 fill and a second sheet.
 
 Usage: make_mark_fixtures.py OUTDIR [--openpyxl-only]
-Writes OUTDIR/marquage.xlsx and (unless --openpyxl-only) OUTDIR/libreoffice/marquage.xlsx.
+Writes OUTDIR/marquage.xlsx and (unless --openpyxl-only) OUTDIR/libreoffice/marquage.xlsx, and
+OUTDIR/fusion.xlsx, whose last used column holds nothing but a merged range.
 """
 import datetime
 import os
@@ -53,11 +54,27 @@ def marking(path):
     wb.save(path)
 
 
+def merged_last_column(path):
+    """Servers in A..I; J2:K3 merged, so that column K is used only by the range, whose other
+    cells openpyxl does not write."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S10"
+    ws.append(HEADER)
+    for i in range(3):
+        ws.append([f"srv{i + 1:02d}", "Red Hat Enterprise Linux 8", "PROD", "Finance",
+                   "Compta", "oui", datetime.date(2025, 3, 3 + i), "alice", 2])
+    ws["J2"] = "Fenetre commune"
+    ws.merge_cells("J2:K3")
+    wb.save(path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     path = os.path.join(out, "marquage.xlsx")
     marking(path)
+    merged_last_column(os.path.join(out, "fusion.xlsx"))
     if "--openpyxl-only" not in sys.argv[2:]:
         through_libreoffice([path], os.path.join(out, "libreoffice"))
 

@@ -2,6 +2,7 @@
 // must not, what other programs see afterwards, and the locked workbook.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,6 +87,26 @@ std::vector<ZipEntry> zip_entries(const QString& path) {
         zip_fread(f, e.stored.data(), st.comp_size);
         zip_fclose(f);
         out.push_back(std::move(e));
+    }
+    zip_discard(z);
+    return out;
+}
+
+// The inflated text of one part of the package; empty when absent.
+QByteArray part_text(const QString& path, const char* name) {
+    int code = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!z)
+        return {};
+    QByteArray out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        out.resize(qsizetype(st.size));
+        zip_file_t* f = zip_fopen(z, name, 0);
+        if (!f || zip_fread(f, out.data(), st.size) != zip_int64_t(st.size))
+            out.clear();
+        if (f)
+            zip_fclose(f);
     }
     zip_discard(z);
     return out;
@@ -200,18 +221,14 @@ TEST_P(MarkPatched, PaintsTheRowsAndLeavesEverythingElseAsItWas) {
 
 TEST_P(MarkPatched, MarkingAgainKeepsTheStylesAsTheyAre) {
     const auto rows = rows_of(records, {QStringLiteral("srv01")});
+    const QByteArray before = part_text(path, "xl/styles.xml");
     mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);
-    const auto once = zip_entries(path);
+    const QByteArray once = part_text(path, "xl/styles.xml");
+    ASSERT_FALSE(once.isEmpty());
+    EXPECT_NE(once, before); // the first marking added the fill and its formats
     const MarkResult again = mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);
     EXPECT_EQ(again.paint.marked, 1);
-    const auto twice = zip_entries(path);
-    ASSERT_EQ(once.size(), twice.size());
-    for (std::size_t i = 0; i < once.size(); ++i) {
-        if (once[i].name == "xl/styles.xml") {
-            // Deflated again, but the same text: same stored size at the same level.
-            EXPECT_EQ(once[i].stored.size(), twice[i].stored.size());
-        }
-    }
+    EXPECT_EQ(part_text(path, "xl/styles.xml"), once);
 }
 
 TEST_P(MarkPatched, RowsThatNoLongerHoldTheirServerAreSkipped) {
@@ -263,6 +280,93 @@ TEST(MarkPatchedLocked, ALockedWorkbookGetsADatedCopyBesideIt) {
         EXPECT_TRUE(QFile::exists(first.backup_path));
     }
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST(MarkPatchedMerged, RowsArePaintedAcrossTheMergedRangeOfTheLastColumn) {
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("plan.xlsx"));
+    ASSERT_TRUE(QFile::copy(Fixtures::file(QStringLiteral("fusion.xlsx")), path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto rows = rows_of(read_excel_servers(path, QStringLiteral("S10")).records,
+                              {QStringLiteral("srv01"), QStringLiteral("srv03")});
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW).paint.marked, 2);
+
+    const QJsonObject seen = seen_by_others(path);
+    ASSERT_EQ(seen.value(QStringLiteral("max_column")).toInt(), 11); // K
+    for (int row = 1; row <= 4; ++row) {
+        const QJsonArray cells = row_of(seen, row);
+        ASSERT_EQ(cells.size(), 11);
+        const QString expected = row == 2 || row == 4 ? QStringLiteral("FF00B050") : QString();
+        for (int c = 0; c < 11; ++c) {
+            // openpyxl gives the range's hidden cells (K2, J3, K3) no style of their own.
+            if (c == 10 && row == 2)
+                continue;
+            EXPECT_EQ(cells[c].toObject().value(QStringLiteral("fill")).toString(), expected)
+                << "row " << row << " column " << c + 1;
+        }
+    }
+}
+
+TEST(MarkPatchedWrite, TheWorkbookIsReplacedInOneStep) {
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("plan.xlsx"));
+    ASSERT_TRUE(QFile::copy(Fixtures::file(QStringLiteral("marquage.xlsx")), path));
+    const QFileDevice::Permissions perms =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QFile::setPermissions(path, perms);
+    const QByteArray original = read_file(path);
+    const auto rows =
+        rows_of(read_excel_servers(path, QStringLiteral("S10")).records, {QStringLiteral("srv02")});
+    // A reader that has the workbook open (a sync client) sees the old file whole, never a
+    // mixture: the new file takes the old one's place, it is not written over it.
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    const MarkResult result = mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);
+    EXPECT_EQ(result.paint.marked, 1);
+    EXPECT_TRUE(result.backup_path.isEmpty());
+    EXPECT_EQ(reader.readAll(), original);
+    EXPECT_NE(read_file(path), original);
+    EXPECT_TRUE(read_excel_servers(path, QStringLiteral("S10")).records[1]->already_patched);
+    const auto unix_bits = [](QFileDevice::Permissions p) { return int(p) & 0x7077; };
+    EXPECT_EQ(unix_bits(QFile::permissions(path)), unix_bits(perms));
+    // Nothing else is left beside the workbook.
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("plan.xlsx")});
+}
+
+TEST(MarkPatchedWrite, NothingIsWrittenWhenNoRowIsPainted) {
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("plan.xlsx"));
+    ASSERT_TRUE(QFile::copy(Fixtures::file(QStringLiteral("marquage.xlsx")), path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QDateTime old(QDate(2024, 1, 2), QTime(3, 4, 5));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QByteArray original = read_file(path);
+    // Rows moved since the sheet was read: none holds its server any more.
+    const QList<RowToMark> moved{{QStringLiteral("srv04"), 5}, {QStringLiteral("srv09"), 40}};
+
+    const MarkResult result = mark_workbook_rows(path, QStringLiteral("S10"), moved, NOW);
+    EXPECT_EQ(result.paint.marked, 0);
+    EXPECT_EQ(result.paint.skipped.size(), 2);
+    EXPECT_TRUE(result.backup_path.isEmpty());
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(QFileInfo(path).lastModified(), old);
+
+    // Locked: still nothing written, no dated copy either.
+    ReadOnlyFile lock(path);
+    if (!lock.refuses_writes())
+        GTEST_SKIP() << "this file system lets the test user write a read-only file";
+    const MarkResult locked = mark_workbook_rows(path, QStringLiteral("S10"), moved, NOW);
+    EXPECT_EQ(locked.paint.marked, 0);
+    EXPECT_TRUE(locked.backup_path.isEmpty());
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("plan.xlsx")});
 }
 
 TEST(MarkPatchedErrors, FailuresLeaveTheWorkbookAsItWas) {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +20,8 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "app/style.h"
+#include "support/log_pane.h"
 #include "support/modal_driver.h"
 #include "support/read_only_file.h"
 #include "support/temp_home.h"
@@ -261,6 +264,33 @@ TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
               QStringLiteral("Impossible de modifier l'Excel :\nFeuille « S99 » introuvable dans "
                              "le classeur"));
     EXPECT_EQ(marks().size(), 1);
+}
+
+TEST_F(MarkPatchedUi, WhenEveryRowMovedNothingIsWrittenAndTheCountIsZero) {
+    // The run patched srv04, whose row has since been given to srv03; the workbook is locked.
+    ServerRecord moved = *record(QStringLiteral("srv04"));
+    moved.patch_status = QStringLiteral("PATCHED");
+    moved.excel_row = record(QStringLiteral("srv03"))->excel_row;
+    app->results.append(moved);
+    ReadOnlyFile lock(path);
+    if (!lock.refuses_writes())
+        GTEST_SKIP() << "this file system lets the test user write a read-only file";
+
+    BoxAnswers answers({QStringLiteral("Oui"), QString()});
+    app->_ask_mark_patched();
+    ASSERT_EQ(answers.seen.size(), 2);
+    // No "locked" box: there was nothing to write.
+    EXPECT_EQ(answers.seen[1].title, QStringLiteral("Excel mis a jour"));
+    EXPECT_EQ(answers.seen[1].text,
+              QStringLiteral("0 serveur(s) marques comme patches (fond vert) dans :\n") + path);
+    const QList<PaneLine> lines = pane_lines(app->patch_log);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2].text,
+              QStringLiteral("  srv04 : ligne 5 non marquee, elle ne contient plus ce serveur "
+                             "(feuille S10)"));
+    EXPECT_EQ(lines[lines.size() - 2].colour, QColor(YELLOW));
+    EXPECT_EQ(lines.last().text, QStringLiteral("  0 ligne(s) marquee(s) en vert dans Excel"));
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files), QStringList{"marquage.xlsx"});
 }
 
 TEST_F(MarkPatchedUi, TwelveCandidatesListTenNames) {

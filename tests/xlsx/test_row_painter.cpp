@@ -140,6 +140,46 @@ TEST(PaintSheetRows, NumbersRowsWrittenWithoutOneBeforeAddingARow) {
               "</sheetData></worksheet>");
 }
 
+TEST(PaintSheetRows, AnUnreadableReferenceIsReplacedNotWrittenTwice) {
+    // References other programs may write: beyond the last column, only digits, empty.
+    const std::pair<std::string, std::string> cases[] = {
+        {"<c r=\"XFE7\"><v>1</v></c>", "<c r=\"A7\" s=\"3\"><v>1</v></c>"},
+        {"<c r=\"a7\"><v>1</v></c>", "<c r=\"a7\" s=\"3\"><v>1</v></c>"}, // readable: kept
+        {"<c r=\"7\" s=\"0\"><v>1</v></c>", "<c r=\"A7\" s=\"3\"><v>1</v></c>"},
+        {"<c r=\"\"/>", "<c r=\"A7\" s=\"3\"/>"},
+    };
+    for (const auto& [cell, painted] : cases) {
+        FillFormats formats(styles(), "s", "FF00B050");
+        const std::string sheet =
+            "<worksheet><sheetData><row r=\"7\">" + cell + "</row></sheetData></worksheet>";
+        EXPECT_EQ(paint_sheet_rows(sheet, {7}, formats), "<worksheet><sheetData><row r=\"7\">" +
+                                                             painted +
+                                                             "</row></sheetData></worksheet>")
+            << cell;
+    }
+    // A row number that cannot be read is replaced as well when rows are added.
+    FillFormats formats(styles(), "s", "FF00B050");
+    EXPECT_EQ(paint_sheet_rows("<worksheet><sheetData><row r=\"x\"><c><v>1</v></c></row>"
+                               "</sheetData></worksheet>",
+                               {3}, formats),
+              "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row><row r=\"3\">"
+              "<c r=\"A3\" s=\"3\"/></row></sheetData></worksheet>");
+}
+
+TEST(PaintSheetRows, MergedRangesCountAsUsedColumns) {
+    // The range's other cells are not written, as openpyxl does.
+    const std::string sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
+                              "<c r=\"B1\"><v>2</v></c></row></sheetData>"
+                              "<mergeCells count=\"2\"><mergeCell ref=\"B2:D3\"/>"
+                              "<mergeCell ref=\"A5\"/></mergeCells></worksheet>";
+    FillFormats formats(styles(), "s", "FF00B050");
+    EXPECT_EQ(paint_sheet_rows(sheet, {1}, formats),
+              "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"3\"><v>1</v></c>"
+              "<c r=\"B1\" s=\"3\"><v>2</v></c><c r=\"C1\" s=\"3\"/><c r=\"D1\" s=\"3\"/>"
+              "</row></sheetData><mergeCells count=\"2\"><mergeCell ref=\"B2:D3\"/>"
+              "<mergeCell ref=\"A5\"/></mergeCells></worksheet>");
+}
+
 TEST(PaintSheetRows, MalformedSheetIsAnXmlError) {
     FillFormats formats(styles(), "s", "FF00B050");
     EXPECT_THROW(paint_sheet_rows("<worksheet><sheetData><row r=\"1\"><c r=\"A1\">", {1}, formats),
