@@ -4,7 +4,7 @@
 #include "app/style.h"
 
 #include <QFont>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/space_wrap_edit.h"
 
@@ -83,15 +84,15 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
 // The text area shows the whole command (at least five lines, at most what the screen holds)
 // and the dialog is as tall as its content.
 void YumConfirmDialog::fit_to_command(QScreen* screen) {
-    const int line = QFontMetrics(edit_->font()).lineSpacing();
+    // The text area lays its lines out at the font's exact (fractional) spacing.
+    const qreal line = QFontMetricsF(edit_->font()).lineSpacing();
     const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin()));
     const int others = layout()->sizeHint().height() - edit_->sizeHint().height();
-    const int max_lines =
-        std::max(MIN_LINES, (screen->availableGeometry().height() * 9 / 10 - others - margins) /
-                                std::max(1, line));
+    const int room = screen->availableGeometry().height() * 9 / 10 - others - margins;
+    const int max_lines = std::max(MIN_LINES, int(room / std::max<qreal>(1, line)));
     const int lines =
         std::clamp(edit_->lines_at_width(WIDTH - 2 * BODY_SIDE), MIN_LINES, max_lines);
-    edit_->setFixedHeight(lines * line + margins);
+    edit_->setFixedHeight(int(std::ceil(lines * line)) + margins);
     setFixedSize(std::max(WIDTH, layout()->sizeHint().width()), layout()->sizeHint().height());
 }
 

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/quillon_v2.h"
@@ -60,12 +61,15 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 24;
 }
 
+// `chars` characters wide when the row has room; on a narrow screen (a laptop at 150 %) it gives
+// way down to 8, so that the row stays within the window.
 QComboBox* make_readonly_combo(int chars) {
     auto* combo = new QComboBox;
     combo->setEditable(false);
     combo->setFont(ui_font(10));
-    combo->setMinimumWidth(char_width(combo, chars));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(chars);
+    combo->setMinimumWidth(char_width(combo, std::min(chars, 8)));
     return combo;
 }
 
