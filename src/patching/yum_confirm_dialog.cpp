@@ -84,15 +84,17 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
 // The text area shows the whole command (at least five lines, at most what the screen holds)
 // and the dialog is as tall as its content.
 void YumConfirmDialog::fit_to_command(QScreen* screen) {
-    // The text area lays its lines out at the font's exact (fractional) spacing.
-    const qreal line = QFontMetricsF(edit_->font()).lineSpacing();
-    const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin()));
+    // The text area gives each line the font's spacing rounded up to a whole pixel.
+    const int line = int(std::ceil(QFontMetricsF(edit_->font()).lineSpacing()));
+    // The frame, the document's margin above and below the lines, and the pixel the area keeps
+    // free before it counts the last line as visible.
+    const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin())) + 1;
     const int others = layout()->sizeHint().height() - edit_->sizeHint().height();
     const int room = screen->availableGeometry().height() * 9 / 10 - others - margins;
-    const int max_lines = std::max(MIN_LINES, int(room / std::max<qreal>(1, line)));
+    const int max_lines = std::max(MIN_LINES, room / std::max(1, line));
     const int lines =
         std::clamp(edit_->lines_at_width(WIDTH - 2 * BODY_SIDE), MIN_LINES, max_lines);
-    edit_->setFixedHeight(int(std::ceil(lines * line)) + margins);
+    edit_->setFixedHeight(lines * line + margins);
     setFixedSize(std::max(WIDTH, layout()->sizeHint().width()), layout()->sizeHint().height());
 }
 
