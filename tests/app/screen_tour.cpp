@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QCheckBox>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,19 @@
 namespace {
 
 QString g_folder;
+QWidget* g_showing = nullptr; // the dialog being pictured
+
+// Any other modal dialog (the vCenter prompt after a load, an error box) is answered "no" at
+// once, so that the tour never waits for a person.
+void dismiss_other_dialogs() {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* d = qobject_cast<QDialog*>(modal); d && d != g_showing)
+            d->reject();
+    });
+    timer->start(100);
+}
 
 void shot(const QString& name) {
     QTest::qWait(400); // let the windows paint
@@ -44,9 +58,11 @@ void shot(const QString& name) {
 
 // Shows `dialog` without blocking, pictures the screen, closes it.
 void shot_of(QWidget* dialog, const QString& name) {
+    g_showing = dialog;
     dialog->show();
     shot(name);
     dialog->close();
+    g_showing = nullptr;
 }
 
 void write_settings(const QString& home, const QString& workbook) {
@@ -71,6 +87,7 @@ int main(int argc, char** argv) {
     const QString workbook = QString::fromLocal8Bit(argv[1]);
     g_folder = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(g_folder);
+    dismiss_other_dialogs();
 
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());

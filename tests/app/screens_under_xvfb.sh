@@ -15,7 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 "$here/make_tour_workbook.py" "$work/planning.xlsx"
+# Debian's interpreter carries python3-openpyxl; another python3 first on PATH may not.
+/usr/bin/python3 "$here/make_tour_workbook.py" "$work/planning.xlsx"
 for screen in 1920x1080 1366x768; do
   for scale in 1 1.5; do
     displayfile="$work/display"

@@ -3,6 +3,7 @@
 // checks on pixels look at the widgets as they are painted, offscreen, with the program's style.
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
 #include "app/style.h"
+#include "notify/splunk_token_ui.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -283,4 +285,20 @@ TEST(Banners, ForcedChangeBannerStaysOnOneLine) {
     EXPECT_LE(banner->sizeHint().width(), banner->width());
     EXPECT_GE(dialog.width(), 420);
     EXPECT_EQ(dialog.height(), 300);
+}
+
+// A 1920 x 1080 screen at 150 % gives the window 1280 px: every tab and the header, its Splunk
+// warning shown, fit across without scrolling.
+TEST(Widths, EveryTabAndTheHeaderFitA1280PixelWindow) {
+    Window w;
+    w.app->settings.set(QStringLiteral("splunk_enabled"), QStringLiteral("true"));
+    refresh_token_warning(*w.app);
+    auto* header = w.root->findChild<QFrame*>(QStringLiteral("header_bar"));
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(w.root->findChild<SplunkTokenWarning*>()->isVisibleTo(w.root.get()));
+    EXPECT_LE(header->minimumSizeHint().width(), 1280);
+    const int notebook_margins = 12;
+    for (int i = 0; i < w.app->nb->count(); ++i)
+        EXPECT_LE(w.app->nb->widget(i)->minimumSizeHint().width(), 1280 - notebook_margins)
+            << w.app->nb->tabText(i).toStdString();
 }
