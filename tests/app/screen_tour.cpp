@@ -5,6 +5,7 @@
 // Usage: screen_tour <workbook.xlsx> <folder for the pictures>
 // The workbook holds the sheets of this week and the week before (make_tour_workbook.py).
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QCheckBox>
 #include <cstdio>
 #include <memory>
 
@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
     }
     {
         QMessageBox done(QMessageBox::Information, QStringLiteral("Export CSV"),
-                         QStringLiteral("Fichier : %1").arg(QDir::toNativeSeparators(
-                             home.filePath(QStringLiteral("audit_patch_20261215_101010.csv")))),
+                         QStringLiteral("Fichier : %1")
+                             .arg(QDir::toNativeSeparators(
+                                 home.filePath(QStringLiteral("audit_patch_20261215_101010.csv")))),
                          QMessageBox::Ok, root.get());
         shot_of(&done, QStringLiteral("09_export_done"));
     }

@@ -3,8 +3,8 @@
 // checks on pixels look at the widgets as they are painted, offscreen, with the program's style.
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFrame>
 #include <QFileDialog>
+#include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>

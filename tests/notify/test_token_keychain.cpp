@@ -49,20 +49,21 @@ public:
                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                        QStringLiteral("--components=secrets")});
         if (!daemon_.waitForStarted(5000)) {
-            why_not_ = QStringLiteral("gnome-keyring-daemon does not start: ") +
-                       daemon_.errorString();
+            why_not_ =
+                QStringLiteral("gnome-keyring-daemon does not start: ") + daemon_.errorString();
             return;
         }
         daemon_.write("keyring-test-password"); // --unlock reads the password up to the end
         daemon_.closeWriteChannel();
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        const bool up = bus && QTest::qWaitFor(
-                                   [&] {
-                                       return bus->isServiceRegistered(
-                                                     QStringLiteral("org.freedesktop.secrets"))
-                                           .value();
-                                   },
-                                   10000);
+        const bool up =
+            bus &&
+            QTest::qWaitFor(
+                [&] {
+                    return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                        .value();
+                },
+                10000);
         if (!up)
             why_not_ = QStringLiteral("the Secret Service did not appear on the bus: ") +
                        QString::fromLocal8Bit(daemon_.readAllStandardError());
@@ -89,8 +90,8 @@ Keyring& keyring() {
     return k;
 }
 
-#define NEED_KEYRING()                                                                            \
-    if (!keyring().why_not().isEmpty())                                                           \
+#define NEED_KEYRING()                                                                             \
+    if (!keyring().why_not().isEmpty())                                                            \
     GTEST_SKIP() << "keyring unavailable: " << keyring().why_not().toStdString()
 
 // The next answer of a store operation, as (token, error) for a read or ("", error) otherwise.
