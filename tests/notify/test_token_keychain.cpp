@@ -173,6 +173,27 @@ TEST(TokenStore, KeepsReadsAndForgets) {
     EXPECT_EQ(error, "") << "an absent entry is no error";
 }
 
+// Without a D-Bus session there is no Secret Service to ask: every operation says so at once,
+// and nothing tries to launch a bus.
+TEST(TokenStore, WithoutASessionBusEveryAnswerSaysSo) {
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SplunkTokenStore store(nullptr, QStringLiteral("quillon-test-nobus"));
+    store.read();
+    const QList<QVariant> read = answer_of(&store, &SplunkTokenStore::read_done);
+    store.keep(QStringLiteral("tok"));
+    const QList<QVariant> kept = answer_of(&store, &SplunkTokenStore::keep_done);
+    store.forget();
+    const QList<QVariant> forgotten = answer_of(&store, &SplunkTokenStore::forget_done);
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    EXPECT_EQ(read.value(0).toString(), "");
+    EXPECT_EQ(read.value(1).toString(), "pas de session D-Bus");
+    EXPECT_EQ(kept.value(0).toString(), "pas de session D-Bus");
+    EXPECT_EQ(forgotten.value(0).toString(), "pas de session D-Bus");
+    EXPECT_FALSE(store.holds_token());
+}
+
 // Forwarding on and no token: the header says so, until a token is typed.
 TEST(TokenWarning, ShownWhileForwardingHasNoToken) {
     TempHome home;
