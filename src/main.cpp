@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "accounts/database.h"
+#include "app/qt_translations.h"
 #include "app/quillon_v2.h"
 #include "app/startup.h"
+#include "app/style.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(make_app_style());
+    install_qt_translations();
     // The main window's close ends the process; dialogs closing in between must not.
     QApplication::setQuitOnLastWindowClosed(false);
 

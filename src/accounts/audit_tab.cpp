@@ -13,6 +13,7 @@
 #include "accounts/admin_tab_parts.h"
 #include "accounts/audit_export.h"
 #include "accounts/database.h"
+#include "app/export_outcome.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 
@@ -92,12 +93,10 @@ void QuillonV2::_export_audit_csv() {
     const QString path = ask.selectedFiles().first();
 
     QString why;
-    if (!write_audit_csv(path, logs, &why)) {
-        QMessageBox::critical(root, QStringLiteral("Erreur"),
-                              QStringLiteral("Export impossible :\n%1\n\n%2")
-                                  .arg(QDir::toNativeSeparators(path), why));
-        return;
-    }
-    audit(QStringLiteral("EXPORT_AUDIT"),
-          QStringLiteral("%1 entries -> %2").arg(logs.size()).arg(path));
+    const bool written = write_audit_csv(path, logs, &why);
+    if (written)
+        audit(QStringLiteral("EXPORT_AUDIT"),
+              QStringLiteral("%1 entries -> %2").arg(logs.size()).arg(path));
+    tell_export_outcome(root, QStringLiteral("Export CSV"), QDir::toNativeSeparators(path),
+                        written ? QString() : why);
 }

@@ -7,18 +7,24 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accounts/database.h"
 #include "app/placement.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 
+namespace {
+constexpr int WIDTH = 420;
+constexpr int HEIGHT = 300;
+constexpr int BANNER_SIDE = 10; // room beside the banner's text
+} // namespace
+
 ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const QString& username_,
                                            bool forced_)
     : QDialog(parent), username(username_), forced(forced_), db_(db) {
     setWindowTitle(QStringLiteral("Changement de mot de passe"));
     setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
-    setFixedSize(420, 300);
     setModal(true);
 
     auto* col = new QVBoxLayout(this);
@@ -29,8 +35,7 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
                           : QStringLiteral("Changement de mot de passe"),
                    ACCENT, 11, true, HEADER_BG, this);
     banner->setAlignment(Qt::AlignCenter);
-    banner->setContentsMargins(0, 10, 0, 10);
-    banner->setWordWrap(true);
+    banner->setContentsMargins(BANNER_SIDE, 10, BANNER_SIDE, 10);
     col->addWidget(banner);
 
     new_entry = make_entry(10, 22, true, this);
@@ -54,7 +59,10 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
     col->addLayout(buttons);
     col->addStretch(1);
 
-    center_window(this, 420, 300, parent);
+    // 420 px wide, or wider when the banner needs it to stay on one line with the font at hand.
+    const int width = std::max(WIDTH, banner->sizeHint().width());
+    setFixedSize(width, HEIGHT);
+    center_window(this, width, HEIGHT, parent);
     new_entry->setFocus();
 }
 

@@ -180,7 +180,6 @@ void QuillonV2::_reset_user_pwd() {
     ask.setWindowTitle(QStringLiteral("Reset"));
     ask.setLabelText(QStringLiteral("Nouveau mot de passe pour %1 :").arg(un));
     ask.setTextEchoMode(QLineEdit::Password);
-    ask.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     if (ask.exec() != QDialog::Accepted)
         return;
     const QString pwd = ask.textValue(); // exactly as typed, blanks included

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -16,6 +17,7 @@
 #include "app/placement.h"
 #include "app/style.h"
 #include "app/version.h"
+#include "notify/splunk_token_ui.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
     : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)) {
@@ -27,6 +29,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     startup_settings = settings;
     _build_ui();
     _reload_keys();
+    start_token_store(*this);
     audit(QStringLiteral("APP_START"));
 }
 
@@ -72,6 +75,8 @@ QWidget* QuillonV2::_build_header() {
                              .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
     row->addWidget(make_label(when, MUTED, 10, false, HEADER_BG));
     row->addStretch(1);
+    row->addWidget(new SplunkTokenWarning(settings));
+    row->addSpacing(12);
 
     auto* settings_button = make_button(QStringLiteral("Settings"), BTN, FG, 10);
     auto* password_button = make_button(QStringLiteral("Mon MDP"), BTN, ORANGE, 9);
@@ -106,7 +111,14 @@ void QuillonV2::_build_ui() {
     nb_box->setContentsMargins(6, 4, 6, 4);
     nb_box->addWidget(nb);
     column->addLayout(nb_box, 1);
-    root->setCentralWidget(central);
+    // On a screen too small for the tabs (a laptop at 150 %), the window scrolls rather than
+    // cutting its controls off.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("window_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(central);
+    root->setCentralWidget(scroll);
 
     const bool is_admin = role() == QLatin1String("admin");
     auto add_tab = [this](const QString& title) {

@@ -36,6 +36,7 @@ struct SnapJob;
 struct SnapRunHooks;
 struct AuditEvent;
 struct SplunkOutcome;
+class SplunkTokenStore;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -282,4 +283,7 @@ public:
     // once, callable from any thread. `splunk_done` (tests) hears how each attempt ended.
     void _forward_audit_event(const AuditEvent& event);
     std::function<void(const SplunkOutcome&)> splunk_done;
+    // The collector token kept between runs in the system's credential store, when the operator
+    // asks for it in the settings dialog; read at start.
+    SplunkTokenStore* token_store = nullptr;
 };

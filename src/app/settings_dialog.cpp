@@ -18,6 +18,8 @@
 #include "app/quillon_v2.h"
 #include "app/settings_form.h"
 #include "app/style.h"
+#include "notify/splunk_token_store.h"
+#include "notify/splunk_token_ui.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ QScreen* screen_of(QWidget* parent) {
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const Settings& startup)
+SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const Settings& startup,
+                               bool token_kept)
     : QDialog(parent), settings(settings_), startup_(startup) {
     setWindowTitle(QStringLiteral("Parametres"));
     setModal(true);
@@ -88,12 +91,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     add_section(form, QStringLiteral("Splunk HEC (logs)"));
     splunk_check = new QCheckBox(QStringLiteral("Activer l'envoi vers Splunk"), frame);
     splunk_check->setFont(ui_font(10));
-    splunk_check->setStyleSheet(
-        QStringLiteral("QCheckBox { background: %1; color: %2; }"
-                       "QCheckBox::indicator { background: %3; border: 1px solid %4;"
-                       " width: 12px; height: 12px; }"
-                       "QCheckBox::indicator:checked { background: %4; }")
-            .arg(QLatin1String(BG), QLatin1String(FG), QLatin1String(BG2), QLatin1String(ACCENT)));
+    // The box itself is drawn by the program's style, filled with BG2.
+    splunk_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
+                                    .arg(QLatin1String(BG), QLatin1String(FG)));
     splunk_check->setChecked(settings.text(QStringLiteral("splunk_enabled")) ==
                              QLatin1String("true"));
     auto* check_row = new QHBoxLayout;
@@ -105,6 +105,17 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     token_entry = add_field(form, QStringLiteral("Token HEC :"),
                             settings.text(QStringLiteral("_splunk_token_session")), true);
     fields.insert(QStringLiteral("splunk_token"), token_entry);
+    keep_token_check =
+        new QCheckBox(QStringLiteral("Conserver le jeton dans le coffre du système"), frame);
+    keep_token_check->setFont(ui_font(10));
+    keep_token_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
+                                        .arg(QLatin1String(BG), QLatin1String(FG)));
+    keep_token_check->setChecked(token_kept);
+    auto* keep_row = new QHBoxLayout;
+    keep_row->setContentsMargins(20, 0, 20, 4);
+    keep_row->addWidget(keep_token_check);
+    keep_row->addStretch(1);
+    form->addLayout(keep_row);
     text_field(QStringLiteral("Index :"), QStringLiteral("splunk_index"));
     text_field(QStringLiteral("Proxy (optionnel) :"), QStringLiteral("proxy_url"));
 
@@ -194,10 +205,11 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuillonV2::_open_settings() {
-    SettingsDialog dlg(root, settings, startup_settings);
+    SettingsDialog dlg(root, settings, startup_settings, token_store && token_store->holds_token());
     dlg.exec();
     if (!dlg.result)
         return;
     settings = *dlg.result;
     _reload_keys();
+    apply_token_choice(*this, dlg.keep_token_check->isChecked());
 }

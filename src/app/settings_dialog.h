@@ -19,7 +19,10 @@ class SettingsDialog : public QDialog {
 public:
     // `startup`: the settings the program started with, whose time-out and parallelism stand in
     // for a field that does not hold a whole number.
-    SettingsDialog(QWidget* parent, const Settings& settings, const Settings& startup);
+    // `token_kept`: the credential store holds the collector token (the box that keeps it starts
+    // ticked).
+    SettingsDialog(QWidget* parent, const Settings& settings, const Settings& startup,
+                   bool token_kept = false);
     ~SettingsDialog() override;
 
     Settings settings;              // the copy being edited
@@ -29,6 +32,9 @@ public:
     QLineEdit* vs_pwd_entry = nullptr;
     QLineEdit* token_entry = nullptr;
     QCheckBox* splunk_check = nullptr;
+    // Keep the token in the system's credential store (read at the next start), never in the
+    // settings file.
+    QCheckBox* keep_token_check = nullptr;
     QScrollArea* scroll = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;

@@ -6,8 +6,74 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTextEdit>
+#include <algorithm>
+
+namespace {
+
+class AppStyle : public QProxyStyle {
+public:
+    AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorCheckBox) {
+            draw_check_box(option, painter);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    // A light frame on the entry-field colour, and a green tick when checked; greyed when
+    // disabled. The palette's own colours give dark on dark here.
+    static void draw_check_box(const QStyleOption* option, QPainter* painter) {
+        const bool enabled = option->state & State_Enabled;
+        const bool hover = enabled && (option->state & State_MouseOver);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(QColor(QLatin1String(!enabled ? MUTED : hover ? ACCENT : FG)), 1.0));
+        painter->setBrush(QColor(QLatin1String(BG2)));
+        painter->drawRoundedRect(box, 2, 2);
+        const qreal w = box.width();
+        const qreal h = box.height();
+        QPen mark(QColor(QLatin1String(enabled ? GREEN : MUTED)), std::max(2.0, w / 6.0),
+                  Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(mark);
+        painter->setBrush(Qt::NoBrush);
+        if (option->state & State_On) {
+            QPainterPath tick;
+            tick.moveTo(box.left() + 0.22 * w, box.top() + 0.52 * h);
+            tick.lineTo(box.left() + 0.42 * w, box.top() + 0.74 * h);
+            tick.lineTo(box.left() + 0.80 * w, box.top() + 0.28 * h);
+            painter->drawPath(tick);
+        } else if (option->state & State_NoChange) {
+            painter->drawLine(QPointF(box.left() + 0.25 * w, box.center().y()),
+                              QPointF(box.right() - 0.25 * w, box.center().y()));
+        }
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QStyle* make_app_style() {
+    return new AppStyle;
+}
 
 QString font_family() {
     static const QString family = [] {
@@ -37,7 +103,8 @@ QString font_css(int pt, bool bold = false) {
 
 QString window_style_sheet() {
     return QStringLiteral(
-               "QMainWindow, QDialog, QFrame, QWidget#tab_frame { background: %1; }"
+               "QMainWindow, QDialog, QFrame, QWidget#tab_frame, QWidget#central"
+               "  { background: %1; }"
                "QLabel { background: %1; color: %3; %10 }"
                "QTreeView, QTreeWidget { background: %2; alternate-background-color: %2;"
                "  color: %3; %11 border: none; }"
@@ -98,11 +165,13 @@ QString button_style_sheet(const char* bg, const char* fg, int point_size, bool 
     return QStringLiteral("QPushButton { background: %1; color: %2; %3 border: none;"
                           " padding: %4px %5px; }"
                           "QPushButton:hover { border: 1px solid %6; }"
-                          "QPushButton:disabled { color: %7; }")
+                          "QPushButton:disabled { background: %7; color: %8;"
+                          " border: 1px solid %6; }")
         .arg(QLatin1String(bg), QLatin1String(fg), font_css(point_size, bold))
         .arg(pady)
         .arg(padx)
-        .arg(QLatin1String(MUTED), QLatin1String(SELECTED_ROW));
+        .arg(QLatin1String(SELECTED_ROW), QLatin1String(DISABLED_BTN_BG),
+             QLatin1String(DISABLED_BTN_FG));
 }
 
 QLineEdit* make_entry(int point_size, int width_chars, bool masked, QWidget* parent) {
@@ -112,12 +181,8 @@ QLineEdit* make_entry(int point_size, int width_chars, bool masked, QWidget* par
                                     " padding: 2px; selection-background-color: %4; }")
                          .arg(QLatin1String(BG2), QLatin1String(FG), font_css(point_size),
                               QLatin1String(SELECTED_ROW)));
-    if (masked) {
-        // Show "*" for every character, whatever the platform's default mask is.
-        e->setEchoMode(QLineEdit::Password);
-        e->setStyleSheet(e->styleSheet() +
-                         QStringLiteral(" QLineEdit { lineedit-password-character: 42; }"));
-    }
+    if (masked)
+        e->setEchoMode(QLineEdit::Password); // the program's style shows "*"
     const QFontMetrics fm(e->font());
     e->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * width_chars + 8);
     return e;

@@ -8,6 +8,7 @@ class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStyle;
 class QTextEdit;
 class QWidget;
 
@@ -33,6 +34,13 @@ inline constexpr char LAUNCH_BTN[] = "#d20f39"; // patch launch and its confirma
 inline constexpr char HEAVY_BTN[] = "#e64553";  // heavy server actions
 inline constexpr char ACTION_BTN[] = "#1e66f5"; // other action buttons
 inline constexpr char BUTTON_TEXT[] = "white";
+// A disabled button, whatever its colours when enabled: grey and flat, its text still readable.
+inline constexpr char DISABLED_BTN_BG[] = "#313244";
+inline constexpr char DISABLED_BTN_FG[] = "#7f849c";
+
+// The program's widget style: Fusion, with "*" in every password field and check boxes drawn to
+// read at a glance on the dark palette, ticked or not.
+QStyle* make_app_style();
 
 // "Consolas" where it is installed, otherwise the system's fixed-width family.
 QString font_family();

@@ -1,4 +1,5 @@
 #include "notify/splunk.h"
+#include "notify/splunk_token.h"
 
 #include <QSysInfo>
 #include <charconv>
@@ -91,14 +92,10 @@ QByteArray splunk_body(const Settings& settings, const AuditEvent& event, const 
 
 std::optional<SplunkRequest> plan_splunk_request(const Settings& settings, const AuditEvent& event,
                                                  const QString& host) {
-    const QString enabled = settings.text(QStringLiteral("splunk_enabled"));
-    if (enabled.isEmpty() || enabled == QLatin1String("false"))
+    if (!splunk_forwarding_on(settings))
         return std::nullopt;
     QString base = settings.text(QStringLiteral("splunk_url")).trimmed();
-    const QString token_key = settings.contains(QStringLiteral("_splunk_token_session"))
-                                  ? QStringLiteral("_splunk_token_session")
-                                  : QStringLiteral("splunk_token");
-    const QString token = settings.text(token_key).trimmed();
+    const QString token = splunk_token_in_use(settings);
     if (base.isEmpty() || token.isEmpty() || !has_web_scheme(base))
         return std::nullopt;
     // A line break inside the token would end the header and start another one.

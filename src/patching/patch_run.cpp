@@ -139,7 +139,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
             if (!c.result || *c.result == QLatin1String("cancel")) {
                 log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
                 post([this, live] {
-                    live->status = QStringLiteral("IGNORE");
+                    live->status = QString::fromLatin1(STATUS_IGNORED);
                     _update_tree_status(live);
                 });
                 continue;
@@ -159,7 +159,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
             const QString dur = duration_text(clock.elapsed());
             log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(dur), QStringLiteral("ko"));
             post([this, live, dur, done, total] {
-                live->status = QStringLiteral("AUTH_KO");
+                live->status = QString::fromLatin1(STATUS_AUTH_KO);
                 ServerRecord copy = *live;
                 copy.duration = dur + QStringLiteral("s");
                 copy.patch_status = QStringLiteral("KO");
@@ -225,7 +225,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
             live->patch_status = outcome.patch_status;
             live->patch_detail = outcome.patch_detail;
             live->reboot_required = reboot;
-            live->status = QStringLiteral("OK");
+            live->status = QString::fromLatin1(STATUS_OK);
             live->duration = dur + QStringLiteral("s");
             results << *live;
             _update_tree_status(live);

@@ -104,9 +104,6 @@ void QuillonV2::_build_tab_patch() {
 
     col->addWidget(label(QStringLiteral("Mot de passe CyberArk (prod) :"), FG));
     cyb_pwd_entry = entry(true);
-    cyb_pwd_entry->setStyleSheet(
-        cyb_pwd_entry->styleSheet() +
-        QStringLiteral(" QLineEdit { lineedit-password-character: 9679; }"));
     col->addWidget(cyb_pwd_entry);
 
     go_btn = make_button(QStringLiteral("🚀  GO  PATCH"), LAUNCH_BTN, BUTTON_TEXT, 16, true, 12, 6);

@@ -4,18 +4,36 @@
 #include "app/style.h"
 
 #include <QFont>
-#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/space_wrap_edit.h"
+
+namespace {
+
+constexpr int WIDTH = 680;
+constexpr int BODY_SIDE = 16;
+constexpr int MIN_LINES = 5;
+
+QScreen* screen_for(QWidget* parent) {
+    if (parent && parent->screen())
+        return parent->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+} // namespace
 
 YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Confirmation commande patch"));
     setModal(true);
-    setFixedSize(680, 340);
     setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
 
     auto* layout = new QVBoxLayout(this);
@@ -28,21 +46,18 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
     layout->addWidget(header);
 
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(16, 6, 16, 0);
+    body->setContentsMargins(BODY_SIDE, 6, BODY_SIDE, 0);
     body->addWidget(make_label(QStringLiteral("Serveur : %1").arg(server), YELLOW, 11));
     body->addWidget(make_label(QStringLiteral("Commande à exécuter :"), FG, 10));
 
-    edit_ = new QPlainTextEdit(cmd);
+    // Lines break at spaces only, so that every option reads whole.
+    edit_ = new SpaceWrapEdit(cmd);
     edit_->setFont(ui_font(10));
     edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                              .arg(QLatin1String(LOG_BG), QLatin1String(GREEN)));
-    edit_->setWordWrapMode(QTextOption::WordWrap);
-    edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin()));
-    edit_->setFixedHeight(5 * QFontMetrics(edit_->font()).lineSpacing() + margins);
+    edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     body->addWidget(edit_);
     layout->addLayout(body);
-    layout->addStretch();
 
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -62,11 +77,29 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
             [this] { choose(QStringLiteral("apply_all")); });
     connect(cancel, &QPushButton::clicked, this, [this] { choose(QStringLiteral("cancel")); });
 
-    center_window(this, 680, 340, parent ? parent->window() : nullptr);
+    fit_to_command(screen_for(parent));
+    center_window(this, width(), height(), parent ? parent->window() : nullptr);
+}
+
+// The text area shows the whole command (at least five lines, at most what the screen holds)
+// and the dialog is as tall as its content.
+void YumConfirmDialog::fit_to_command(QScreen* screen) {
+    // The text area gives each line the font's spacing rounded up to a whole pixel.
+    const int line = int(std::ceil(QFontMetricsF(edit_->font()).lineSpacing()));
+    // The frame, the document's margin above and below the lines, and the pixel the area keeps
+    // free before it counts the last line as visible.
+    const int margins = 2 * (edit_->frameWidth() + int(edit_->document()->documentMargin())) + 1;
+    const int others = layout()->sizeHint().height() - edit_->sizeHint().height();
+    const int room = screen->availableGeometry().height() * 9 / 10 - others - margins;
+    const int max_lines = std::max(MIN_LINES, room / std::max(1, line));
+    const int lines =
+        std::clamp(edit_->lines_at_width(WIDTH - 2 * BODY_SIDE), MIN_LINES, max_lines);
+    edit_->setFixedHeight(lines * line + margins);
+    setFixedSize(std::max(WIDTH, layout()->sizeHint().width()), layout()->sizeHint().height());
 }
 
 void YumConfirmDialog::choose(const QString& outcome) {
     result = outcome;
-    final_cmd = edit_->toPlainText().trimmed();
+    final_cmd = edit_->text().trimmed();
     accept();
 }

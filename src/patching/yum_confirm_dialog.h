@@ -12,7 +12,8 @@
 #include <QString>
 #include <optional>
 
-class QPlainTextEdit;
+class QScreen;
+class SpaceWrapEdit;
 
 class YumConfirmDialog : public QDialog {
     Q_OBJECT
@@ -24,10 +25,11 @@ public:
     std::optional<QString> final_cmd;
 
     // The command text area, for tests that type into it.
-    QPlainTextEdit* command_edit() const { return edit_; }
+    SpaceWrapEdit* command_edit() const { return edit_; }
 
 private:
     void choose(const QString& outcome);
+    void fit_to_command(QScreen* screen);
 
-    QPlainTextEdit* edit_ = nullptr;
+    SpaceWrapEdit* edit_ = nullptr;
 };

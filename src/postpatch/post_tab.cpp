@@ -15,8 +15,10 @@ namespace {
 constexpr char UNDO_BTN[] = "#fe640b";
 constexpr char REBOOT_BTN[] = "#8839ef";
 
+// Padded 8 px across, so that the row of five stays within a window 1280 px wide (a 1920 px
+// screen at 150 %).
 QPushButton* tab_button(const QString& text, const char* bg) {
-    return make_button(text, bg, BUTTON_TEXT, 11, true);
+    return make_button(text, bg, BUTTON_TEXT, 11, true, 8);
 }
 
 } // namespace

@@ -4,19 +4,14 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/export_outcome.h"
 #include "app/quillon_v2.h"
 #include "reports/report_exports.h"
 
 namespace {
 
-// The information box on success; on failure an error box with the path and the reason.
 void tell_outcome(QWidget* parent, const QString& title, const ExportOutcome& out) {
-    if (out.ok()) {
-        QMessageBox::information(parent, title, QStringLiteral("Fichier : %1").arg(out.path));
-        return;
-    }
-    QMessageBox::critical(parent, QStringLiteral("Erreur"),
-                          QStringLiteral("Export impossible :\n%1\n\n%2").arg(out.path, out.error));
+    tell_export_outcome(parent, title, out.path, out.error);
 }
 
 bool refuse_empty(QWidget* parent, const ResultList& results) {

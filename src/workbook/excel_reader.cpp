@@ -161,7 +161,7 @@ public:
         r.excel_row = int(row.number);
         if (green) {
             r.already_patched = true;
-            r.status = QStringLiteral("✅ DÉJÀ PATCHÉ");
+            r.status = QString::fromUtf8(STATUS_ALREADY_PATCHED);
             r.patch_status = QStringLiteral("PATCHED");
             r.patch_detail = QStringLiteral("Fond vert Excel");
         }

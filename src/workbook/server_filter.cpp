@@ -226,12 +226,34 @@ QString refreshed_row_tag(const QString& shown_tag, const ServerRecord& r) {
     return r.selected ? QStringLiteral("selected") : QStringLiteral("normal");
 }
 
+namespace {
+const QString OUI = QStringLiteral("✅ OUI");
+const QString NON = QStringLiteral("❌ NON");
+const QString NONE = QStringLiteral("—");
+const QString SNAP_OK = QStringLiteral("✅ OK");
+const QString SNAP_PHY = QStringLiteral("🖥 PHY");
+} // namespace
+
+QStringList tree_column_fixed_texts(int column) {
+    switch (column) {
+    case 0:
+        return {QStringLiteral("✓"), QStringLiteral("✗"), NONE};
+    case 1:
+        return {OUI, NON};
+    case 7:
+        return {QStringLiteral("00/00/0000"), NONE};
+    case SNAP_COLUMN:
+        return {SNAP_OK, SNAP_PHY, NONE};
+    case STATUS_COLUMN:
+        return {QString::fromUtf8(STATUS_NONE), QString::fromUtf8(STATUS_ALREADY_PATCHED),
+                QString::fromLatin1(STATUS_IGNORED), QString::fromLatin1(STATUS_AUTH_KO),
+                QString::fromLatin1(STATUS_OK)};
+    default:
+        return {};
+    }
+}
+
 QString record_cell_text(const ServerRecord& r, int column) {
-    static const QString OUI = QStringLiteral("✅ OUI");
-    static const QString NON = QStringLiteral("❌ NON");
-    static const QString NONE = QStringLiteral("—");
-    static const QString SNAP_OK = QStringLiteral("✅ OK");
-    static const QString SNAP_PHY = QStringLiteral("🖥 PHY");
     switch (column) {
     case 1:
         return is_approved(r) ? OUI : NON;

@@ -82,6 +82,10 @@ struct TreeColumn {
     bool centred;
 };
 const std::array<TreeColumn, TREE_COLUMN_COUNT>& tree_columns();
+// Every text a column can show, for the columns whose texts do not come from the sheet
+// (selection mark, approval, date, snapshot, status); empty for the others. A date stands as
+// "00/00/0000".
+QStringList tree_column_fixed_texts(int column);
 
 // Row ids for records displayed in this order: the server name for the first of a name, then
 // "{name}_#2", "{name}_#3", ... An id that is already taken (a server may really be named

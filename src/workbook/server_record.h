@@ -10,6 +10,14 @@
 
 inline constexpr const char* EXCEL_GREEN = "FF00B050";
 
+// The values of `status` (UTF-8), as the server tree shows them: a record's first status, the
+// status of a row already green in the sheet, and the three a patch run gives.
+inline constexpr char STATUS_NONE[] = "—";
+inline constexpr char STATUS_ALREADY_PATCHED[] = "✅ DÉJÀ PATCHÉ";
+inline constexpr char STATUS_IGNORED[] = "IGNORE";
+inline constexpr char STATUS_AUTH_KO[] = "AUTH_KO";
+inline constexpr char STATUS_OK[] = "OK";
+
 struct ServerRecord {
     QString server;
     QString os;
@@ -22,7 +30,7 @@ struct ServerRecord {
     bool selected = false;
     bool snap_done = false;
     bool is_physical = false;
-    QString status = QStringLiteral("—");
+    QString status = QString::fromUtf8(STATUS_NONE);
     QString patch_status = QStringLiteral("—");
     QString patch_detail;
     bool reboot_required = false;

@@ -18,10 +18,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSet>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/quillon_v2.h"
@@ -58,12 +61,15 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 24;
 }
 
+// `chars` characters wide when the row has room; on a narrow screen (a laptop at 150 %) it gives
+// way down to 8, so that the row stays within the window.
 QComboBox* make_readonly_combo(int chars) {
     auto* combo = new QComboBox;
     combo->setEditable(false);
     combo->setFont(ui_font(10));
-    combo->setMinimumWidth(char_width(combo, chars));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(chars);
+    combo->setMinimumWidth(char_width(combo, std::min(chars, 8)));
     return combo;
 }
 
@@ -77,6 +83,53 @@ void fill_combo(QComboBox* combo, const QStringList& values, const QString& curr
 
 QString combo_value(const QComboBox* combo) {
     return combo ? combo->currentText() : FILTER_ALL;
+}
+
+// The width a cell of `tree` needs to show `text` whole, margins included, as the view lays
+// its cells out.
+int cell_width(const QTreeView* tree, const QString& text) {
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.font = tree->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    return tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tree).width();
+}
+
+// The texts of `column` among the rows that may be its widest: those within a few characters of
+// the longest (the font has a fixed pitch, but not every emoji or accent follows it).
+QStringList widest_candidates(const ServersTreeModel* rows, int column) {
+    constexpr qsizetype SLACK = 4;
+    QSet<QString> texts;
+    qsizetype longest = 0;
+    for (int r = 0; r < rows->size(); ++r) {
+        QString text = rows->text(r, column);
+        if (text.size() + SLACK < longest)
+            continue;
+        longest = std::max(longest, text.size());
+        texts.insert(std::move(text));
+    }
+    QStringList out;
+    for (const QString& text : std::as_const(texts))
+        if (text.size() + SLACK >= longest)
+            out << text;
+    return out;
+}
+
+// Each column as wide as its nominal width, its heading and every text it may show: the fixed
+// texts of its kind, or the widest of the displayed rows.
+void fit_tree_columns(QTreeView* tree, const ServersTreeModel* rows) {
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+        QStringList texts = tree_column_fixed_texts(c);
+        if (texts.isEmpty())
+            texts = widest_candidates(rows, c);
+        int width = std::max(tree_columns()[static_cast<size_t>(c)].width,
+                             tree->header()->sectionSizeHint(c));
+        for (const QString& text : std::as_const(texts))
+            width = std::max(width, cell_width(tree, text));
+        tree->setColumnWidth(c, width);
+    }
 }
 
 // Runs `on_release` when the left mouse button is released over the watched widget.
@@ -142,9 +195,13 @@ void QuillonV2::_build_tab_servers() {
     // Workbook row.
     auto* row1 = new QHBoxLayout;
     row1->addWidget(tab_label(QStringLiteral("📊 Fichier Excel :"), FG));
+    // 55 characters when the row has room; on a narrow screen the path gives way first, since
+    // it scrolls within its field.
     excel_path_entry = make_entry(10, 55);
+    excel_path_entry->setMinimumWidth(char_width(excel_path_entry, 16));
+    excel_path_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     excel_path_entry->setText(settings.text(QStringLiteral("excel_file")));
-    row1->addWidget(excel_path_entry);
+    row1->addWidget(excel_path_entry, 1);
     auto* browse = tab_button(QStringLiteral("Parcourir"), FG, BTN);
     connect(browse, &QPushButton::clicked, this, [this] { _browse_excel(); });
     row1->addWidget(browse);
@@ -167,7 +224,7 @@ void QuillonV2::_build_tab_servers() {
     row1->addWidget(load);
     week_mode_label = tab_label(QString(), FG, true);
     row1->addWidget(week_mode_label);
-    row1->addStretch(1);
+    row1->addStretch(0);
     outer->addLayout(row1);
 
     // Filter row. The environment, domain and application choices and the check box wait for
@@ -232,8 +289,7 @@ void QuillonV2::_build_tab_servers() {
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     tree->setFont(ui_font(9));
-    for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
-        tree->setColumnWidth(c, tree_columns()[c].width);
+    fit_tree_columns(tree, tree_rows);
     tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
     tree->viewport()->installEventFilter(
         new ReleaseWatcher(tree, [this](const QPoint& pos) { _toggle_srv(pos.x(), pos.y()); }));
@@ -464,6 +520,7 @@ void QuillonV2::_populate_tree(const ServerList& shown) {
     for (qsizetype i = 0; i < shown.size(); ++i)
         shown[i]->_iid = ids[i];
     tree_rows->set_rows(std::move(rows), std::move(rows_by_id));
+    fit_tree_columns(tree, tree_rows);
 
     sel_count_label->setText(
         shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));

@@ -336,17 +336,19 @@ TEST_F(AdminTabs, AuditTableShowsTheNewest500AndExportWritesAll) {
         d->selectFile(out.filePath("journal")); // the default extension is added
         static_cast<QDialog*>(d)->accept();     // the dialog's own accept, as its button
     });
-    {
-        NextBox none;
-        press(w->tab_audit, "Exporter CSV");
-        EXPECT_FALSE(none.shown) << none.text.toStdString();
-    }
+    NextBox done;
+    press(w->tab_audit, "Exporter CSV");
     EXPECT_TRUE(QRegularExpression("^audit_patch_\\d{8}_\\d{6}\\.csv$").match(proposed).hasMatch())
         << proposed.toStdString();
     EXPECT_EQ(suffix, "csv");
     EXPECT_EQ(filters, QStringList{"CSV (*.csv)"});
 
     const QString path = out.filePath("journal.csv");
+    // The same information box as the report exports.
+    ASSERT_TRUE(done.shown);
+    EXPECT_EQ(done.title, "Export CSV");
+    EXPECT_EQ(done.text, "Fichier : " + QDir::toNativeSeparators(path));
+    EXPECT_EQ(done.icon, QMessageBox::Information);
     const QByteArray bytes = read_file(path);
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBFTimestamp;Utilisateur;Action;Details\r\n"));
     const QList<QByteArray> lines = bytes.mid(3).split('\n');

@@ -106,7 +106,8 @@ TEST(ChangePasswordDialog, ForcedModeRefusesBadInputAndCannotBeClosed) {
     ChangePasswordDialog dlg(nullptr, &db, "admin", true);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Changement de mot de passe");
-    EXPECT_EQ(dlg.size(), QSize(420, 300));
+    EXPECT_GE(dlg.width(), 420); // wider when the forced banner needs it
+    EXPECT_EQ(dlg.height(), 300);
     EXPECT_TRUE(dlg.findChild<QLabel*>() != nullptr);
 
     struct Attempt {

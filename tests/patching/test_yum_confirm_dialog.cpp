@@ -1,12 +1,17 @@
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "qt_print.h"
 
+#include "app/space_wrap_edit.h"
+#include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 
 namespace {
@@ -82,7 +87,8 @@ TEST(YumConfirmDialog, ClosingThroughTheFrameLeavesNoResult) {
 TEST(YumConfirmDialog, LayoutTexts) {
     YumConfirmDialog dlg(nullptr, "srv42", "cmd");
     EXPECT_EQ(dlg.windowTitle(), "Confirmation commande patch");
-    EXPECT_EQ(dlg.size(), QSize(680, 340));
+    EXPECT_EQ(dlg.width(), 680);
+    EXPECT_LT(dlg.height(), 340); // as tall as a five-line command area and the rest
     EXPECT_TRUE(dlg.isModal());
     QStringList labels;
     for (auto* l : dlg.findChildren<QLabel*>())
@@ -91,6 +97,66 @@ TEST(YumConfirmDialog, LayoutTexts) {
                                    "Commande à exécuter :"}));
     EXPECT_EQ(dlg.command_edit()->toPlainText(), "cmd");
     EXPECT_FALSE(dlg.command_edit()->isReadOnly());
+}
+
+// The whole-system command with its 31 exclusions: every line break falls on a space, so each
+// option reads whole, and the dialog is as tall as the whole command.
+TEST(YumConfirmDialog, LongCommandBreaksAtSpacesOnlyAndShowsWhole) {
+    const QString cmd = build_yum_command("Finance", "", true, false, "srv01");
+    const QStringList words = cmd.split(' ');
+    YumConfirmDialog dlg(nullptr, "srv01", cmd);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    SpaceWrapEdit* edit = dlg.command_edit();
+    const QStringList lines = edit->shown_lines();
+    ASSERT_GT(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.join(' '), cmd);
+    for (const QString& line : lines)
+        for (const QString& word : line.split(' '))
+            EXPECT_TRUE(words.contains(word)) << "cut inside: " << word.toStdString();
+    // Nothing to scroll: every line fits across, every line is in sight.
+    EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(edit->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(edit->text(), cmd);
+
+    // No empty band between the command and the buttons.
+    QPushButton* apply = find_button(&dlg, "▶  Appliquer");
+    ASSERT_TRUE(apply);
+    const int edit_bottom = edit->mapTo(&dlg, QPoint(0, edit->height())).y();
+    EXPECT_LE(apply->mapTo(&dlg, QPoint(0, 0)).y() - edit_bottom, 24);
+    EXPECT_LE(dlg.height() - apply->mapTo(&dlg, QPoint(0, apply->height())).y(), 24);
+}
+
+// Typing re-breaks the lines; the text, and a copy of it, keep the spaces and the operator's own
+// line breaks.
+TEST(YumConfirmDialog, TypingKeepsTheCommandAsTyped) {
+    const QString cmd = build_yum_command("Finance", "", false, false, "srv01");
+    YumConfirmDialog dlg(nullptr, "srv01", cmd);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    SpaceWrapEdit* edit = dlg.command_edit();
+    const int before = static_cast<int>(edit->shown_lines().size());
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    const QString extra = QString(" --exclude=*extra*").repeated(8);
+    QTest::keyClicks(edit, extra);
+    EXPECT_GT(edit->shown_lines().size(), before);
+    EXPECT_EQ(edit->text(), cmd + extra);
+    const QStringList words = (cmd + extra).split(' ');
+    for (const QString& line : edit->shown_lines())
+        for (const QString& word : line.split(' '))
+            EXPECT_TRUE(words.contains(word)) << "cut inside: " << word.toStdString();
+
+    edit->selectAll();
+    edit->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), cmd + extra);
+
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, "echo fin");
+    EXPECT_EQ(edit->text(), cmd + extra + "\necho fin");
+    QTest::mouseClick(find_button(&dlg, "▶  Appliquer"), Qt::LeftButton);
+    EXPECT_EQ(dlg.final_cmd.value_or("?"), cmd + extra + "\necho fin");
 }
 
 } // namespace

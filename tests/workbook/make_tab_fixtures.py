@@ -100,6 +100,20 @@ def ids_workbook(path):
     wb.save(path)
 
 
+def wide_workbook(path):
+    """Week 7 with texts wider than the columns' nominal widths: a long application name and a
+    row already patched."""
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "S07"
+    fill_sheet(ws, [
+        ("srv01", "PROD", "Viro Rodav", "Gestion des ressources humaines et paie", "oui", TODAY,
+         "jdupont", False),
+        ("srv02", "REC", "Finance", "Compta", "oui", None, "jdupont", True),
+    ])
+    wb.save(path)
+
+
 def broken_workbook(source, path):
     """The weeks workbook without the part of sheet S06: the sheet is listed but cannot be read."""
     with zipfile.ZipFile(source) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
@@ -116,6 +130,7 @@ def main():
     semaine_workbook(os.path.join(out, "tab_semaine.xlsx"))
     spaced_workbook(os.path.join(out, "tab_spaced.xlsx"))
     ids_workbook(os.path.join(out, "tab_ids.xlsx"))
+    wide_workbook(os.path.join(out, "tab_wide.xlsx"))
     broken_workbook(os.path.join(out, "tab_weeks.xlsx"), os.path.join(out, "tab_broken.xlsx"))
 
 

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
+#include "workbook/server_filter.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -679,6 +681,61 @@ TEST_F(ServersTab, GotoPatchBringsThePatchTabToTheFront) {
     open_window(QStringLiteral("operator1"), QStringLiteral("operator"));
     QTest::mouseClick(app->btn_goto_patch, Qt::LeftButton);
     EXPECT_EQ(app->nb->currentWidget(), app->tab_patch);
+}
+
+// Every cell and heading shows its whole text: the widest application of the sheet, a row
+// already patched, and each status a run writes.
+TEST_F(ServersTab, ColumnsAreAsWideAsTheirTexts) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_wide.xlsx"));
+    ASSERT_EQ(shown(), 2);
+    ASSERT_EQ(column(STATUS_COLUMN).value(1), QStringLiteral("✅ DÉJÀ PATCHÉ"));
+    QTreeView* tree = app->tree;
+    const auto check_all = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        option.font = tree->font();
+        for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+            EXPECT_LE(tree->header()->sectionSizeHint(c), tree->columnWidth(c)) << c;
+            for (int r = 0; r < shown(); ++r) {
+                const QModelIndex index = model()->index(r, c);
+                EXPECT_LE(tree->itemDelegate()->sizeHint(option, index).width(),
+                          tree->columnWidth(c))
+                    << index.data().toString().toStdString();
+            }
+        }
+    };
+    check_all("as read");
+    for (const char* status : {"IGNORE", "AUTH_KO", "OK", "—"}) {
+        model()->set_status(0, QString::fromUtf8(status));
+        check_all(status);
+    }
+}
+
+// The week-mode label shows whole on the screens the operators use, and the window fits them:
+// 1366 x 768, 1920 x 1080 at 150 % (1280 x 720), and 1366 x 768 at 150 % (910 x 512), where the
+// tab scrolls rather than cutting.
+TEST_F(ServersTab, WeekModeLabelWholeOnSmallScreens) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_weeks.xlsx"));
+    app->_prev_week();
+    QLabel* label = app->week_mode_label;
+    ASSERT_EQ(label->text(), QStringLiteral("👁 VUE SEULE (S06) — Patch désactivé"));
+    for (const QSize size : {QSize(1366, 768), QSize(1280, 720), QSize(910, 512)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        root->resize(size);
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(root->size(), size) << "the window does not fit the screen";
+        EXPECT_LE(label->sizeHint().width(), label->width());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        if (size.width() >= 1280) { // in sight without scrolling
+            const QRect in_window(label->mapTo(root.get(), QPoint(0, 0)), label->size());
+            EXPECT_TRUE(root->rect().contains(in_window));
+        }
+    }
 }
 
 TEST_F(ServersTab, Screenshot) {

@@ -1,0 +1,69 @@
+#include "notify/splunk_token_ui.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include "app/quillon_v2.h"
+#include "app/style.h"
+#include "notify/splunk_token.h"
+#include "notify/splunk_token_store.h"
+
+SplunkTokenWarning::SplunkTokenWarning(const Settings& settings, QWidget* parent)
+    : QLabel(QStringLiteral("Splunk : jeton manquant"), parent) {
+    setObjectName(QStringLiteral("splunk_token_warning"));
+    setFont(ui_font(10, true));
+    setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; font-family: \"%3\";"
+                                 " font-size: 10pt; font-weight: bold; }")
+                      .arg(QLatin1String(HEADER_BG), QLatin1String(ORANGE), font_family()));
+    follow(settings);
+}
+
+void SplunkTokenWarning::follow(const Settings& settings) {
+    setVisible(splunk_token_missing(settings));
+}
+
+namespace {
+
+void warn(QuillonV2& w, const QString& what, const QString& error) {
+    QMessageBox::warning(w.root, QStringLiteral("Attention"),
+                         QStringLiteral("%1 :\n%2").arg(what, error));
+}
+
+} // namespace
+
+void start_token_store(QuillonV2& w) {
+    w.token_store = new SplunkTokenStore(&w);
+    QObject::connect(w.token_store, &SplunkTokenStore::read_done, &w,
+                     [&w](const QString& token, const QString&) {
+                         // A store that cannot be read is the same as an empty one: the header
+                         // says the token is missing.
+                         if (adopt_kept_token(w.settings, token))
+                             refresh_token_warning(w);
+                     });
+    QObject::connect(w.token_store, &SplunkTokenStore::keep_done, &w, [&w](const QString& error) {
+        if (!error.isEmpty())
+            warn(w, QStringLiteral("Le jeton n'a pas pu être conservé dans le coffre du système"),
+                 error);
+    });
+    QObject::connect(w.token_store, &SplunkTokenStore::forget_done, &w, [&w](const QString& error) {
+        if (!error.isEmpty())
+            warn(w, QStringLiteral("Le jeton n'a pas pu être retiré du coffre du système"), error);
+    });
+    w.token_store->read();
+}
+
+void apply_token_choice(QuillonV2& w, bool keep) {
+    const QString token = splunk_token_in_use(w.settings);
+    if (w.token_store) {
+        if (keep && !token.isEmpty())
+            w.token_store->keep(token);
+        else if (keep || w.token_store->holds_token())
+            w.token_store->forget();
+    }
+    refresh_token_warning(w);
+}
+
+void refresh_token_warning(QuillonV2& w) {
+    if (auto* warning = w.root->findChild<SplunkTokenWarning*>())
+        warning->follow(w.settings);
+}

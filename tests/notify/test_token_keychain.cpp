@@ -1,0 +1,248 @@
+// The collector token kept in a real Secret Service: gnome-keyring, started by the test on the
+// D-Bus session that CTest opens for it (dbus-run-session), with a keyring in a folder of its own.
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "accounts/database.h"
+#include "app/quillon_v2.h"
+#include "app/settings_dialog.h"
+#include "notify/splunk_token.h"
+#include "notify/splunk_token_store.h"
+#include "notify/splunk_token_ui.h"
+#include "support/modal_driver.h"
+#include "support/temp_home.h"
+
+namespace {
+
+constexpr int WAIT_MS = 15000;
+
+// gnome-keyring-daemon serving the Secret Service, its login keyring created unlocked.
+class Keyring {
+public:
+    Keyring() {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            why_not_ = QStringLiteral("no D-Bus session (run the test under dbus-run-session)");
+            return;
+        }
+        QDir(dir_.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(dir_.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("run")));
+        daemon_.setProcessEnvironment(env);
+        daemon_.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                       QStringLiteral("--components=secrets")});
+        if (!daemon_.waitForStarted(5000)) {
+            why_not_ =
+                QStringLiteral("gnome-keyring-daemon does not start: ") + daemon_.errorString();
+            return;
+        }
+        daemon_.write("keyring-test-password"); // --unlock reads the password up to the end
+        daemon_.closeWriteChannel();
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const bool up =
+            bus &&
+            QTest::qWaitFor(
+                [&] {
+                    return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                        .value();
+                },
+                10000);
+        if (!up)
+            why_not_ = QStringLiteral("the Secret Service did not appear on the bus: ") +
+                       QString::fromLocal8Bit(daemon_.readAllStandardError());
+    }
+    ~Keyring() {
+        if (daemon_.state() != QProcess::NotRunning) {
+            daemon_.terminate();
+            if (!daemon_.waitForFinished(3000))
+                daemon_.kill();
+            daemon_.waitForFinished(3000);
+        }
+    }
+    // Empty when the keyring serves.
+    QString why_not() const { return why_not_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString why_not_;
+};
+
+Keyring& keyring() {
+    static Keyring k;
+    return k;
+}
+
+#define NEED_KEYRING()                                                                             \
+    if (!keyring().why_not().isEmpty())                                                            \
+    GTEST_SKIP() << "keyring unavailable: " << keyring().why_not().toStdString()
+
+// The next answer of a store operation, as (token, error) for a read or ("", error) otherwise.
+template <class Signal> QList<QVariant> answer_of(SplunkTokenStore* store, Signal signal) {
+    QSignalSpy spy(store, signal);
+    EXPECT_TRUE(spy.wait(WAIT_MS)) << "the store did not answer";
+    return spy.isEmpty() ? QList<QVariant>{} : spy.takeFirst();
+}
+
+QString read_token(const QString& service, QString* error = nullptr) {
+    SplunkTokenStore store(nullptr, service);
+    QSignalSpy spy(&store, &SplunkTokenStore::read_done);
+    store.read();
+    EXPECT_TRUE(spy.wait(WAIT_MS));
+    if (spy.isEmpty())
+        return QStringLiteral("<no answer>");
+    if (error)
+        *error = spy.first().value(1).toString();
+    return spy.first().value(0).toString();
+}
+
+// A main window over a home whose settings switch forwarding on; the start-up read of the store
+// has answered when the constructor returns.
+class Window {
+public:
+    explicit Window(TempHome& home) {
+        QFile f(home.file(QStringLiteral(".quillon_settings.json")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"splunk_enabled": "true", "splunk_url": "https://collector.example.test"})");
+        f.close();
+        db = std::make_unique<Database>();
+        AccountRow user;
+        user.insert(QStringLiteral("username"), QStringLiteral("admin"));
+        user.insert(QStringLiteral("role"), QStringLiteral("admin"));
+        root = std::make_unique<QMainWindow>();
+        app = new QuillonV2(root.get(), db.get(), user);
+        root->show();
+        QSignalSpy read(app->token_store, &SplunkTokenStore::read_done);
+        EXPECT_TRUE(read.wait(WAIT_MS)) << "the start-up read did not answer";
+        QApplication::processEvents();
+    }
+    bool warning_shown() const {
+        auto* w = root->findChild<SplunkTokenWarning*>();
+        EXPECT_TRUE(w);
+        return w && w->isVisible();
+    }
+    // Opens the settings dialog, lets `fill` edit it, saves.
+    void save_settings_with(std::function<void(SettingsDialog*)> fill) {
+        when_shown<SettingsDialog>([fill](SettingsDialog* d) {
+            fill(d);
+            d->save_button->click();
+        });
+        app->_open_settings();
+    }
+    std::unique_ptr<Database> db;
+    std::unique_ptr<QMainWindow> root;
+    QuillonV2* app = nullptr;
+};
+
+} // namespace
+
+TEST(TokenStore, KeepsReadsAndForgets) {
+    NEED_KEYRING();
+    const QString service = QStringLiteral("quillon-test-store");
+    SplunkTokenStore store(nullptr, service);
+    store.keep(QStringLiteral("tok-1 é"));
+    EXPECT_EQ(answer_of(&store, &SplunkTokenStore::keep_done).value(0).toString(), "");
+    EXPECT_TRUE(store.holds_token());
+
+    QString error = QStringLiteral("?");
+    EXPECT_EQ(read_token(service, &error), "tok-1 é");
+    EXPECT_EQ(error, "");
+
+    store.forget();
+    EXPECT_EQ(answer_of(&store, &SplunkTokenStore::forget_done).value(0).toString(), "");
+    EXPECT_FALSE(store.holds_token());
+    error = QStringLiteral("?");
+    EXPECT_EQ(read_token(service, &error), "");
+    EXPECT_EQ(error, "") << "an absent entry is no error";
+}
+
+// Without a D-Bus session there is no Secret Service to ask: every operation says so at once,
+// and nothing tries to launch a bus.
+TEST(TokenStore, WithoutASessionBusEveryAnswerSaysSo) {
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SplunkTokenStore store(nullptr, QStringLiteral("quillon-test-nobus"));
+    store.read();
+    const QList<QVariant> read = answer_of(&store, &SplunkTokenStore::read_done);
+    store.keep(QStringLiteral("tok"));
+    const QList<QVariant> kept = answer_of(&store, &SplunkTokenStore::keep_done);
+    store.forget();
+    const QList<QVariant> forgotten = answer_of(&store, &SplunkTokenStore::forget_done);
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    EXPECT_EQ(read.value(0).toString(), "");
+    EXPECT_EQ(read.value(1).toString(), "pas de session D-Bus");
+    EXPECT_EQ(kept.value(0).toString(), "pas de session D-Bus");
+    EXPECT_EQ(forgotten.value(0).toString(), "pas de session D-Bus");
+    EXPECT_FALSE(store.holds_token());
+}
+
+// Forwarding on and no token: the header says so, until a token is typed.
+TEST(TokenWarning, ShownWhileForwardingHasNoToken) {
+    TempHome home;
+    Window w(home);
+    EXPECT_TRUE(w.warning_shown());
+    EXPECT_EQ(w.root->findChild<SplunkTokenWarning*>()->text(), "Splunk : jeton manquant");
+    w.save_settings_with([](SettingsDialog* d) { d->token_entry->setText("tok-typed"); });
+    EXPECT_FALSE(w.warning_shown());
+    w.save_settings_with([](SettingsDialog* d) { d->splunk_check->setChecked(false); });
+    w.save_settings_with([](SettingsDialog* d) { d->token_entry->clear(); });
+    EXPECT_FALSE(w.warning_shown()) << "forwarding is off";
+}
+
+// Kept at the operator's request, the token comes back at the next start, from the store and
+// never from the settings file; unticking the box forgets it.
+TEST(TokenWarning, KeptTokenComesBackAfterARestart) {
+    NEED_KEYRING();
+    TempHome home;
+    {
+        Window w(home);
+        ASSERT_TRUE(w.warning_shown());
+        QSignalSpy kept(w.app->token_store, &SplunkTokenStore::keep_done);
+        w.save_settings_with([](SettingsDialog* d) {
+            EXPECT_FALSE(d->keep_token_check->isChecked());
+            d->token_entry->setText("tok-kept");
+            d->keep_token_check->setChecked(true);
+        });
+        ASSERT_TRUE(kept.wait(WAIT_MS));
+        EXPECT_EQ(kept.first().value(0).toString(), "");
+        EXPECT_FALSE(w.warning_shown());
+    }
+    QFile file(home.file(QStringLiteral(".quillon_settings.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("tok-kept"));
+    file.close();
+    {
+        Window w(home); // the next start
+        EXPECT_EQ(splunk_token_in_use(w.app->settings), "tok-kept");
+        EXPECT_FALSE(w.warning_shown());
+        QSignalSpy forgotten(w.app->token_store, &SplunkTokenStore::forget_done);
+        w.save_settings_with([](SettingsDialog* d) {
+            EXPECT_TRUE(d->keep_token_check->isChecked());
+            EXPECT_EQ(d->token_entry->text(), "tok-kept");
+            d->keep_token_check->setChecked(false);
+        });
+        ASSERT_TRUE(forgotten.wait(WAIT_MS));
+        EXPECT_EQ(forgotten.first().value(0).toString(), "");
+    }
+    Window w(home);
+    EXPECT_TRUE(w.warning_shown());
+    EXPECT_EQ(read_token(QString::fromLatin1(SplunkTokenStore::SERVICE)), "");
+}
