@@ -37,6 +37,7 @@ bool VcenterConnection::load_inventory() {
 }
 
 std::optional<VmRef> VcenterConnection::find_vm(const QString& server_name) {
+    std::lock_guard lock(lock_);
     if (!load_inventory())
         return std::nullopt;
     return inventory_->find_vm(server_name);
@@ -56,6 +57,7 @@ QString VcenterConnection::fetch_trees(const QList<VmRef>& vms) {
 }
 
 SnapshotTree VcenterConnection::snapshots(const VmRef& vm, QString* error) {
+    std::lock_guard lock(lock_);
     if (auto it = trees_.constFind(vm.ref.value); it != trees_.constEnd())
         return *it;
     QList<VmRef> batch{vm};

@@ -1,11 +1,13 @@
 #pragma once
 // One logged-in vCenter of a snapshot run, and what the run learns from it: its inventory, read
 // once when a machine is first looked for, and the snapshot trees of the machines the run's
-// servers match, read together in one request when the first tree is needed.
+// servers match, read together in one request when the first tree is needed. Threads working on
+// the run's servers side by side may share it.
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "snapshots/snapshot_tree.h"
@@ -20,7 +22,10 @@ public:
     VsphereClient& client() { return *client_; }
 
     // The servers the run will look for; their machines' trees are read together.
-    void expect(const QStringList& servers) { expected_ = servers; }
+    void expect(const QStringList& servers) {
+        std::lock_guard lock(lock_);
+        expected_ = servers;
+    }
 
     // The machine of `server_name` on this vCenter, or nothing (also when the inventory could
     // not be read: the search on this vCenter then ends with no result).
@@ -29,13 +34,17 @@ public:
     // The machine's snapshot tree (empty: no snapshot). Fills `error` when it cannot be read.
     SnapshotTree snapshots(const VmRef& vm, QString* error);
     // The tree of `vm` changed: read it again next time.
-    void forget(const VmRef& vm) { trees_.remove(vm.ref.value); }
+    void forget(const VmRef& vm) {
+        std::lock_guard lock(lock_);
+        trees_.remove(vm.ref.value);
+    }
 
 private:
     bool load_inventory();
     QString fetch_trees(const QList<VmRef>& vms);
 
     std::unique_ptr<VsphereClient> client_;
+    std::recursive_mutex lock_; // the inventory and the trees learnt so far
     std::optional<VmInventory> inventory_;
     bool inventory_failed_ = false;
     QStringList expected_;
