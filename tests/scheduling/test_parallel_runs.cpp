@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "patching/patch_fixture.h"
@@ -224,7 +226,7 @@ namespace {
 const QString APPROVED = QStringLiteral("sudo yum check-update 2>/dev/null | head -30");
 
 // One dry patch run at `parallelism`; its wall time in ms, or -1 when it did not end.
-qint64 run_patch(PatchWindow& w, int parallelism, Answers& answers) {
+qint64 run_patch(PatchWindow& w, int parallelism) {
     w.app->settings.set(QStringLiteral("parallelism"), parallelism);
     w.app->patch_log->clear();
     QElapsedTimer t;
@@ -233,7 +235,6 @@ qint64 run_patch(PatchWindow& w, int parallelism, Answers& answers) {
     const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
     const qint64 took = t.elapsed();
     drain_events();
-    (void)answers;
     return ended ? took : -1;
 }
 
@@ -264,7 +265,7 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
 
     Answers answers{APPROVED};
     ModalDriver driver(std::ref(answers));
-    const qint64 one = run_patch(w, 1, answers);
+    const qint64 one = run_patch(w, 1);
     ASSERT_GT(one, 0);
     EXPECT_EQ(answers.dialogs, 1);
     const QStringList seq_results = results_of(w);
@@ -273,7 +274,7 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
 
     answers.dialogs = 0;
     StatusWatch watch(w.app->runs->status_line(w.app->patch_log));
-    const qint64 four = run_patch(w, 4, answers);
+    const qint64 four = run_patch(w, 4);
     ASSERT_GT(four, 0);
     EXPECT_EQ(answers.dialogs, 1);
     EXPECT_LT(four, one * 2 / 3) << "sequential " << one << " ms, parallel " << four << " ms";
