@@ -124,7 +124,11 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
 }
 
 // Accepts a host seen for the first time (and records it), refuses one whose key changed.
+// Connections made side by side share the store: one reads or writes it at a time, so that
+// none reads a line another is still writing.
 bool host_key_accepted(ssh_session s) {
+    static std::mutex store;
+    std::lock_guard lock(store);
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         return true;
