@@ -49,8 +49,9 @@ TEST(Scheduler, NeverRunsMoreThanTheCapAndStartsInPlanOrder) {
         EXPECT_EQ(w.peak, cap) << "cap " << cap;
         // Threads started in plan order may reach their first line in another order; one at a
         // time, the order is the plan's exactly.
-        if (cap == 1)
+        if (cap == 1) {
             EXPECT_EQ(w.starts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        }
         std::sort(w.starts.begin(), w.starts.end());
         EXPECT_EQ(w.starts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "cap " << cap;
         EXPECT_EQ(std::count(started.begin(), started.end(), true), 8);
