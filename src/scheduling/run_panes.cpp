@@ -35,12 +35,15 @@ LogBlock RunPanes::block(QTextEdit* pane, bool live) const {
 
 void RunPanes::run_each(Scheduler& scheduler, QTextEdit* pane, bool live, const QStringList& names,
                         const std::function<void(int, LogBlock&)>& work) {
-    scheduler.run_each(static_cast<int>(names.size()), [&](int i) {
-        begin(pane, names.at(i));
-        LogBlock lines = block(pane, live);
-        work(i, lines);
-        end(pane, names.at(i), lines.take());
-    });
+    scheduler.run_each(
+        static_cast<int>(names.size()),
+        [&](int i) {
+            begin(pane, names.at(i));
+            LogBlock lines = block(pane, live);
+            work(i, lines);
+            end(pane, names.at(i), lines.take());
+        },
+        names);
 }
 
 void RunPanes::begin(QTextEdit* pane, const QString& server) {

@@ -36,7 +36,8 @@ public:
     void end(QTextEdit* pane, const QString& server, const QList<LogLine>& lines);
 
     // Runs `work(i, block)` for every server of `names` through `scheduler`, each between
-    // begin and end with a block of its own. `live`: one server at a time, shown as it goes.
+    // begin and end with a block of its own; a server named twice is never worked on twice at
+    // once. `live`: one server at a time, shown as it goes.
     template <class R>
     std::vector<std::optional<R>> run(Scheduler& scheduler, QTextEdit* pane, bool live,
                                       const QStringList& names,
@@ -51,7 +52,7 @@ public:
                 end(pane, names.at(i), lines.take());
                 return r;
             },
-            finished);
+            finished, names);
     }
 
     // The same for work without a result.

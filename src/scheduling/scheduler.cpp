@@ -40,22 +40,29 @@ bool Scheduler::may_start_next() {
     return !stopped_;
 }
 
-std::vector<bool> Scheduler::run_each(int count, const std::function<void(int)>& job) {
+std::vector<bool> Scheduler::run_each(int count, const std::function<void(int)>& job,
+                                      const QStringList& keys) {
     std::vector<bool> started(static_cast<size_t>(std::max(0, count)), false);
     std::vector<std::thread> threads;
+    auto key_of = [&keys](int i) { return i < keys.size() ? keys.at(i) : QString(); };
     std::unique_lock lock(lock_);
     for (int next = 0; next < count;) {
-        // A place is free, or the run was stopped meanwhile.
-        changed_.wait(lock, [&] { return stopped_ || running_ < cap_; });
+        // A place is free and no job of the same key runs, or the run was stopped meanwhile.
+        const QString key = key_of(next);
+        changed_.wait(lock, [&] {
+            return stopped_ || (running_ < cap_ && (key.isEmpty() || !busy_.contains(key)));
+        });
         if (!may_start_next())
             break;
         ++running_;
+        busy_.append(key);
         started[static_cast<size_t>(next)] = true;
-        threads.emplace_back([this, &job, i = next] {
+        threads.emplace_back([this, &job, key, i = next] {
             job(i);
             {
                 std::lock_guard done(lock_);
                 --running_;
+                busy_.removeOne(key);
             }
             changed_.notify_all();
         });

@@ -1,7 +1,9 @@
 #pragma once
 // Work on several servers at once: the jobs of a plan run on threads of their own, at most `cap`
 // at a time, started in plan order. Stopping starts nothing new; the jobs already running end
-// in their own time. A job that hangs holds one place only, never the others.
+// in their own time. A job that hangs holds one place only, never the others. Jobs that share a
+// key (the same server named twice in a plan) never run at the same time.
+#include <QStringList>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,23 +31,29 @@ public:
     // Runs `job(i)` for i = 0 .. count-1 and returns when every started job has returned: an
     // entry per plan position, absent for jobs never started. `finished(i, r)` sees each result
     // as its job returns, one call at a time, before the job's place is given to another.
+    // `keys` (empty, or one per job): a job waits while another of its key runs.
     template <class R>
     std::vector<std::optional<R>> run(int count, const std::function<R(int)>& job,
-                                      const std::function<void(int, const R&)>& finished = {}) {
+                                      const std::function<void(int, const R&)>& finished = {},
+                                      const QStringList& keys = {}) {
         std::vector<std::optional<R>> out(static_cast<size_t>(count));
         std::mutex out_lock;
-        run_each(count, [&](int i) {
-            R r = job(i);
-            std::lock_guard lock(out_lock);
-            if (finished)
-                finished(i, r);
-            out[static_cast<size_t>(i)] = std::move(r);
-        });
+        run_each(
+            count,
+            [&](int i) {
+                R r = job(i);
+                std::lock_guard lock(out_lock);
+                if (finished)
+                    finished(i, r);
+                out[static_cast<size_t>(i)] = std::move(r);
+            },
+            keys);
         return out;
     }
 
     // The same without results; returns which positions were started.
-    std::vector<bool> run_each(int count, const std::function<void(int)>& job);
+    std::vector<bool> run_each(int count, const std::function<void(int)>& job,
+                               const QStringList& keys = {});
 
 private:
     bool may_start_next();
@@ -54,6 +62,7 @@ private:
     std::condition_variable changed_;
     int cap_;
     int running_ = 0;
+    QStringList busy_; // keys of the running jobs
     bool stopped_ = false;
     std::function<bool()> may_start_;
 };

@@ -2,12 +2,16 @@
 // run at parallelism 4 against the same runs one server at a time, a server that never answers,
 // STOP while servers run side by side, and the status line of the servers in progress.
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "patching/patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
@@ -113,6 +117,33 @@ qint64 run_prereq(PatchWindow& w, int parallelism) {
     return ended ? took : -1;
 }
 
+// A loopback port that completes the TCP handshake (the kernel's backlog) and never says a word.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len))
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; } // 0 when it could not listen
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 struct RowState {
     QString status;
     QString tag;
@@ -150,7 +181,7 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
     const QStringList seq_lines = pane_lines(w.app->patch_log);
     QStringList seq_status;
     for (const ServerPtr& s : w.app->servers)
-        seq_status << s->prereq_status;
+        seq_status << s->prereq_status.value_or(QString());
     const QList<RowState> seq_rows = tree_state(w);
     // One at a time: the servers' blocks come in plan order.
     const QStringList seq_blocks = blocks_of(seq_lines);
@@ -164,7 +195,7 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
     ASSERT_GT(four, 0);
     QStringList par_status;
     for (const ServerPtr& s : w.app->servers)
-        par_status << s->prereq_status;
+        par_status << s->prereq_status.value_or(QString());
 
     EXPECT_LT(four, one * 2 / 3) << "sequential " << one << " ms, parallel " << four << " ms";
     EXPECT_EQ(watch.peak, 4);
@@ -180,13 +211,13 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
 // A server that accepts the connection and never speaks does not hold the others back: they are
 // all done before it, and it ends at its own time-out with its failure block.
 TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
-    QTcpServer silent; // never accepts: the handshake completes, nothing is ever said
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
     const QStringList names{"srvhang", "srv01", "srv02", "srv03", "srv04", "srv05"};
     PatchWindow w(names);
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     const SshResolver peer_resolve = w.app->ssh_options.resolve;
-    const int silent_port = silent.serverPort();
+    const int silent_port = silent.port();
     w.app->ssh_options.resolve = [=](const QString& host) -> std::optional<SshEndpoint> {
         if (host == QLatin1String("srvhang"))
             return SshEndpoint{QStringLiteral("127.0.0.1"), silent_port};
@@ -213,9 +244,9 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
                                         "  SSH (cle SSH) ECHEC — Authentification KO\n"));
     for (int i = 1; i < 6; ++i)
         EXPECT_TRUE(blocks[i].contains("Satellite : OK (classique)")) << blocks[i].toStdString();
-    EXPECT_EQ(w.app->servers[0]->prereq_status, "SSH_KO");
+    EXPECT_EQ(w.app->servers[0]->prereq_status.value_or(QString()), "SSH_KO");
     for (int i = 1; i < 6; ++i)
-        EXPECT_EQ(w.app->servers[i]->prereq_status, "OK");
+        EXPECT_EQ(w.app->servers[i]->prereq_status.value_or(QString()), "OK");
     // Two keys, each bounded by the 2 s time-out, and nothing more.
     EXPECT_GE(took, 4000);
     EXPECT_LT(took, 15000);

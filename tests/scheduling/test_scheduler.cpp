@@ -182,3 +182,33 @@ TEST(InProgress, NamesTheServersInTheOrderTheyStarted) {
     p.remove(QStringLiteral("srv01"));
     EXPECT_EQ(p.text(), QStringLiteral("En cours (2) : srv03, srv01"));
 }
+
+// The same server twice in a plan is never worked on twice at once; the others go on.
+TEST(Scheduler, JobsOfTheSameKeyNeverRunTogether) {
+    const QStringList keys{"srv01", "srv02", "srv01", "srv03"};
+    std::mutex lock;
+    QStringList running;
+    bool overlap = false;
+    std::vector<int> order;
+    Scheduler s(4);
+    s.run_each(
+        4,
+        [&](int i) {
+            {
+                std::lock_guard g(lock);
+                overlap = overlap || running.contains(keys[i]);
+                running << keys[i];
+            }
+            std::this_thread::sleep_for(80ms);
+            std::lock_guard g(lock);
+            running.removeOne(keys[i]);
+            order.push_back(i);
+        },
+        keys);
+    EXPECT_FALSE(overlap);
+    // The second srv01 waited for the first to end, and the plan's order holds behind it: the
+    // first two to end are the two that started at once.
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(std::min(order[0], order[1]), 0);
+    EXPECT_EQ(std::max(order[0], order[1]), 1);
+}
