@@ -281,15 +281,58 @@ QStringList results_of(const PatchWindow& w) {
 
 } // namespace
 
+// Servers that are hosts of their own: every server but the window's first reaches an sshd peer
+// of its own, each with a /tmp of its own, as separate machines have (the remote scripts of
+// servers patched side by side write their files there).
+struct Hosts {
+    std::vector<std::unique_ptr<SshdPeer>> more;
+
+    Hosts(PatchWindow& w, const QStringList& names) {
+        QHash<QString, int> port_of;
+        port_of.insert(names.first(), w.peer.port());
+        for (qsizetype i = 1; i < names.size(); ++i) {
+            more.push_back(std::make_unique<SshdPeer>(private_tmp()));
+            port_of.insert(names[i], more.back()->port());
+        }
+        w.app->ssh_options.resolve = [port_of](const QString& host) -> std::optional<SshEndpoint> {
+            if (!port_of.contains(host))
+                return std::nullopt;
+            return SshEndpoint{QStringLiteral("127.0.0.1"), port_of.value(host)};
+        };
+    }
+    bool ok() const {
+        return std::all_of(more.begin(), more.end(), [](const auto& p) { return p->ok(); });
+    }
+    static SshdPeer::Options private_tmp() {
+        SshdPeer::Options o;
+        o.private_tmp = true;
+        return o;
+    }
+    // Every host answers alike.
+    void scenario(PatchWindow& w, const QString& tool, const Reply& reply) {
+        w.peer.scenario(tool, reply);
+        for (const auto& p : more)
+            p->scenario(tool, reply);
+    }
+    qsizetype calls(const PatchWindow& w, const QString& tool) const {
+        qsizetype n = w.peer.calls(tool).size();
+        for (const auto& p : more)
+            n += p->calls(tool).size();
+        return n;
+    }
+};
+
 // The first server's dialog, "Appliquer à TOUS", then the rest four at a time: the same results
 // in the same order, the same tree rows and the same blocks as one server at a time, sooner.
 TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
     const QStringList names = names_of(8);
-    PatchWindow w(names);
+    PatchWindow w(names, Hosts::private_tmp());
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    w.peer.scenario("yum", {.out = "bash.x86_64 5.1.8-9.el9 baseos\n", .delay = 1});
+    Hosts hosts(w, names);
+    ASSERT_TRUE(hosts.ok());
+    hosts.scenario(w, "yum", {.out = "bash.x86_64 5.1.8-9.el9 baseos\n", .delay = 1});
     // Every server needs a reboot: the flag must reach each record and result.
-    w.peer.scenario("needs-restarting", {.rc = 1});
+    hosts.scenario(w, "needs-restarting", {.rc = 1});
     for (const QString& n : names)
         w.add(n);
     w.app->_apply_filters();
@@ -317,8 +360,9 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
     EXPECT_EQ(results_of(w), seq_results);
     EXPECT_TRUE(tree_state(w) == seq_rows);
     EXPECT_EQ(as_set(blocks_of(pane_lines(w.app->patch_log))), as_set(seq_blocks));
-    // Each run called yum once per server.
-    EXPECT_EQ(w.peer.calls("yum").size(), 16);
+    // Each run called yum once per server, and the pre-patch script went through on each.
+    EXPECT_EQ(hosts.calls(w, "yum"), 16);
+    EXPECT_EQ(w.log_text().count("  Pre-patch OK"), 8);
     EXPECT_EQ(w.app->progress_label->text(), "8/8 (100%)");
     EXPECT_EQ(w.app->runs->status_line(w.app->patch_log)->text(), QString());
     std::fprintf(stderr, "patch run, 8 servers: sequential %lld ms, parallelism 4 %lld ms\n",
@@ -329,9 +373,11 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
 // the results, in plan order; the servers never started are untouched.
 TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
     const QStringList names = names_of(8);
-    PatchWindow w(names);
+    PatchWindow w(names, Hosts::private_tmp());
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    w.peer.scenario("yum", {.delay = 2});
+    Hosts hosts(w, names);
+    ASSERT_TRUE(hosts.ok());
+    hosts.scenario(w, "yum", {.delay = 2});
     for (const QString& n : names)
         w.add(n);
     w.app->_apply_filters();
@@ -347,7 +393,7 @@ TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
     ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
     drain_events();
 
-    const int started = static_cast<int>(w.peer.calls("virt-what").size());
+    const int started = static_cast<int>(hosts.calls(w, "virt-what"));
     EXPECT_GE(started, 3) << at_stop.toStdString();
     EXPECT_LE(started, 5) << at_stop.toStdString();
     ASSERT_EQ(w.app->results.size(), started);
@@ -359,7 +405,7 @@ TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
         EXPECT_EQ(w.app->servers[i]->status, "—");
         EXPECT_FALSE(w.log_text().contains(names[i])) << names[i].toStdString();
     }
-    EXPECT_EQ(w.peer.calls("yum").size(), started);
+    EXPECT_EQ(hosts.calls(w, "yum"), started);
     EXPECT_TRUE(w.log_text().contains("⏹ Arrêt demandé..."));
     EXPECT_EQ(status->text(), QString());
 }
