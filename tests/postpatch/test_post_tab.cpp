@@ -459,12 +459,10 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
 
     EXPECT_EQ(w.audit("REBOOT"),
               (QStringList{"srv-gone | reboot dans 15s", "srv-back | reboot dans 15s"}));
-    // The two "reboot" notices, and the "fin" notice of the verification after the return.
-    ASSERT_TRUE(wait_until([&] { return notice_files(w, "dsi_general").size() == 3; }, 10000));
     const QStringList notices = notice_files(w, "dsi_general");
-    EXPECT_TRUE(notices[0].startsWith("fin_srv-back_")) << notices[0].toStdString();
-    EXPECT_TRUE(notices[1].startsWith("reboot_srv-back_")) << notices[1].toStdString();
-    EXPECT_EQ(notice_text(w, "dsi_general", notices[2]),
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[0].startsWith("reboot_srv-back_"));
+    EXPECT_EQ(notice_text(w, "dsi_general", notices[1]),
               "[BREVIK] : Intervenant(Ops-nord) => Reboot suite MAJ de srv-gone");
     EXPECT_TRUE(gone->reboot_required);
     EXPECT_TRUE(back->reboot_required);

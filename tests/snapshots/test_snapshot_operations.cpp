@@ -74,6 +74,8 @@ struct SnapWindow {
         app = new QuillonV2(root.get(), db.get(), user);
         app->settings.set(QStringLiteral("patcher"), QStringLiteral("jean"));
         app->settings.set(QStringLiteral("vs_user"), QStringLiteral("admin"));
+        // One server at a time unless a test asks for more: the runs as they always were.
+        app->settings.set(QStringLiteral("parallelism"), 1);
         app->settings.set(QStringLiteral("_vs_pwd_session"), QStringLiteral("Pa55&<word>"));
         app->vsphere_options.resolve = resolve;
         app->vsphere_options.connect_timeout_s = 5;
