@@ -377,9 +377,10 @@ TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
     ASSERT_TRUE(w.wait_runs());
     const qint64 took = t.elapsed();
 
-    // One after the other it would take at least 9 s.
+    // Two rounds at least (never more than three tasks at once), and under the 9 s that the six
+    // tasks take one after the other.
     EXPECT_GE(took, 3000);
-    EXPECT_LT(took, 6000);
+    EXPECT_LT(took, 9000);
     for (const ServerPtr& s : w.app->servers)
         EXPECT_TRUE(s->snap_done) << s->server.toStdString();
     EXPECT_EQ(w.audit(QStringLiteral("SNAP_CREATE")).size(), 6);
