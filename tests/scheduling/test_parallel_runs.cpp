@@ -2,9 +2,11 @@
 // run at parallelism 4 against the same runs one server at a time, a server that never answers,
 // STOP while servers run side by side, and the status line of the servers in progress.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -250,6 +252,52 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
     // Two keys, each bounded by the 2 s time-out, and nothing more.
     EXPECT_GE(took, 4000);
     EXPECT_LT(took, 15000);
+}
+
+// Production servers through the bastion, four at once: one bastion session per server, and the
+// vault password asked once for the whole check, and not again for the next one.
+TEST(ParallelPrereq, ThroughTheBastionOneSessionPerServerAndThePasswordAskedOnce) {
+    const QStringList names{"srvp01", "srvp02", "srvp03", "srvp04"};
+    PatchWindow w(QStringList{}); // nothing is reached directly
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString user = w.app->settings.text(QStringLiteral("target_user"));
+    QStringList accept;
+    for (const QString& n : names)
+        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
+    BastionPeer bastion(
+        {.password = QStringLiteral("V4ult!pw"), .accept = accept, .tools = &w.peer});
+    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
+    w.app->settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    w.app->ssh_options =
+        bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
+    w.peer.scenario("df", {.out = DF_OUT});
+    w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n", .delay = 1});
+    for (const QString& n : names)
+        w.add(n, QStringLiteral("Infra"), QStringLiteral("Production"));
+    w.app->_apply_filters();
+    int prompts = 0;
+    ModalDriver driver([&prompts](QWidget* wd) {
+        if (auto* box = qobject_cast<QMessageBox*>(wd)) {
+            click_box(box, QMessageBox::Ok);
+            return;
+        }
+        if (auto* entry = wd->findChild<QLineEdit*>()) {
+            ++prompts;
+            QTest::keyClicks(entry, QStringLiteral("V4ult!pw"));
+            QTest::keyClick(entry, Qt::Key_Return);
+        }
+    });
+
+    ASSERT_GT(run_prereq(w, 4), 0);
+    ASSERT_GT(run_prereq(w, 4), 0);
+    EXPECT_EQ(prompts, 1);
+    for (const ServerPtr& s : w.app->servers)
+        EXPECT_EQ(s->prereq_status.value_or(QString()), "OK") << s->server.toStdString();
+    // Each check opened one session per server, each as that server's own user name.
+    const QStringList record = bastion.record();
+    for (const QString& u : accept)
+        EXPECT_EQ(record.count(QStringLiteral("accepted ") + u), 2) << u.toStdString();
 }
 
 namespace {
