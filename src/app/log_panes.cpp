@@ -6,6 +6,7 @@
 #include <QTextEdit>
 #include <QTime>
 
+#include "app/log_pane.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "app/ui_thread.h"
@@ -30,6 +31,18 @@ const char* tag_colour(const QString& tag, bool has_cmd) {
 
 } // namespace
 
+void append_log_lines(QTextEdit* pane, const QList<LogLine>& lines, bool has_cmd) {
+    QTextCursor cursor(pane->document());
+    cursor.movePosition(QTextCursor::End);
+    const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    for (const LogLine& l : lines) {
+        QTextCharFormat format;
+        format.setForeground(QColor(QLatin1String(tag_colour(l.tag, has_cmd))));
+        cursor.insertText(QStringLiteral("[%1] %2\n").arg(ts, l.msg), format);
+    }
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+}
+
 // Runs on the UI thread: the time stamp is the moment the line is shown.
 void QuillonV2::_log(QTextEdit* pane, const QString& msg, const QString& tag) {
     if (!pane)
@@ -37,15 +50,8 @@ void QuillonV2::_log(QTextEdit* pane, const QString& msg, const QString& tag) {
     const bool has_cmd = pane == patch_log;
     QPointer<QTextEdit> target(pane);
     post([target, msg, tag, has_cmd] {
-        if (!target)
-            return;
-        QTextCharFormat format;
-        format.setForeground(QColor(QLatin1String(tag_colour(tag, has_cmd))));
-        QTextCursor cursor(target->document());
-        cursor.movePosition(QTextCursor::End);
-        const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-        cursor.insertText(QStringLiteral("[%1] %2\n").arg(ts, msg), format);
-        target->verticalScrollBar()->setValue(target->verticalScrollBar()->maximum());
+        if (target)
+            append_log_lines(target, {{msg, tag}}, has_cmd);
     });
 }
 

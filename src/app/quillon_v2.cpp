@@ -18,9 +18,11 @@
 #include "app/style.h"
 #include "app/version.h"
 #include "notify/splunk_token_ui.h"
+#include "scheduling/run_panes.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
-    : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)) {
+    : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)),
+      runs(std::make_unique<RunPanes>(this)) {
     root->setWindowTitle(QStringLiteral("VARNOR Linux Quillon v%1 — %2 (%3)")
                              .arg(QLatin1String(VERSION), username(), role()));
     root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(QLatin1String(BG)));

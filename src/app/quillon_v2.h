@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "accounts/account_row.h"
@@ -37,6 +38,7 @@ struct SnapRunHooks;
 struct AuditEvent;
 struct SplunkOutcome;
 class SplunkTokenStore;
+class RunPanes;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -59,6 +61,9 @@ public:
     std::optional<QString> cyb_pwd;
     // Seams for tests: where SSH candidates are really reached.
     SshOptions ssh_options;
+    // Runs over several servers at once: each server's block of log lines, the status lines
+    // of the servers in progress.
+    std::unique_ptr<RunPanes> runs;
 
     QString username() const;
     QString role() const;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/settings.h"
+#include "patching/patch_outcome.h"
 #include "remote/ssh.h"
 #include "workbook/server_record.h"
 
@@ -28,11 +29,23 @@ struct PatchJob {
     bool exclude_kernel = true;
     bool dryrun = true;
     int cmd_timeout = 180;
+    int parallelism = 1; // servers patched at once once the command is approved for all
     WorkerAccess access;
+};
+
+// How one server of a patch run ended, as its worker saw it.
+struct PatchServerResult {
+    enum class End { Skipped, NoConnection, Done };
+    End end = End::Skipped;
+    QString duration;      // seconds with one decimal, without the unit
+    bool physical = false; // the rest only when Done
+    PatchOutcome outcome;
+    bool reboot = false;
 };
 
 struct PrereqJob {
     ServerList selected;
     QList<ServerRecord> records;
     WorkerAccess access;
+    int parallelism = 1; // servers checked at once
 };

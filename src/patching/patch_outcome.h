@@ -8,16 +8,8 @@
 #include <optional>
 #include <ostream>
 
+#include "app/log_line.h"
 #include "remote/ssh.h"
-
-// One log line of the patch pane: text and tag ("ok", "ko", "warn", "info", "cmd").
-struct LogLine {
-    QString msg;
-    QString tag;
-    bool operator==(const LogLine&) const = default;
-};
-// For readable test failures.
-void PrintTo(const LogLine& line, std::ostream* os);
 
 // A package of the operator's list with the trimmed answers of the version query taken before
 // and after the update.

@@ -1,5 +1,6 @@
-// The patch run: the GO checks on the UI thread, then one worker thread that takes the servers
-// one after the other. The worker reads only its copies; every change to a record, to `results`,
+// The patch run: the GO checks on the UI thread, then a worker that takes the servers through
+// the scheduler: one at a time while each needs its confirmation, several at once after
+// "Appliquer à TOUS". Workers read only their copies; every change to a record, to `results`,
 // to the tree or to the progress is posted to the UI thread.
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -9,8 +10,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/ask_yes_no.h"
@@ -22,6 +25,7 @@
 #include "patching/pre_patch_report.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
+#include "scheduling/run_panes.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -92,6 +96,7 @@ void QuillonV2::_go_patch() {
     job.exclude_kernel = kernel_check->isChecked();
     job.dryrun = dryrun_check->isChecked();
     job.cmd_timeout = patch_cmd_timeout;
+    job.parallelism = runs->parallelism();
     job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
 
     running = true;
@@ -108,131 +113,186 @@ void QuillonV2::_stop() {
     _log_patch(QStringLiteral("⏹ Arrêt demandé..."), QStringLiteral("warn"));
 }
 
-void QuillonV2::_patch_worker(PatchJob job) {
-    const int total = static_cast<int>(job.records.size());
-    const QStringList pkg_names = package_names(job.packages);
-    auto log = [this](const QString& msg, const QString& tag) { _log_patch(msg, tag); };
-    auto log_lines = [&log](const QList<LogLine>& lines) {
-        for (const LogLine& l : lines)
-            log(l.msg, l.tag);
-    };
-    auto record_audit = [this](const QString& action, const QString& details) {
-        post([this, action, details] { audit(action, details); });
-    };
-    std::optional<QString> approved; // the command answered with "apply_all"
+namespace {
 
-    for (int i = 0; i < total; ++i) {
-        if (!running)
-            break;
-        const ServerRecord& rec = job.records.at(i);
-        const ServerPtr live = job.live.at(i);
-        const int done = i + 1;
-        log(server_header(done, total, rec.server), QStringLiteral("info"));
+// One patch run on its worker thread. While servers need the confirmation dialog they go one
+// at a time; once the command is approved for all, up to `parallelism` run at once with it.
+class PatchRun {
+public:
+    PatchRun(QuillonV2& app, PatchJob job)
+        : app_(app), job_(std::move(job)), pkg_names_(package_names(job_.packages)),
+          scheduler_(1, [&app] { return app.running.load(); }) {}
 
-        QString cmd =
-            build_yum_command(rec.domain, job.packages, job.exclude_kernel, job.dryrun, rec.server);
-        if (apply_all_cmd && approved) {
-            cmd = *approved;
-        } else {
-            const Confirmation c = confirm_on_ui(root, rec.server, cmd);
-            // A dialog closed through its frame confirms nothing: the server is skipped.
-            if (!c.result || *c.result == QLatin1String("cancel")) {
-                log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
-                post([this, live] {
-                    live->status = QString::fromLatin1(STATUS_IGNORED);
-                    _update_tree_status(live);
-                });
-                continue;
-            }
-            cmd = c.final_cmd.value_or(cmd);
-            if (*c.result == QLatin1String("apply_all")) {
-                apply_all_cmd = true;
-                approved = cmd;
-            }
-        }
-
-        log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
-        QElapsedTimer clock;
-        clock.start();
-        ConnectResult conn = connect_record(rec, job.access);
-        if (!conn.client) {
-            const QString dur = duration_text(clock.elapsed());
-            log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(dur), QStringLiteral("ko"));
-            post([this, live, dur, done, total] {
-                live->status = QString::fromLatin1(STATUS_AUTH_KO);
-                ServerRecord copy = *live;
-                copy.duration = dur + QStringLiteral("s");
-                copy.patch_status = QStringLiteral("KO");
-                copy.patch_detail = QStringLiteral("Connexion impossible");
-                results << copy;
-                _update_tree_status(live);
-                _update_progress(done, total);
-            });
-            continue;
-        }
-        SshConnection& client = *conn.client;
-        log(QStringLiteral("  ✅ Connecté : %1").arg(conn.host.value_or(rec.server)),
-            QStringLiteral("ok"));
-
-        const bool physical = detect_physical(client);
-        post([live, physical] { live->is_physical = physical; });
-        if (physical)
-            log(QStringLiteral("  🖥 Serveur physique détecté"), QStringLiteral("warn"));
-
-        log(QStringLiteral("  Pre-patching..."), QStringLiteral("info"));
-        log_lines(pre_patch_log_lines(
-            run_remote_script(client, RemoteScript::PrePatch, PRE_PATCH_TIMEOUT)));
-
-        if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
-            log(QStringLiteral("  Viro Rodav : snapshot pods Podman..."), QStringLiteral("info"));
-            log_lines(fl_pre_log_lines(
-                run_remote_script(client, RemoteScript::FlPrePatch, PRE_PATCH_TIMEOUT)));
-        }
-
-        QList<PackageVersions> versions;
-        for (const QString& name : pkg_names)
-            versions << PackageVersions{
-                name, run_cmd(client, rpm_query_command(name), RPM_TIMEOUT).out.trimmed(), {}};
-
-        _send_teams_notification(rec, QStringLiteral("debut"));
-
-        log(QStringLiteral("  Commande : %1...").arg(cut(cmd, 80)), QStringLiteral("cmd"));
-        record_audit(QStringLiteral("PATCH_CMD"),
-                     QStringLiteral("%1 | %2").arg(rec.server, cut(cmd, 120)));
-        const CmdResult r =
-            run_cmd(client, job.dryrun ? cmd : real_run_command(cmd), job.cmd_timeout);
-        for (const QString& line : output_tail_lines(r.out))
-            log(line, QStringLiteral("info"));
-
-        for (PackageVersions& v : versions)
-            v.after = run_cmd(client, rpm_query_command(v.name), RPM_TIMEOUT).out.trimmed();
-        const QString dur = duration_text(clock.elapsed());
-
-        const PatchOutcome outcome =
-            job.dryrun ? classify_dry_run(r) : classify_real_run(rec.server, r, versions);
-        if (outcome.log)
-            log(outcome.log->msg, outcome.log->tag);
-        if (outcome.audit_done)
-            record_audit(QStringLiteral("PATCH_DONE"), *outcome.audit_done);
-
-        const bool reboot = reboot_required_from(
-            run_cmd(client, QString::fromLatin1(REBOOT_CHECK_CMD), REBOOT_CHECK_TIMEOUT).out);
-        if (reboot)
-            log(QStringLiteral("  ⚠ REBOOT REQUIS"), QStringLiteral("warn"));
-        conn.client.reset();
-
-        post([this, live, outcome, reboot, dur, done, total] {
-            live->patch_status = outcome.patch_status;
-            live->patch_detail = outcome.patch_detail;
-            live->reboot_required = reboot;
-            live->status = QString::fromLatin1(STATUS_OK);
-            live->duration = dur + QStringLiteral("s");
-            results << *live;
-            _update_tree_status(live);
-            _update_progress(done, total);
-        });
+    void run() {
+        QStringList names;
+        for (const ServerRecord& rec : job_.records)
+            names << rec.server;
+        app_.runs->run<PatchServerResult>(
+            scheduler_, app_.patch_log, job_.parallelism == 1, names,
+            [this](int i, LogBlock& log) { return serve(i, log); },
+            [this](int i, const PatchServerResult& r) { finished(i, r); });
     }
 
+private:
+    PatchServerResult serve(int i, LogBlock& log);
+    // The command of this server, confirmed by the operator unless the run has one for all;
+    // absent when the operator skips the server.
+    std::optional<QString> confirmed_command(const ServerRecord& rec, LogBlock& log);
+    void finished(int i, const PatchServerResult& r);
+    void audit(const QString& action, const QString& details) {
+        post([&app = app_, action, details] { app.audit(action, details); });
+    }
+
+    QuillonV2& app_;
+    const PatchJob job_;
+    const QStringList pkg_names_;
+    Scheduler scheduler_;
+    std::mutex approved_lock_;
+    std::optional<QString> approved_; // the command answered with "apply_all"
+    int handled_ = 0;                 // servers ended or skipped, counted by `finished`
+    // Plan positions of the run's entries in `results`, in their order there. UI thread.
+    std::shared_ptr<QList<int>> placed_ = std::make_shared<QList<int>>();
+};
+
+std::optional<QString> PatchRun::confirmed_command(const ServerRecord& rec, LogBlock& log) {
+    const QString built =
+        build_yum_command(rec.domain, job_.packages, job_.exclude_kernel, job_.dryrun, rec.server);
+    {
+        std::lock_guard lock(approved_lock_);
+        if (app_.apply_all_cmd && approved_)
+            return approved_;
+    }
+    const Confirmation c = confirm_on_ui(app_.root, rec.server, built);
+    // A dialog closed through its frame confirms nothing: the server is skipped.
+    if (!c.result || *c.result == QLatin1String("cancel")) {
+        log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
+        return std::nullopt;
+    }
+    const QString cmd = c.final_cmd.value_or(built);
+    if (*c.result == QLatin1String("apply_all")) {
+        {
+            std::lock_guard lock(approved_lock_);
+            approved_ = cmd;
+            app_.apply_all_cmd = true;
+        }
+        // No more dialogs: the remaining servers may go side by side.
+        scheduler_.set_cap(job_.parallelism);
+    }
+    return cmd;
+}
+
+PatchServerResult PatchRun::serve(int i, LogBlock& log) {
+    const ServerRecord& rec = job_.records.at(i);
+    const int total = static_cast<int>(job_.records.size());
+    log(server_header(i + 1, total, rec.server), QStringLiteral("info"));
+    PatchServerResult result;
+    const std::optional<QString> cmd = confirmed_command(rec, log);
+    if (!cmd)
+        return result;
+
+    log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
+    QElapsedTimer clock;
+    clock.start();
+    ConnectResult conn = connect_record(rec, job_.access);
+    if (!conn.client) {
+        result.end = PatchServerResult::End::NoConnection;
+        result.duration = duration_text(clock.elapsed());
+        log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(result.duration),
+            QStringLiteral("ko"));
+        return result;
+    }
+    SshConnection& client = *conn.client;
+    log(QStringLiteral("  ✅ Connecté : %1").arg(conn.host.value_or(rec.server)),
+        QStringLiteral("ok"));
+
+    result.physical = detect_physical(client);
+    if (result.physical)
+        log(QStringLiteral("  🖥 Serveur physique détecté"), QStringLiteral("warn"));
+
+    log(QStringLiteral("  Pre-patching..."), QStringLiteral("info"));
+    log.add_all(pre_patch_log_lines(
+        run_remote_script(client, RemoteScript::PrePatch, PRE_PATCH_TIMEOUT)));
+
+    if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
+        log(QStringLiteral("  Viro Rodav : snapshot pods Podman..."), QStringLiteral("info"));
+        log.add_all(fl_pre_log_lines(
+            run_remote_script(client, RemoteScript::FlPrePatch, PRE_PATCH_TIMEOUT)));
+    }
+
+    QList<PackageVersions> versions;
+    for (const QString& name : pkg_names_)
+        versions << PackageVersions{
+            name, run_cmd(client, rpm_query_command(name), RPM_TIMEOUT).out.trimmed(), {}};
+
+    app_._send_teams_notification(rec, QStringLiteral("debut"));
+
+    log(QStringLiteral("  Commande : %1...").arg(cut(*cmd, 80)), QStringLiteral("cmd"));
+    audit(QStringLiteral("PATCH_CMD"), QStringLiteral("%1 | %2").arg(rec.server, cut(*cmd, 120)));
+    const CmdResult r =
+        run_cmd(client, job_.dryrun ? *cmd : real_run_command(*cmd), job_.cmd_timeout);
+    for (const QString& line : output_tail_lines(r.out))
+        log(line, QStringLiteral("info"));
+
+    for (PackageVersions& v : versions)
+        v.after = run_cmd(client, rpm_query_command(v.name), RPM_TIMEOUT).out.trimmed();
+    result.duration = duration_text(clock.elapsed());
+
+    result.outcome = job_.dryrun ? classify_dry_run(r) : classify_real_run(rec.server, r, versions);
+    if (result.outcome.log)
+        log(result.outcome.log->msg, result.outcome.log->tag);
+    if (result.outcome.audit_done)
+        audit(QStringLiteral("PATCH_DONE"), *result.outcome.audit_done);
+
+    result.reboot = reboot_required_from(
+        run_cmd(client, QString::fromLatin1(REBOOT_CHECK_CMD), REBOOT_CHECK_TIMEOUT).out);
+    if (result.reboot)
+        log(QStringLiteral("  ⚠ REBOOT REQUIS"), QStringLiteral("warn"));
+    result.end = PatchServerResult::End::Done;
+    return result;
+}
+
+// Every server's result passes here, on the worker side, one at a time, as soon as it is final
+// and before its place goes to another server. The record, `results`, the tree row and the
+// progress then change on the UI thread.
+void PatchRun::finished(int i, const PatchServerResult& r) {
+    const int done = ++handled_;
+    const int total = static_cast<int>(job_.records.size());
+    post([&app = app_, live = job_.live.at(i), placed = placed_, i, r, done, total] {
+        using End = PatchServerResult::End;
+        if (r.end == End::Skipped) {
+            live->status = QString::fromLatin1(STATUS_IGNORED);
+            app._update_tree_status(live);
+            return;
+        }
+        ServerRecord entry;
+        if (r.end == End::NoConnection) {
+            live->status = QString::fromLatin1(STATUS_AUTH_KO);
+            entry = *live;
+            entry.patch_status = QStringLiteral("KO");
+            entry.patch_detail = QStringLiteral("Connexion impossible");
+        } else {
+            live->is_physical = r.physical;
+            live->patch_status = r.outcome.patch_status;
+            live->patch_detail = r.outcome.patch_detail;
+            live->reboot_required = r.reboot;
+            live->status = QString::fromLatin1(STATUS_OK);
+            live->duration = r.duration + QStringLiteral("s");
+            entry = *live;
+        }
+        entry.duration = r.duration + QStringLiteral("s");
+        // `results` keeps the plan's order, whatever the order the servers end in.
+        const auto at = std::upper_bound(placed->begin(), placed->end(), i) - placed->begin();
+        placed->insert(at, i);
+        app.results.insert(at, entry);
+        app._update_tree_status(live);
+        app._update_progress(done, total);
+    });
+}
+
+} // namespace
+
+void QuillonV2::_patch_worker(PatchJob job) {
+    PatchRun(*this, std::move(job)).run();
     running = false;
     post([this] {
         go_btn->setEnabled(true);

@@ -15,6 +15,7 @@
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "patching/yum_command.h"
+#include "scheduling/run_panes.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ void QuillonV2::_build_tab_patch() {
         patch_log = make_log_pane();
     patch_log->setMinimumHeight(patch_log->fontMetrics().lineSpacing() * 28);
     right->addWidget(patch_log, 1);
+    right->addWidget(runs->status_line(patch_log));
     columns->addLayout(right, 1);
 
     // Underneath, across the tab.

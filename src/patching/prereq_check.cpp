@@ -1,6 +1,6 @@
 // The prerequisite check started from the servers tab: SSH login, free disk space and
-// subscription status of every selected server, on one worker thread; the summary deselects
-// the servers that failed.
+// subscription status of every selected server, up to `parallelism` servers at once; the
+// summary deselects the servers that failed.
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -13,6 +13,7 @@
 #include "patching/patch_jobs.h"
 #include "patching/patch_plan.h"
 #include "patching/prereq_rules.h"
+#include "scheduling/run_panes.h"
 
 namespace {
 
@@ -61,64 +62,75 @@ void QuillonV2::_check_prerequisites() {
     for (const ServerPtr& s : selection)
         job.records << *s;
     job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    job.parallelism = runs->parallelism();
     std::thread([this, job = std::move(job)]() mutable {
         _prereq_worker(std::move(job));
     }).detach();
 }
 
+namespace {
+
+// One server's check; its lines go to `log`.
+PrereqResult check_one(const ServerRecord& rec, const WorkerAccess& access, LogBlock& log) {
+    log(QStringLiteral("  SSH..."), QStringLiteral("info"));
+    const QString method = prereq_method(rec.env);
+    PrereqResult r;
+    ConnectResult conn = connect_record(rec, access);
+    if (!conn.client) {
+        log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
+            QStringLiteral("ko"));
+        if (is_production(rec.env))
+            log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1")
+                    .arg(access.settings.text(QStringLiteral("cybr_user"))),
+                QStringLiteral("ko"));
+        return r;
+    }
+    r.ssh = true;
+    log(QStringLiteral("  SSH (%1) Authentification OK : %2")
+            .arg(method, conn.host.value_or(rec.server)),
+        QStringLiteral("ok"));
+    auto log_line = [&log](const LogLine& l) { log(l.msg, l.tag); };
+
+    log(QStringLiteral("  Disque / ..."), QStringLiteral("info"));
+    r.disk_root =
+        parse_disk_mb(run_cmd(*conn.client, QString::fromLatin1(DISK_ROOT_CMD), DISK_TIMEOUT).out);
+    log_line(disk_log_line(QStringLiteral("/"), *r.disk_root, PREREQ_MIN_ROOT_MB));
+
+    log(QStringLiteral("  Disque /var/log ..."), QStringLiteral("info"));
+    r.disk_log =
+        parse_disk_mb(run_cmd(*conn.client, QString::fromLatin1(DISK_LOG_CMD), DISK_TIMEOUT).out);
+    log_line(disk_log_line(QStringLiteral("/var/log"), *r.disk_log, PREREQ_MIN_LOG_MB));
+
+    log(QStringLiteral("  Satellite ..."), QStringLiteral("info"));
+    const SatelliteReading sat = read_satellite(
+        run_cmd(*conn.client, QString::fromLatin1(SATELLITE_CMD), SATELLITE_TIMEOUT).out);
+    r.satellite = sat.satellite;
+    log_line(sat.log);
+    return r;
+}
+
+} // namespace
+
 void QuillonV2::_prereq_worker(PrereqJob job) {
     const int total = static_cast<int>(job.records.size());
-    const QString cybr_user = job.access.settings.text(QStringLiteral("cybr_user"));
-    auto log = [this](const QString& msg, const QString& tag) { _log_patch(msg, tag); };
-    auto log_line = [&log](const LogLine& l) { log(l.msg, l.tag); };
+    QStringList names;
+    for (const ServerRecord& rec : job.records)
+        names << rec.server;
+    Scheduler scheduler(job.parallelism);
+    const auto checked = runs->run<PrereqResult>(
+        scheduler, patch_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
+            const ServerRecord& rec = job.records.at(i);
+            const QString progress =
+                QStringLiteral("[%1/%2] %3").arg(i + 1).arg(total).arg(rec.server);
+            post([this, progress] { set_label(prereq_status_label, progress); });
+            log(QStringLiteral("\n[%1/%2] %3 (%4)").arg(i + 1).arg(total).arg(rec.server, rec.env),
+                QStringLiteral("info"));
+            return check_one(rec, job.access, log);
+        });
+
     QHash<QString, PrereqResult> results;
-
-    for (int i = 0; i < total; ++i) {
-        const ServerRecord& rec = job.records.at(i);
-        const QString progress = QStringLiteral("[%1/%2] %3").arg(i + 1).arg(total).arg(rec.server);
-        post([this, progress] { set_label(prereq_status_label, progress); });
-        log(QStringLiteral("\n[%1/%2] %3 (%4)").arg(i + 1).arg(total).arg(rec.server, rec.env),
-            QStringLiteral("info"));
-        log(QStringLiteral("  SSH..."), QStringLiteral("info"));
-        const QString method = prereq_method(rec.env);
-
-        PrereqResult r;
-        ConnectResult conn = connect_record(rec, job.access);
-        if (!conn.client) {
-            log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
-                QStringLiteral("ko"));
-            if (is_production(rec.env))
-                log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1")
-                        .arg(cybr_user),
-                    QStringLiteral("ko"));
-            results.insert(rec.server, r);
-            continue;
-        }
-        r.ssh = true;
-        log(QStringLiteral("  SSH (%1) Authentification OK : %2")
-                .arg(method, conn.host.value_or(rec.server)),
-            QStringLiteral("ok"));
-
-        log(QStringLiteral("  Disque / ..."), QStringLiteral("info"));
-        r.disk_root = parse_disk_mb(
-            run_cmd(*conn.client, QString::fromLatin1(DISK_ROOT_CMD), DISK_TIMEOUT).out);
-        log_line(disk_log_line(QStringLiteral("/"), *r.disk_root, PREREQ_MIN_ROOT_MB));
-
-        log(QStringLiteral("  Disque /var/log ..."), QStringLiteral("info"));
-        r.disk_log = parse_disk_mb(
-            run_cmd(*conn.client, QString::fromLatin1(DISK_LOG_CMD), DISK_TIMEOUT).out);
-        log_line(disk_log_line(QStringLiteral("/var/log"), *r.disk_log, PREREQ_MIN_LOG_MB));
-
-        log(QStringLiteral("  Satellite ..."), QStringLiteral("info"));
-        const SatelliteReading sat = read_satellite(
-            run_cmd(*conn.client, QString::fromLatin1(SATELLITE_CMD), SATELLITE_TIMEOUT).out);
-        r.satellite = sat.satellite;
-        log_line(sat.log);
-
-        conn.client.reset();
-        results.insert(rec.server, r);
-    }
-
+    for (int i = 0; i < total; ++i)
+        results.insert(job.records.at(i).server, checked.at(i).value_or(PrereqResult{}));
     post([this, results, selected = job.selected] { _show_prereq_results(results, selected); });
 }
 

@@ -1,12 +1,15 @@
 // The verification after patching: for each target, the pre-patch mark of the day, the
 // comparison of services and ports, the container restart on Viro Rodav podman hosts and the
-// "fin" notice, on one worker thread that reports in the post log pane.
+// "fin" notice, up to `parallelism` servers at once, each server's lines in one block of the
+// post log pane.
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "patching/script_runner.h"
 #include "patching/yum_command.h"
 #include "postpatch/post_rules.h"
+#include "postpatch/post_verify.h"
+#include "scheduling/run_panes.h"
 
 void QuillonV2::_post_patch_check() {
     const ServerList targets = post_targets(servers);
@@ -14,48 +17,48 @@ void QuillonV2::_post_patch_check() {
         _start_post_worker(&QuillonV2::_post_worker, targets);
 }
 
+void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& client,
+                      int script_timeout, LogBlock& log) {
+    const QString mark =
+        post_output(client, QString::fromLatin1(PREPATCH_MARK_CMD), PREPATCH_MARK_TIMEOUT);
+    if (mark.isEmpty()) {
+        log(QStringLiteral("  BLOQUE : pas de pre-patch aujourd'hui sur ce serveur"),
+            QStringLiteral("ko"));
+        log(QStringLiteral("  Le fichier /tmp/brevik_services_avant_* est absent ou trop ancien"),
+            QStringLiteral("ko"));
+        log(QStringLiteral("  Lancez d'abord un patching (le pre-patch s'execute automatiquement)"),
+            QStringLiteral("warn"));
+        return;
+    }
+    log(QStringLiteral("  Pre-patch trouve : %1").arg(mark), QStringLiteral("ok"));
+    const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
+    post([&app, details] { app.audit(QStringLiteral("POST_CHECK"), details); });
+
+    log.add_all(compare_run_log_lines(
+        run_remote_script(client, RemoteScript::PostPatch, script_timeout)));
+
+    if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
+        log(QStringLiteral("  Viro Rodav : verification pods Podman..."), QStringLiteral("info"));
+        log.add_all(fl_post_run_log_lines(
+            run_remote_script(client, RemoteScript::FlPostPatch, script_timeout)));
+    }
+
+    app._send_teams_notification(rec, QStringLiteral("fin"));
+}
+
 void QuillonV2::_post_worker(PostJob job) {
-    auto log = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
-    auto log_lines = [&log](const QList<LogLine>& lines) {
-        for (const LogLine& l : lines)
-            log(l.msg, l.tag);
-    };
-    for (const ServerRecord& rec : job.records) {
+    QStringList names;
+    for (const ServerRecord& rec : job.records)
+        names << rec.server;
+    Scheduler scheduler(job.parallelism);
+    runs->run_each(scheduler, post_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
+        const ServerRecord& rec = job.records.at(i);
         log(QStringLiteral("\n── %1 ──").arg(rec.server), QStringLiteral("info"));
         ConnectResult conn = connect_record(rec, job.access);
         if (!conn.client) {
             log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
-            continue;
+            return;
         }
-        SshConnection& client = *conn.client;
-
-        const QString mark =
-            post_output(client, QString::fromLatin1(PREPATCH_MARK_CMD), PREPATCH_MARK_TIMEOUT);
-        if (mark.isEmpty()) {
-            log(QStringLiteral("  BLOQUE : pas de pre-patch aujourd'hui sur ce serveur"),
-                QStringLiteral("ko"));
-            log(QStringLiteral(
-                    "  Le fichier /tmp/brevik_services_avant_* est absent ou trop ancien"),
-                QStringLiteral("ko"));
-            log(QStringLiteral(
-                    "  Lancez d'abord un patching (le pre-patch s'execute automatiquement)"),
-                QStringLiteral("warn"));
-            continue; // the connection closes with `conn`
-        }
-        log(QStringLiteral("  Pre-patch trouve : %1").arg(mark), QStringLiteral("ok"));
-        const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
-        post([this, details] { audit(QStringLiteral("POST_CHECK"), details); });
-
-        log_lines(compare_run_log_lines(
-            run_remote_script(client, RemoteScript::PostPatch, job.script_timeout)));
-
-        if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
-            log(QStringLiteral("  Viro Rodav : verification pods Podman..."),
-                QStringLiteral("info"));
-            log_lines(fl_post_run_log_lines(
-                run_remote_script(client, RemoteScript::FlPostPatch, job.script_timeout)));
-        }
-
-        _send_teams_notification(rec, QStringLiteral("fin"));
-    }
+        verify_connected(*this, rec, *conn.client, job.script_timeout, log);
+    });
 }

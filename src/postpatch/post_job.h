@@ -25,6 +25,7 @@ struct PostJob {
     QList<ServerRecord> records;
     WorkerAccess access;
     int script_timeout = 60;
+    int parallelism = 1; // servers handled at once
     RebootWaitTimes reboot_wait;
     std::shared_ptr<PostBusy> busy;
 };

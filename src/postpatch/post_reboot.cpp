@@ -1,8 +1,8 @@
 // Reboot of the selected servers: per server the "reboot" notice, the audit record and a
 // reboot scheduled 15 s later on the server; then each rebooted server is waited for on a
-// thread of its own, side by side, until it answers with a new boot id or the wait runs out.
+// thread of its own, side by side, until it answers with a new boot id or the wait runs out;
+// a server that came back is then verified by itself, in the same block of the log.
 #include <QMainWindow>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -10,11 +10,10 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "postpatch/post_rules.h"
+#include "postpatch/post_verify.h"
+#include "scheduling/run_panes.h"
 
 namespace {
-
-// Keeps a server's header and outcome line together when several waits end at once.
-std::mutex outcome_lines;
 
 QString reboot_header(const QString& server) {
     return QStringLiteral("\n── %1 — Reboot ──").arg(server);
@@ -61,6 +60,7 @@ void QuillonV2::_reboot_worker(PostJob job) {
 }
 
 void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_before) {
+    runs->begin(post_log, rec.server);
     SshConnectionPtr last; // the connection of the last attempt that reached the server
     const BootProbe probe = [&]() -> std::optional<QString> {
         last.reset();
@@ -77,14 +77,19 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
     };
     const RebootOutcome outcome = wait_for_reboot(boot_before, job.reboot_wait, probe);
 
-    LogLine line{reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko")};
-    if (outcome.back) {
+    // The outcome and, for a server that came back, its verification: one block.
+    LogBlock block;
+    block(reboot_header(rec.server), QStringLiteral("warn"));
+    if (!outcome.back) {
+        block(reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko"));
+    } else {
         const QString kernel =
             post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
-        line = {reboot_back_text(outcome.waited, kernel), QStringLiteral("ok")};
+        block(reboot_back_text(outcome.waited, kernel), QStringLiteral("ok"));
+        block(QStringLiteral("\n── %1 — Vérification après reboot ──").arg(rec.server),
+              QStringLiteral("info"));
+        verify_connected(*this, rec, *last, job.script_timeout, block);
     }
     last.reset();
-    std::lock_guard lock(outcome_lines);
-    _log_post(reboot_header(rec.server), QStringLiteral("warn"));
-    _log_post(line.msg, line.tag);
+    runs->end(post_log, rec.server, block.take());
 }

@@ -9,6 +9,7 @@
 
 #include "app/quillon_v2.h"
 #include "app/style.h"
+#include "scheduling/run_panes.h"
 
 namespace {
 
@@ -66,4 +67,5 @@ void QuillonV2::_build_tab_post() {
     if (!post_log)
         post_log = make_log_pane();
     col->addWidget(post_log, 1);
+    col->addWidget(runs->status_line(post_log));
 }

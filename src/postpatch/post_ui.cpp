@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/quillon_v2.h"
+#include "scheduling/run_panes.h"
 
 PostJob QuillonV2::_post_job(const ServerList& records) {
     PostJob job;
@@ -11,6 +12,7 @@ PostJob QuillonV2::_post_job(const ServerList& records) {
         job.records << *s;
     job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
     job.script_timeout = post_script_timeout;
+    job.parallelism = runs->parallelism();
     job.reboot_wait = reboot_wait;
     job.busy = std::make_shared<PostBusy>(_post_running);
     return job;

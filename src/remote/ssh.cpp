@@ -139,9 +139,17 @@ std::optional<HostKey> server_host_key(ssh_session s) {
     return out;
 }
 
+// Connections made side by side share the store: one reads or writes it at a time, so that
+// none reads a line another is still writing.
+std::mutex& known_hosts_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Accepts a host seen for the first time (and records it), refuses one whose key changed.
 bool host_key_accepted(ssh_session s, const QString& store, const QString& name) {
     const std::optional<HostKey> key = server_host_key(s);
+    std::lock_guard lock(known_hosts_lock());
     return key && check_and_record_host_key(store, name, *key) != HostKeyStatus::Refused;
 }
 
@@ -149,8 +157,11 @@ bool host_key_accepted(ssh_session s, const QString& store, const QString& name)
 // presents the key the store can check rather than another one it also holds.
 std::string recorded_algorithms(const QString& store, const QString& name) {
     QByteArray text;
-    if (!read_known_hosts(store, &text))
-        return {};
+    {
+        std::lock_guard lock(known_hosts_lock());
+        if (!read_known_hosts(store, &text))
+            return {};
+    }
     QStringList algorithms;
     for (const QString& type : known_host_types(text, name)) {
         if (type == QLatin1String("ssh-rsa"))

@@ -10,4 +10,5 @@ struct SnapJob {
     ServerList live;
     QList<SnapTarget> targets; // live[i] as it was when the run started
     VcenterAccess access;
+    int parallelism = 1; // servers handled at once
 };

@@ -40,7 +40,7 @@ void QuillonV2::_take_snapshots() {
 
 void QuillonV2::_snap_worker(const SnapJob& job) {
     run_snapshot_creation(job.targets, job.access, QDateTime::currentDateTime(),
-                          _snap_hooks(job.live, false));
+                          _snap_hooks(job.live, false), job.parallelism);
     post([this, live = job.live] {
         for (const ServerPtr& s : live)
             _refresh_tree_item(s);

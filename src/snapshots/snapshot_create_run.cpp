@@ -1,5 +1,9 @@
 // The snapshot creation: one tool snapshot per server whose machine has no recent one, all with
-// the run's one name.
+// the run's one name. Up to `parallelism` servers at once, each task waited for by its own
+// server's thread within its own bound.
+#include <algorithm>
+#include <vector>
+
 #include "snapshots/connection_set.h"
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_runs.h"
@@ -11,9 +15,8 @@ enum class Found { Nowhere, Somewhere };
 
 // Looks for the target's machine in its order and acts on the first one found.
 Found snapshot_one(int i, const SnapTarget& target, ConnectionSet& set, const VcenterAccess& access,
-                   const QString& name, const QString& description, QList<bool>& done,
-                   const SnapRunHooks& hooks) {
-    const auto& log = hooks.log;
+                   const QString& name, const QString& description, std::vector<char>& done,
+                   const SnapRunHooks& hooks, LogBlock& log) {
     const QString& server = target.server;
     for (const QString& vc : get_vcenter_order_for_server(server, access.hosts)) {
         VcenterConnection* conn = set.get(vc);
@@ -70,7 +73,7 @@ Found snapshot_one(int i, const SnapTarget& target, ConnectionSet& set, const Vc
 } // namespace
 
 void run_snapshot_creation(const QList<SnapTarget>& targets, const VcenterAccess& access,
-                           const QDateTime& start, const SnapRunHooks& hooks) {
+                           const QDateTime& start, const SnapRunHooks& hooks, int parallelism) {
     const auto& log = hooks.log;
     const QString name = tool_snapshot_name(access.identifier, start);
     const QString description = snapshot_description(start.date());
@@ -91,18 +94,19 @@ void run_snapshot_creation(const QList<SnapTarget>& targets, const VcenterAccess
             names << t.server;
     set.expect(names);
 
-    QList<bool> done;
-    QList<bool> found;
-    for (const SnapTarget& t : targets) {
-        done << t.snap_done;
-        found << false;
-    }
+    // One element per target, each written by its own server's work only.
+    std::vector<char> done;
+    std::vector<char> found(static_cast<size_t>(targets.size()), false);
+    QList<int> todo;
     for (int i = 0; i < targets.size(); ++i) {
-        if (done[i])
-            continue;
-        found[i] = snapshot_one(i, targets[i], set, access, name, description, done, hooks) ==
-                   Found::Somewhere;
+        done.push_back(targets[i].snap_done);
+        if (!targets[i].snap_done)
+            todo << i;
     }
+    for_each_target(todo, targets, parallelism, hooks, [&](int i, LogBlock& block) {
+        found[i] = snapshot_one(i, targets[i], set, access, name, description, done, hooks,
+                                block) == Found::Somewhere;
+    });
     set.close();
 
     const int n = static_cast<int>(targets.size());
@@ -115,6 +119,7 @@ void run_snapshot_creation(const QList<SnapTarget>& targets, const VcenterAccess
             log(QStringLiteral("  VM non trouvee sur aucun vCenter : %1").arg(targets[i].server),
                 QStringLiteral("warn"));
     }
-    log(QStringLiteral("Snapshots terminés : %1/%2 OK").arg(done.count(true)).arg(n),
+    const auto done_count = std::count(done.begin(), done.end(), true);
+    log(QStringLiteral("Snapshots terminés : %1/%2 OK").arg(done_count).arg(n),
         all_covered ? QStringLiteral("ok") : QStringLiteral("warn"));
 }

@@ -52,5 +52,6 @@ void QuillonV2::_delete_old_snapshots() {
 }
 
 void QuillonV2::_snap_delete_worker(const SnapJob& job, int max_days) {
-    run_snapshot_deletion(job.targets, job.access, max_days, _snap_hooks(job.live, true));
+    run_snapshot_deletion(job.targets, job.access, max_days, _snap_hooks(job.live, true),
+                          job.parallelism);
 }

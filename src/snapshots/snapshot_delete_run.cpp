@@ -1,5 +1,6 @@
 // Deletion of this operator's old tool snapshots on the machines of the selected servers.
-// Manual snapshots and those of other operators are listed and left alone.
+// Manual snapshots and those of other operators are listed and left alone. Up to `parallelism`
+// servers at once.
 #include "snapshots/connection_set.h"
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_runs.h"
@@ -8,8 +9,8 @@
 namespace {
 
 void handle_snapshot(const SnapshotNode& snap, const QString& server, VcenterConnection& conn,
-                     const VcenterAccess& access, int max_days, const SnapRunHooks& hooks) {
-    const auto& log = hooks.log;
+                     const VcenterAccess& access, int max_days, const SnapRunHooks& hooks,
+                     LogBlock& log) {
     const QString& name = snap.name;
     if (!is_tool_snapshot(name)) {
         log(QStringLiteral("    %1 — ignore (pas TEKO)").arg(name), QStringLiteral("info"));
@@ -53,10 +54,39 @@ void handle_snapshot(const SnapshotNode& snap, const QString& server, VcenterCon
     }
 }
 
+// The target's machine in its search order: its old tool snapshots are deleted.
+void delete_on_machine(const QString& server, ConnectionSet& set, const VcenterAccess& access,
+                       int max_days, const SnapRunHooks& hooks, LogBlock& log) {
+    for (const QString& vc : get_vcenter_order_for_server(server, access.hosts)) {
+        VcenterConnection* conn = set.get(vc);
+        if (!conn)
+            continue;
+        const auto vm = conn->find_vm(server);
+        if (!vm)
+            continue;
+        log(QStringLiteral("\n  VM : %1 sur %2").arg(vm->name, vc), QStringLiteral("info"));
+        QString error;
+        // Taken once, before the first deletion: a deleted parent's children stay listed.
+        const SnapshotTree tree = conn->snapshots(*vm, &error);
+        if (!error.isEmpty()) {
+            log(QStringLiteral("    ERREUR : %1").arg(error), QStringLiteral("ko"));
+            return;
+        }
+        if (tree.isEmpty()) {
+            log(QStringLiteral("    Aucun snapshot"), QStringLiteral("info"));
+            continue;
+        }
+        conn->forget(*vm);
+        for (const SnapshotNode& snap : preorder(tree))
+            handle_snapshot(snap, server, *conn, access, max_days, hooks, log);
+        return;
+    }
+}
+
 } // namespace
 
 void run_snapshot_deletion(const QList<SnapTarget>& targets, const VcenterAccess& access,
-                           int max_days, const SnapRunHooks& hooks) {
+                           int max_days, const SnapRunHooks& hooks, int parallelism) {
     const auto& log = hooks.log;
     ConnectionSet set(
         access.hosts, access.user, access.password, with_short_network_waits(access.options),
@@ -77,31 +107,11 @@ void run_snapshot_deletion(const QList<SnapTarget>& targets, const VcenterAccess
         names << t.server;
     set.expect(names);
 
-    for (const SnapTarget& target : targets) {
-        for (const QString& vc : get_vcenter_order_for_server(target.server, access.hosts)) {
-            VcenterConnection* conn = set.get(vc);
-            if (!conn)
-                continue;
-            const auto vm = conn->find_vm(target.server);
-            if (!vm)
-                continue;
-            log(QStringLiteral("\n  VM : %1 sur %2").arg(vm->name, vc), QStringLiteral("info"));
-            QString error;
-            // Taken once, before the first deletion: a deleted parent's children stay listed.
-            const SnapshotTree tree = conn->snapshots(*vm, &error);
-            if (!error.isEmpty()) {
-                log(QStringLiteral("    ERREUR : %1").arg(error), QStringLiteral("ko"));
-                break;
-            }
-            if (tree.isEmpty()) {
-                log(QStringLiteral("    Aucun snapshot"), QStringLiteral("info"));
-                continue;
-            }
-            conn->forget(*vm);
-            for (const SnapshotNode& snap : preorder(tree))
-                handle_snapshot(snap, target.server, *conn, access, max_days, hooks);
-            break;
-        }
-    }
+    QList<int> all;
+    for (int i = 0; i < targets.size(); ++i)
+        all << i;
+    for_each_target(all, targets, parallelism, hooks, [&](int i, LogBlock& block) {
+        delete_on_machine(targets[i].server, set, access, max_days, hooks, block);
+    });
     set.close();
 }

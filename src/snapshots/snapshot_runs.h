@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "scheduling/log_block.h"
 #include "snapshots/vsphere_options.h"
 
 // What a run knows of one server: copies taken when the run started.
@@ -31,15 +32,27 @@ struct SnapRunHooks {
     std::function<void(const QString& msg, const QString& tag)> log;
     std::function<void(const QString& action, const QString& details)> audit;
     std::function<void(int target)> mark_done; // target index: snap_done becomes true
+    // A server's work starts / ends with its block of lines (empty when they went to `log` as
+    // they came). Without `ended`, a block's lines go to `log`.
+    std::function<void(const QString& server)> started;
+    std::function<void(const QString& server, const QList<LogLine>& lines)> ended;
 };
+
+// Runs `work(target index, block)` for the targets at `which`, up to `parallelism` at once, in
+// that order; each target's lines are handed over as one block when it is done, or go to `log`
+// as they come when one target is handled at a time.
+void for_each_target(const QList<int>& which, const QList<SnapTarget>& targets, int parallelism,
+                     const SnapRunHooks& hooks, const std::function<void(int, LogBlock&)>& work);
 
 void run_snapshot_check(const QList<SnapTarget>& targets, const VcenterAccess& access,
                         const SnapRunHooks& hooks);
 
-// `start` (local time) gives the run's one snapshot name and the description's date.
+// `start` (local time) gives the run's one snapshot name and the description's date. Up to
+// `parallelism` snapshot tasks run at once, each within its own bound.
 void run_snapshot_creation(const QList<SnapTarget>& targets, const VcenterAccess& access,
-                           const QDateTime& start, const SnapRunHooks& hooks);
+                           const QDateTime& start, const SnapRunHooks& hooks, int parallelism = 1);
 
-// Deletes this operator's tool snapshots older than `max_days` whole days.
+// Deletes this operator's tool snapshots older than `max_days` whole days, up to `parallelism`
+// servers at once.
 void run_snapshot_deletion(const QList<SnapTarget>& targets, const VcenterAccess& access,
-                           int max_days, const SnapRunHooks& hooks);
+                           int max_days, const SnapRunHooks& hooks, int parallelism = 1);

@@ -19,6 +19,7 @@ VcenterConnection::VcenterConnection(std::unique_ptr<VsphereClient> client)
     : client_(std::move(client)) {}
 
 QString VcenterConnection::read_inventory() {
+    std::lock_guard lock(lock_);
     if (inventory_ || !inventory_error_.isEmpty())
         return inventory_error_;
     VmInventory inv;
@@ -35,6 +36,7 @@ QString VcenterConnection::read_inventory() {
 }
 
 std::optional<VmRef> VcenterConnection::find_vm(const QString& server_name) {
+    std::lock_guard lock(lock_);
     if (!read_inventory().isEmpty())
         return std::nullopt;
     return inventory_->find_vm(server_name);
@@ -65,6 +67,7 @@ QString VcenterConnection::fetch_trees(const QList<VmRef>& vms) {
 }
 
 SnapshotTree VcenterConnection::snapshots(const VmRef& vm, QString* error) {
+    std::lock_guard lock(lock_);
     if (auto it = trees_.constFind(vm.ref.value); it != trees_.constEnd())
         return *it;
     if (!tree_errors_.contains(vm.ref.value)) {

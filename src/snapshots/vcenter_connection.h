@@ -1,11 +1,13 @@
 #pragma once
 // One logged-in vCenter of a snapshot run, and what the run learns from it: its inventory, read
 // once when a machine is first looked for, and the snapshot trees of the machines the run's
-// servers match, read together in one request when the first tree is needed.
+// servers match, read together in one request when the first tree is needed. Threads working on
+// the run's servers side by side may share it.
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "snapshots/snapshot_tree.h"
@@ -20,7 +22,10 @@ public:
     VsphereClient& client() { return *client_; }
 
     // The servers the run will look for; their machines' trees are read together.
-    void expect(const QStringList& servers) { expected_ = servers; }
+    void expect(const QStringList& servers) {
+        std::lock_guard lock(lock_);
+        expected_ = servers;
+    }
 
     // Reads the inventory once; the error text, empty on success. A vCenter whose inventory
     // cannot be read has nothing to say about any machine.
@@ -35,6 +40,7 @@ public:
     SnapshotTree snapshots(const VmRef& vm, QString* error);
     // The tree of `vm` changed: read it again next time.
     void forget(const VmRef& vm) {
+        std::lock_guard lock(lock_);
         trees_.remove(vm.ref.value);
         tree_errors_.remove(vm.ref.value);
     }
@@ -45,6 +51,7 @@ private:
     QString fetch_batch(const VmRef& vm);
 
     std::unique_ptr<VsphereClient> client_;
+    std::recursive_mutex lock_; // the inventory and the trees learnt so far
     std::optional<VmInventory> inventory_;
     QString inventory_error_;
     QStringList expected_;

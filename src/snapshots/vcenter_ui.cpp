@@ -5,6 +5,7 @@
 #include "app/deployment.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "scheduling/run_panes.h"
 #include "snapshots/snap_job.h"
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/vcenter_endpoints.h"
@@ -48,6 +49,7 @@ SnapJob QuillonV2::_snap_job(const ServerList& records,
     job.access.password = credentials.second;
     job.access.identifier = _get_snap_identifier();
     job.access.options = vsphere_options;
+    job.parallelism = runs->parallelism();
     if (job.access.options.ca_file.isEmpty())
         job.access.options.ca_file = deployment().vsphere_ca_file;
     return job;
@@ -60,6 +62,11 @@ SnapRunHooks QuillonV2::_snap_hooks(const ServerList& live, bool post_pane) {
     else
         hooks.log = [this](const QString& m, const QString& t) { _log_patch(m, t); };
     hooks.audit = [this](const QString& a, const QString& d) { audit(a, d); };
+    QTextEdit* pane = post_pane ? post_log : patch_log;
+    hooks.started = [this, pane](const QString& server) { runs->begin(pane, server); };
+    hooks.ended = [this, pane](const QString& server, const QList<LogLine>& lines) {
+        runs->end(pane, server, lines);
+    };
     hooks.mark_done = [this, live](int i) {
         const ServerPtr s = live.value(i);
         if (!s)

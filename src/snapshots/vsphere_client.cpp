@@ -23,7 +23,9 @@ VsphereClient::VsphereClient(const QString& endpoint, const TlsTrust& trust,
 
 QString VsphereClient::call(const QString& method, const MoRef& this_ref, const QString& args,
                             pugi::xml_document& doc, pugi::xml_node* response) {
+    std::unique_lock lock(call_lock_);
     const QString error = transport_.post(soap_envelope(method, this_ref, args), doc);
+    lock.unlock();
     if (!error.isEmpty())
         return error;
     const SoapBody body = read_soap_body(doc);

@@ -3,10 +3,11 @@
 // content, login and logout, the property collector, the two snapshot tasks and the wait for a
 // task. Every call answers with an empty error text or a short one (the SOAP fault's message,
 // the transport's); nothing throws and nothing is logged here. The password is sent once and
-// kept nowhere.
+// kept nowhere. Threads may share a client: its requests go one at a time.
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "snapshots/soap_transport.h"
 #include "snapshots/vsphere_xml.h"
@@ -60,5 +61,7 @@ private:
     QString endpoint_;
     VsphereOptions options_;
     SoapTransport transport_;
+    // One request at a time on the transport: a run's servers may share this client.
+    std::mutex call_lock_;
     ServiceContent content_;
 };

@@ -99,6 +99,8 @@ struct PatchWindow {
         app->settings.set(QStringLiteral("sharepoint_notif_path"),
                           home.file(QStringLiteral("teams")));
         app->settings.set(QStringLiteral("patcher"), QStringLiteral("oPS-nord"));
+        // One server at a time unless a test asks for more: the runs as they always were.
+        app->settings.set(QStringLiteral("parallelism"), 1);
         app->ssh_options =
             peer.options(home.file(QStringLiteral(".quillon_known_hosts")), reachable);
         app->pkey = load_key(app->settings.text(QStringLiteral("keyfile")));

@@ -370,9 +370,11 @@ TEST(Reboot, OnlyFlaggedServersAreAskedForAndNoSendsNothing) {
 
 // Two servers are rebooted; one comes back with a new boot time, the other never answers again.
 // The first in the list is the lost one: waited for one after the other, its outcome would come
-// first; waited for side by side, the server that came back is reported first.
+// first; waited for side by side, the server that came back is reported first, and verified in
+// the same block.
 TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
-    PatchWindow w({"srv-gone", "srv-back", "srv-plain"});
+    VerifiedPeer v({"srv-gone", "srv-back", "srv-plain"});
+    PatchWindow& w = v.w;
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     const QString state = w.peer.scenario_dir() + "/state";
     // The scheduled reboot really runs 15 s later: the server goes away for 2 s and comes back
@@ -437,6 +439,16 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     EXPECT_EQ(lines[lost].tag, KO);
     EXPECT_EQ(lines[lost - 1].msg, "── srv-gone — Reboot ──");
     EXPECT_LT(came_back, lost);
+    // The server that came back is verified right after its outcome line, in the same block;
+    // the lost one is not.
+    EXPECT_EQ(lines.value(came_back + 1).msg, "");
+    EXPECT_EQ(lines.value(came_back + 2),
+              (LogLine{"── srv-back — Vérification après reboot ──", INFO}));
+    const QList<LogLine> verified = v.section_of("srv-back — Vérification après reboot");
+    ASSERT_FALSE(verified.isEmpty());
+    EXPECT_EQ(verified.first(), (LogLine{"  Pre-patch trouve : " + v.mark, OK}));
+    EXPECT_EQ(verified.last(), (LogLine{"  POST_PATCH_OK", OK}));
+    EXPECT_EQ(w.audit("POST_CHECK"), QStringList{"srv-back | verification post-patching"});
 
     // The reboot command as sent, and the reboots it scheduled.
     QStringList reboots;

@@ -1,6 +1,7 @@
 // The snapshot check, creation and deletion of the main window against three simulated
 // vCenters over TLS: what the panes say, what the records and the audit log keep, and what the
 // vCenters end up holding.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -74,6 +75,8 @@ struct SnapWindow {
         app = new QuillonV2(root.get(), db.get(), user);
         app->settings.set(QStringLiteral("patcher"), QStringLiteral("jean"));
         app->settings.set(QStringLiteral("vs_user"), QStringLiteral("admin"));
+        // One server at a time unless a test asks for more: the runs as they always were.
+        app->settings.set(QStringLiteral("parallelism"), 1);
         app->settings.set(QStringLiteral("_vs_pwd_session"), QStringLiteral("Pa55&<word>"));
         app->vsphere_options.resolve = resolve;
         app->vsphere_options.connect_timeout_s = 5;
@@ -404,6 +407,41 @@ TEST(SnapshotCreation, AnEndlessTaskStopsAtTheBoundAndTheRunGoesOn) {
     EXPECT_FALSE(slow->snap_done);
     EXPECT_TRUE(next->snap_done);
     EXPECT_EQ(w.audit(QStringLiteral("SNAP_CREATE")).size(), 2);
+}
+
+// Six machines whose snapshot tasks take 1.5 s each, three at a time: all six are taken in
+// about two rounds, never more than three tasks at once, each server's line as it ends.
+TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
+    std::vector<json> vms;
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        names << QStringLiteral("vmpar%1").arg(i);
+        vms.push_back(vcsim_vm(names.last()));
+    }
+    json spec = dc(vms);
+    spec["task_delay_ms"] = 1500;
+    SnapWindow w({spec, dc({}), dc({})});
+    ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
+    w.app->settings.set(QStringLiteral("parallelism"), 3);
+    for (const QString& n : names)
+        w.add(n);
+    QElapsedTimer t;
+    t.start();
+    w.app->_take_snapshots();
+    ASSERT_TRUE(w.wait_runs());
+    const qint64 took = t.elapsed();
+
+    // Two rounds at least (never more than three tasks at once), and under the 9 s that the six
+    // tasks take one after the other.
+    EXPECT_GE(took, 3000);
+    EXPECT_LT(took, 9000);
+    for (const ServerPtr& s : w.app->servers)
+        EXPECT_TRUE(s->snap_done) << s->server.toStdString();
+    EXPECT_EQ(w.audit(QStringLiteral("SNAP_CREATE")).size(), 6);
+    const QStringList lines = w.patch_lines();
+    for (const QString& n : names)
+        EXPECT_EQ(lines.count(QStringLiteral("  Snapshot OK : %1 (vc-gestion)").arg(n)), 1);
+    EXPECT_EQ(lines.last(), QStringLiteral("Snapshots terminés : 6/6 OK"));
 }
 
 TEST(SnapshotCreation, PromptsForWhatIsMissingAndNothingWhenCancelled) {

@@ -74,6 +74,8 @@ type Scenario struct {
 	Root     []Node `json:"root"`
 	// Test-only: reading the inventory (the folders' childEntity) ends in a fault.
 	FailInventory bool `json:"fail_inventory"`
+	// Test-only: every snapshot creation task runs this long before it ends (benchmarks).
+	TaskDelayMs int `json:"task_delay_ms"`
 }
 
 // ---- certificates -----------------------------------------------------------------------------
@@ -145,6 +147,7 @@ type builder struct {
 	// machines whose snapshot property is reported missing
 	snapshotMissing map[string]bool
 	failInventory   bool
+	taskDelay       time.Duration
 }
 
 type vmEntry struct {
@@ -277,6 +280,8 @@ type hooks struct {
 var (
 	bodyMethod = regexp.MustCompile(`<(?:[A-Za-z0-9_]+:)?Body[^>]*>\s*<(?:[A-Za-z0-9_]+:)?([A-Za-z0-9_]+)`)
 	thisRef    = regexp.MustCompile(`<_this[^>]*>([^<]*)</_this>`)
+	nameArg    = regexp.MustCompile(`<name[^>]*>([^<]*)</name>`)
+	descArg    = regexp.MustCompile(`<description[^>]*>([^<]*)</description>`)
 )
 
 const faultResponse = `<?xml version="1.0" encoding="UTF-8"?>
@@ -333,6 +338,41 @@ func (h *hooks) fakeTask(w http.ResponseWriter, method string, ref types.Managed
 	fmt.Fprintf(w, taskResponse, method, task.Self.Value, method)
 }
 
+// A snapshot creation whose task runs for the scenario's delay: the answer comes at once with a
+// running task; the snapshot is taken, and the task ends, once the delay has passed.
+func (h *hooks) delayedCreate(w http.ResponseWriter, method, this string, body []byte) {
+	ref := types.ManagedObjectReference{Type: "VirtualMachine", Value: this}
+	task := simulator.CreateTask(simulator.Map.Get(ref), strings.TrimSuffix(method, "_Task"), nil)
+	simulator.Map.Update(task, []types.PropertyChange{
+		{Name: "info.startTime", Val: time.Now()},
+		{Name: "info.state", Val: types.TaskInfoStateRunning},
+	})
+	arg := func(re *regexp.Regexp) string {
+		if m := re.FindSubmatch(body); m != nil {
+			return string(m[1])
+		}
+		return ""
+	}
+	name, desc := arg(nameArg), arg(descArg)
+	go func() {
+		time.Sleep(h.b.taskDelay)
+		state := types.TaskInfoStateSuccess
+		t, err := object.NewVirtualMachine(h.b.c, ref).CreateSnapshot(h.b.ctx, name, desc, false, false)
+		if err == nil {
+			err = t.Wait(h.b.ctx)
+		}
+		if err != nil {
+			state = types.TaskInfoStateError
+		}
+		simulator.Map.Update(task, []types.PropertyChange{
+			{Name: "info.completeTime", Val: time.Now()},
+			{Name: "info.state", Val: state},
+		})
+	}()
+	w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+	fmt.Fprintf(w, taskResponse, method, task.Self.Value, method)
+}
+
 func (h *hooks) wrap(next http.Handler) http.Handler {
 	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
@@ -372,6 +412,9 @@ func (h *hooks) wrap(next http.Handler) http.Handler {
 			fmt.Fprintf(w, faultResponse, "Le delai de lecture de l'inventaire est depasse")
 			return
 		case strings.HasPrefix(method, "RetrieveProperties") && h.missingSnapshots(w, method, body):
+			return
+		case method == "CreateSnapshot_Task" && h.b.taskDelay > 0:
+			h.delayedCreate(w, method, this, body)
 			return
 		case method == "RemoveSnapshot_Task" && h.b.failRemove[this]:
 			h.fakeTask(w, method, types.ManagedObjectReference{Type: "VirtualMachineSnapshot", Value: this},
@@ -503,6 +546,7 @@ func main() {
 		log.Fatal(err)
 	}
 	b.build(sc)
+	b.taskDelay = time.Duration(sc.TaskDelayMs) * time.Millisecond
 
 	h := &hooks{b: b, methods: map[string]int{}}
 	mux := http.NewServeMux()

@@ -1,0 +1,116 @@
+// Runs over 40 servers on the sshd test peer, every remote tool taking 1 s: the prerequisite
+// check and the post-patching verification at parallelism 1, 4 and 10. Prints each wall time and
+// its ratio to (sequential time / parallelism); the goal is at most 1.3 for 4 and 10.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QSysInfo>
+#include <cstdio>
+
+#include "patching/patch_fixture.h"
+
+namespace {
+
+constexpr int SERVERS = 40;
+
+QStringList server_names() {
+    QStringList out;
+    for (int i = 1; i <= SERVERS; ++i)
+        out << QStringLiteral("srv%1").arg(i, 2, 10, QLatin1Char('0'));
+    return out;
+}
+
+void write_file(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text);
+}
+
+QPushButton* button(PatchWindow& w, const QString& text) {
+    for (QPushButton* b : w.app->tab_post->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// Wall time of one run in ms; -1 when it did not end within the wait.
+qint64 timed(PatchWindow& w, int parallelism, const std::function<void()>& start,
+             const std::function<bool()>& ended) {
+    w.app->settings.set(QStringLiteral("parallelism"), parallelism);
+    w.app->patch_log->clear();
+    w.app->post_log->clear();
+    QElapsedTimer t;
+    t.start();
+    start();
+    const bool ok = wait_until(ended, 600000);
+    const qint64 took = t.elapsed();
+    drain_events();
+    return ok ? took : -1;
+}
+
+void report(const char* what, const QList<qint64>& ms, const QList<int>& levels) {
+    const double sequential = static_cast<double>(ms.first());
+    for (int k = 0; k < levels.size(); ++k) {
+        const double ideal = sequential / levels[k];
+        std::printf("%-28s parallelism %2d: %7.1f s   ratio to sequential/%d: %.2f\n", what,
+                    levels[k], ms[k] / 1000.0, levels[k], ms[k] / ideal);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const QStringList names = server_names();
+    SshdPeer::Options options;
+    options.private_tmp = true;
+    PatchWindow w(names, options);
+    if (!w.peer.ok()) {
+        std::fprintf(stderr, "sshd peer: %s\n", qPrintable(w.peer.error()));
+        return 1;
+    }
+    for (const QString& n : names)
+        w.add(n);
+    w.app->_apply_filters();
+    ModalDriver driver([](QWidget* wd) {
+        if (auto* box = qobject_cast<QMessageBox*>(wd))
+            click_box(box, box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
+    });
+
+    // Every tool the two runs call takes 1 s.
+    const std::string df = "Filesystem 1M-blocks Used Available Use% Mounted on\n"
+                           "/dev/sda1 20000M 4000M 16000M 20% /\n";
+    w.peer.scenario("df", {.out = df, .delay = 1});
+    w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n", .delay = 1});
+    w.peer.scenario("systemctl", {.out = "sshd.service loaded active running\n", .delay = 1});
+    w.peer.scenario("ss", {.out = "LISTEN 0 128 0.0.0.0:22 0.0.0.0:*\n", .delay = 1});
+    const QString host = QSysInfo::machineHostName();
+    write_file(w.peer.remote_tmp() + "/brevik_services_avant_" + host + ".txt", "sshd.service\n");
+    write_file(w.peer.remote_tmp() + "/brevik_ports_avant_" + host + ".txt",
+               "LISTEN 0 128 0.0.0.0:22 0.0.0.0:*\n");
+
+    const QList<int> levels{1, 4, 10};
+    QList<qint64> prereq;
+    QList<qint64> post;
+    for (int p : levels) {
+        prereq << timed(
+            w, p, [&] { w.app->btn_prereq->click(); },
+            [&] {
+                return w.app->btn_prereq->isEnabled() &&
+                       w.app->patch_log->toPlainText().contains(QStringLiteral("Total :"));
+            });
+        QPushButton* check = button(w, QStringLiteral("🔍  Check post-patching"));
+        post << timed(
+            w, p, [&] { check->click(); },
+            [&] {
+                // Started, then every server's block is in.
+                return w.app->_post_running == 0 &&
+                       w.app->post_log->toPlainText().count(QStringLiteral(" ──")) == SERVERS;
+            });
+    }
+    report("prerequisite check", prereq, levels);
+    report("post-patching verification", post, levels);
+    return 0;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The verification of one server already connected: the day's pre-patch mark, the comparison
+// of services and ports, the pods of Viro Rodav podman hosts and the "fin" notice. Worker
+// thread; its lines go to `log`. Shared by the verification run and the check that follows a
+// reboot.
+#include "remote/ssh.h"
+#include "scheduling/log_block.h"
+#include "workbook/server_record.h"
+
+class QuillonV2;
+
+void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& client,
+                      int script_timeout, LogBlock& log);

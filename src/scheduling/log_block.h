@@ -1,0 +1,25 @@
+#pragma once
+// The log lines of one server while it is being worked on. When several servers run at once
+// they are kept and handed over together when the server is done, so that no other server's
+// lines come between them; when servers run one at a time they pass straight through.
+#include <QList>
+#include <functional>
+
+#include "app/log_line.h"
+
+class LogBlock {
+public:
+    using Sink = std::function<void(const QString& msg, const QString& tag)>;
+    // With `live`, every line goes to it at once and nothing is kept.
+    explicit LogBlock(Sink live = {});
+
+    void add(const QString& msg, const QString& tag);
+    void operator()(const QString& msg, const QString& tag) { add(msg, tag); }
+    void add_all(const QList<LogLine>& lines);
+    // The lines kept so far, in order; the block is empty afterwards.
+    QList<LogLine> take();
+
+private:
+    Sink live_;
+    QList<LogLine> lines_;
+};

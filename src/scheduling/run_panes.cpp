@@ -1,0 +1,71 @@
+#include "scheduling/run_panes.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTextEdit>
+
+#include "app/log_pane.h"
+#include "app/quillon_v2.h"
+#include "app/style.h"
+#include "app/ui_thread.h"
+
+RunPanes::RunPanes(QuillonV2* app) : app_(app) {}
+
+QLabel* RunPanes::status_line(QTextEdit* pane) {
+    Pane& p = panes_[pane];
+    if (!p.line) {
+        p.line = make_label(QString(), MUTED, 9);
+        p.line->setWordWrap(true);
+        p.line->setObjectName(QStringLiteral("run_status_line"));
+    }
+    return p.line;
+}
+
+int RunPanes::parallelism() const {
+    return parallelism_of(app_->settings);
+}
+
+LogBlock RunPanes::block(QTextEdit* pane, bool live) const {
+    if (!live)
+        return LogBlock();
+    QuillonV2* app = app_;
+    return LogBlock(
+        [app, pane](const QString& msg, const QString& tag) { app->_log(pane, msg, tag); });
+}
+
+void RunPanes::run_each(Scheduler& scheduler, QTextEdit* pane, bool live, const QStringList& names,
+                        const std::function<void(int, LogBlock&)>& work) {
+    scheduler.run_each(
+        static_cast<int>(names.size()),
+        [&](int i) {
+            begin(pane, names.at(i));
+            LogBlock lines = block(pane, live);
+            work(i, lines);
+            end(pane, names.at(i), lines.take());
+        },
+        names);
+}
+
+void RunPanes::begin(QTextEdit* pane, const QString& server) {
+    post([this, pane, server] {
+        panes_[pane].servers.add(server);
+        show(pane);
+    });
+}
+
+void RunPanes::end(QTextEdit* pane, const QString& server, const QList<LogLine>& lines) {
+    const bool has_cmd = pane == app_->patch_log;
+    QPointer<QTextEdit> target(pane);
+    post([this, pane, target, server, lines, has_cmd] {
+        if (target && !lines.isEmpty())
+            append_log_lines(target, lines, has_cmd);
+        panes_[pane].servers.remove(server);
+        show(pane);
+    });
+}
+
+void RunPanes::show(QTextEdit* pane) {
+    const Pane& p = panes_[pane];
+    if (p.line)
+        p.line->setText(p.servers.text());
+}
