@@ -16,6 +16,7 @@
 #include "app/placement.h"
 #include "app/style.h"
 #include "app/version.h"
+#include "journal/journal_desk.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
     : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)) {
@@ -25,6 +26,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     _place_window();
     settings = load_settings();
     startup_settings = settings;
+    journal = new JournalDesk(this);
     _build_ui();
     _reload_keys();
     audit(QStringLiteral("APP_START"));

@@ -16,6 +16,7 @@
 #include "workbook/server_record.h"
 
 class Database;
+class JournalDesk;
 class QMainWindow;
 class QTabWidget;
 class QWidget;
@@ -58,6 +59,8 @@ public:
     std::optional<QString> cyb_pwd;
     // Seams for tests: where SSH candidates are really reached.
     SshOptions ssh_options;
+    // The run journal and what the tabs show of it (owned by the window).
+    JournalDesk* journal = nullptr;
 
     QString username() const;
     QString role() const;

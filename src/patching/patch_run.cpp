@@ -16,6 +16,8 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "journal/journal_desk.h"
+#include "journal/result_entry.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "patching/patch_plan.h"
@@ -99,6 +101,7 @@ void QuillonV2::_go_patch() {
     results.clear();
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
+    journal->run_started(job);
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
@@ -154,6 +157,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
         if (!conn.client) {
             const QString dur = duration_text(clock.elapsed());
             log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(dur), QStringLiteral("ko"));
+            journal->result_ready(unreachable_result(rec, dur));
             post([this, live, dur, done, total] {
                 live->status = QStringLiteral("AUTH_KO");
                 ServerRecord copy = *live;
@@ -227,6 +231,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
         if (reboot)
             log(QStringLiteral("  ⚠ REBOOT REQUIS"), QStringLiteral("warn"));
         conn.client.reset();
+        journal->result_ready(completed_result(rec, physical, outcome, reboot, dur));
 
         post([this, live, outcome, reboot, dur, done, total] {
             live->patch_status = outcome.patch_status;
@@ -240,6 +245,7 @@ void QuillonV2::_patch_worker(PatchJob job) {
         });
     }
 
+    journal->run_ended(!running);
     running = false;
     post([this] {
         go_btn->setEnabled(true);

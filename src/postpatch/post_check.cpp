@@ -4,9 +4,9 @@
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "journal/journal_desk.h"
 #include "patching/remote_scripts.h"
 #include "patching/yum_command.h"
-#include "postpatch/post_rules.h"
 #include "postpatch/post_rules.h"
 
 void QuillonV2::_post_patch_check() {
@@ -47,7 +47,10 @@ void QuillonV2::_post_worker(PostJob job) {
         const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
         post([this, details] { audit(QStringLiteral("POST_CHECK"), details); });
 
-        log_lines(compare_log_lines(run_cmd(client, POST_PATCH_SCRIPT, job.script_timeout)));
+        const QList<LogLine> compared =
+            compare_log_lines(run_cmd(client, POST_PATCH_SCRIPT, job.script_timeout));
+        log_lines(compared);
+        journal->verified(rec.server, compared);
 
         if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
             log(QStringLiteral("  Viro Rodav : verification pods Podman..."),

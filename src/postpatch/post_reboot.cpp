@@ -9,7 +9,7 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
-#include "postpatch/post_rules.h"
+#include "journal/journal_desk.h"
 #include "postpatch/post_rules.h"
 
 namespace {
@@ -45,6 +45,7 @@ void QuillonV2::_reboot_worker(PostJob job) {
         _send_teams_notification(rec, QStringLiteral("reboot"));
         const QString details = QStringLiteral("%1 | reboot dans 15s").arg(rec.server);
         post([this, details] { audit(QStringLiteral("REBOOT"), details); });
+        journal->reboot_asked(rec.server);
         log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
 
         // The boot time the return is judged by; the reboot itself is 15 s away.
@@ -79,11 +80,13 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
     const RebootOutcome outcome = wait_for_reboot(boot_before, job.reboot_wait, probe);
 
     LogLine line{reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko")};
+    QString kernel;
     if (outcome.back) {
-        const QString kernel =
+        kernel =
             post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
         line = {reboot_back_text(outcome.waited, kernel), QStringLiteral("ok")};
     }
+    journal->reboot_returned(rec.server, outcome.back, kernel);
     last.reset();
     std::lock_guard lock(outcome_lines);
     _log_post(reboot_header(rec.server), QStringLiteral("warn"));

@@ -1,0 +1,327 @@
+#include "journal/run_journal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+#include "accounts/sqlite_values.h"
+
+namespace {
+
+constexpr int BUSY_WAIT_MS = 5000;
+constexpr const char* TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
+
+// Added to any store, old or new; older programs never look at them.
+constexpr const char* SCHEMA[] = {
+    R"(CREATE TABLE IF NOT EXISTS journal_runs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    username TEXT NOT NULL,
+    patcher TEXT,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    outcome TEXT,
+    week INTEGER NOT NULL DEFAULT 0,
+    sheet TEXT,
+    workbook TEXT,
+    dry_run INTEGER NOT NULL DEFAULT 1,
+    preset TEXT,
+    packages TEXT,
+    planned INTEGER NOT NULL DEFAULT 0
+))",
+    R"(CREATE TABLE IF NOT EXISTS journal_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL REFERENCES journal_runs(id),
+    recorded_at TEXT NOT NULL,
+    server TEXT NOT NULL,
+    os TEXT, env TEXT, domain TEXT, app TEXT, accord TEXT,
+    status TEXT, patch_status TEXT, patch_detail TEXT,
+    reboot_required INTEGER NOT NULL DEFAULT 0,
+    snap_done INTEGER NOT NULL DEFAULT 0,
+    is_physical INTEGER NOT NULL DEFAULT 0,
+    duration TEXT,
+    verified_ok INTEGER,
+    reboot_asked INTEGER NOT NULL DEFAULT 0,
+    reboot_back INTEGER,
+    kernel TEXT,
+    marked INTEGER NOT NULL DEFAULT 0
+))",
+    "CREATE INDEX IF NOT EXISTS journal_results_by_run ON journal_results(run_id)",
+    "CREATE INDEX IF NOT EXISTS journal_results_by_server ON journal_results(server, id)",
+    "CREATE INDEX IF NOT EXISTS journal_runs_by_user ON journal_runs(username, id)",
+};
+
+constexpr const char* RUN_COLUMNS =
+    "SELECT r.*, (SELECT count(*) FROM journal_results x WHERE x.run_id = r.id) AS recorded "
+    "FROM journal_runs r ";
+
+QString time_text(const QDateTime& t) {
+    return t.toString(QLatin1String(TIME_FORMAT));
+}
+
+QDateTime time_of(const QVariant& v) {
+    return QDateTime::fromString(v.toString(), QLatin1String(TIME_FORMAT));
+}
+
+QString text(const QVariantMap& row, const char* column) {
+    return row.value(QLatin1String(column)).toString();
+}
+
+bool flag(const QVariantMap& row, const char* column) {
+    return row.value(QLatin1String(column)).toLongLong() != 0;
+}
+
+std::optional<bool> maybe_flag(const QVariantMap& row, const char* column) {
+    const QVariant v = row.value(QLatin1String(column));
+    if (v.isNull() || !v.isValid())
+        return std::nullopt;
+    return v.toLongLong() != 0;
+}
+
+QString end_text(RunEnd end) {
+    return end == RunEnd::Stopped ? QStringLiteral("stopped") : QStringLiteral("finished");
+}
+
+RunInfo run_of(const QVariantMap& row) {
+    RunInfo r;
+    r.id = row.value(QStringLiteral("id")).toLongLong();
+    r.start.username = text(row, "username");
+    r.start.patcher = text(row, "patcher");
+    r.start.started_at = time_of(row.value(QStringLiteral("started_at")));
+    r.start.week = row.value(QStringLiteral("week")).toInt();
+    r.start.sheet = text(row, "sheet");
+    r.start.workbook = text(row, "workbook");
+    r.start.dry_run = flag(row, "dry_run");
+    r.start.preset = text(row, "preset");
+    r.start.packages = text(row, "packages");
+    r.start.planned = row.value(QStringLiteral("planned")).toInt();
+    r.recorded = row.value(QStringLiteral("recorded")).toInt();
+    const QString outcome = text(row, "outcome");
+    if (!outcome.isEmpty()) {
+        r.ended_at = time_of(row.value(QStringLiteral("ended_at")));
+        r.end = outcome == QLatin1String("stopped") ? RunEnd::Stopped : RunEnd::Finished;
+    }
+    return r;
+}
+
+JournalEntry entry_of(const QVariantMap& row) {
+    JournalEntry e;
+    e.id = row.value(QStringLiteral("id")).toLongLong();
+    e.run_id = row.value(QStringLiteral("run_id")).toLongLong();
+    e.username = text(row, "username");
+    e.recorded_at = time_of(row.value(QStringLiteral("recorded_at")));
+    ServerRecord& r = e.record;
+    r.server = text(row, "server");
+    r.os = text(row, "os");
+    r.env = text(row, "env");
+    r.domain = text(row, "domain");
+    r.app = text(row, "app");
+    r.accord = text(row, "accord");
+    r.status = text(row, "status");
+    r.patch_status = text(row, "patch_status");
+    r.patch_detail = text(row, "patch_detail");
+    r.reboot_required = flag(row, "reboot_required");
+    r.snap_done = flag(row, "snap_done");
+    r.is_physical = flag(row, "is_physical");
+    if (!row.value(QStringLiteral("duration")).isNull())
+        r.duration = text(row, "duration");
+    e.post.verified_ok = maybe_flag(row, "verified_ok");
+    e.post.reboot_asked = flag(row, "reboot_asked");
+    e.post.back = maybe_flag(row, "reboot_back");
+    e.post.kernel = text(row, "kernel");
+    e.post.marked = flag(row, "marked");
+    return e;
+}
+
+QVariant optional_text(const std::optional<QString>& v) {
+    return v ? QVariant(*v) : QVariant();
+}
+
+} // namespace
+
+RunJournal::RunJournal(const QString& path) : path_(path) {
+    if (!QFileInfo(path_).isFile())
+        throw JournalError(QStringLiteral("Journal : base introuvable %1")
+                               .arg(QDir::toNativeSeparators(path_))
+                               .toStdString());
+    // File names reach SQLite as UTF-8 on every platform.
+    const QByteArray file = path_.toUtf8();
+    if (sqlite3_open_v2(file.constData(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString why = conn_ ? QString::fromUtf8(sqlite3_errmsg(conn_)) : QString();
+        sqlite3_close_v2(conn_);
+        conn_ = nullptr;
+        throw JournalError(QStringLiteral("Journal : impossible d'ouvrir %1 (%2)")
+                               .arg(QDir::toNativeSeparators(path_), why)
+                               .toStdString());
+    }
+    sqlite3_busy_timeout(conn_, BUSY_WAIT_MS);
+    try {
+        std::lock_guard lock(lock_);
+        exec_unlocked("BEGIN IMMEDIATE", {});
+        for (const char* sql : SCHEMA)
+            exec_unlocked(sql, {});
+        exec_unlocked("COMMIT", {});
+    } catch (...) {
+        sqlite3_close_v2(conn_);
+        conn_ = nullptr;
+        throw;
+    }
+}
+
+RunJournal::~RunJournal() {
+    if (conn_)
+        sqlite3_close_v2(conn_);
+}
+
+void RunJournal::fail(const char* what) {
+    const QString why = QString::fromUtf8(sqlite3_errmsg(conn_));
+    // Nothing half-written stays behind a failed write.
+    if (!sqlite3_get_autocommit(conn_))
+        sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw JournalError(QStringLiteral("Journal %1 (%2) : %3")
+                           .arg(QDir::toNativeSeparators(path_), QLatin1String(what), why)
+                           .toStdString());
+}
+
+QList<QVariantMap> RunJournal::exec_unlocked(const char* sql, const QVariantList& params) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql, -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
+    QList<QVariantMap> rows;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            rows << sqlite_read_row(st);
+            continue;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            fail("step");
+        return rows;
+    }
+}
+
+QList<QVariantMap> RunJournal::exec(const char* sql, const QVariantList& params) {
+    std::lock_guard lock(lock_);
+    return exec_unlocked(sql, params);
+}
+
+int RunJournal::write(const char* sql, const QVariantList& params) {
+    std::lock_guard lock(lock_);
+    // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
+    // another program's lock half-way.
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    exec_unlocked(sql, params);
+    const int changed = sqlite3_changes(conn_);
+    exec_unlocked("COMMIT", {});
+    return changed;
+}
+
+qint64 RunJournal::open_run(const RunStart& s) {
+    std::lock_guard lock(lock_);
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    exec_unlocked("INSERT INTO journal_runs (username, patcher, started_at, week, sheet, workbook, "
+                  "dry_run, preset, packages, planned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {s.username, s.patcher, time_text(s.started_at), s.week, s.sheet, s.workbook,
+                   s.dry_run, s.preset, s.packages, s.planned});
+    const qint64 id = sqlite3_last_insert_rowid(conn_);
+    exec_unlocked("COMMIT", {});
+    return id;
+}
+
+void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDateTime& at) {
+    write("INSERT INTO journal_results (run_id, recorded_at, server, os, env, domain, app, accord, "
+          "status, patch_status, patch_detail, reboot_required, snap_done, is_physical, duration) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {run_id, time_text(at), r.server, r.os, r.env, r.domain, r.app, r.accord, r.status,
+           r.patch_status, r.patch_detail, r.reboot_required, r.snap_done, r.is_physical,
+           optional_text(r.duration)});
+}
+
+void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
+    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ?",
+          {time_text(at), end_text(end), run_id});
+}
+
+bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& values,
+                             const QString& server) {
+    const QByteArray sql = QByteArray("UPDATE journal_results SET ") + set_clause_sql +
+                           " WHERE id = (SELECT max(id) FROM journal_results WHERE server = ?)";
+    QVariantList params = values;
+    params << server;
+    return write(sql.constData(), params) > 0;
+}
+
+bool RunJournal::record_verification(const QString& server, bool ok) {
+    return join_latest("verified_ok = ?", {ok}, server);
+}
+
+bool RunJournal::record_reboot_asked(const QString& server) {
+    // A new reboot starts a new wait: an earlier return no longer tells anything.
+    return join_latest("reboot_asked = 1, reboot_back = NULL, kernel = NULL", {}, server);
+}
+
+bool RunJournal::record_reboot_return(const QString& server, bool back, const QString& kernel) {
+    return join_latest("reboot_back = ?, kernel = ?", {back, kernel}, server);
+}
+
+bool RunJournal::record_marked(const QString& server) {
+    return join_latest("marked = 1", {}, server);
+}
+
+QList<RunInfo> RunJournal::runs(const std::optional<QString>& username) {
+    const QList<QVariantMap> rows =
+        username
+            ? exec(
+                  (QByteArray(RUN_COLUMNS) + "WHERE r.username = ? ORDER BY r.id DESC").constData(),
+                  {*username})
+            : exec((QByteArray(RUN_COLUMNS) + "ORDER BY r.id DESC").constData());
+    QList<RunInfo> out;
+    out.reserve(rows.size());
+    for (const QVariantMap& row : rows)
+        out << run_of(row);
+    return out;
+}
+
+std::optional<RunInfo> RunJournal::run(qint64 run_id) {
+    const auto rows = exec((QByteArray(RUN_COLUMNS) + "WHERE r.id = ?").constData(), {run_id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return run_of(rows.first());
+}
+
+std::optional<RunInfo> RunJournal::last_run_of(const QString& username) {
+    const auto rows = exec(
+        (QByteArray(RUN_COLUMNS) + "WHERE r.username = ? ORDER BY r.id DESC LIMIT 1").constData(),
+        {username});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return run_of(rows.first());
+}
+
+QList<JournalEntry> RunJournal::entries(qint64 run_id) {
+    const auto rows = exec("SELECT x.*, r.username FROM journal_results x "
+                           "JOIN journal_runs r ON r.id = x.run_id "
+                           "WHERE x.run_id = ? ORDER BY x.id",
+                           {run_id});
+    QList<JournalEntry> out;
+    out.reserve(rows.size());
+    for (const QVariantMap& row : rows)
+        out << entry_of(row);
+    return out;
+}
+
+QList<JournalEntry> RunJournal::server_history(const QString& server,
+                                               const std::optional<QString>& username) {
+    const char* base = "SELECT x.*, r.username FROM journal_results x "
+                       "JOIN journal_runs r ON r.id = x.run_id WHERE x.server = ? ";
+    const QList<QVariantMap> rows =
+        username ? exec((QByteArray(base) + "AND r.username = ? ORDER BY x.id DESC").constData(),
+                        {server, *username})
+                 : exec((QByteArray(base) + "ORDER BY x.id DESC").constData(), {server});
+    QList<JournalEntry> out;
+    for (const QVariantMap& row : rows)
+        out << entry_of(row);
+    return out;
+}
