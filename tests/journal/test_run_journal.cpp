@@ -278,6 +278,7 @@ TEST(ResultEntry, BuiltFromTheWorkersCopy) {
 
 TEST(PaintedServers, AskedLessSkipped) {
     const QList<RowToMark> asked{{"a", 2}, {"b", 3}, {"a", 2}, {"c", 9}};
-    EXPECT_EQ(painted_servers(asked, {{"a", 2}, {"c", 9}}), QStringList{"b", "a"});
+    const QList<RowToMark> skipped{{"a", 2}, {"c", 9}};
+    EXPECT_EQ(painted_servers(asked, skipped), (QStringList{"b", "a"}));
     EXPECT_EQ(painted_servers(asked, {}), (QStringList{"a", "b", "a", "c"}));
 }
