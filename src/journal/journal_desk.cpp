@@ -38,6 +38,7 @@ void JournalDesk::report_failure(const QString& what, const std::exception& e, b
 
 void JournalDesk::run_started(const PatchJob& job) {
     past_run_.reset(); // the run's own report comes at its end, as it always did
+    past_entries_.clear();
     past_results_.clear();
     if (!store_)
         return;

@@ -65,7 +65,8 @@ public:
     QList<PostOutcomes> shown_outcomes(const ResultList& shown);
     // Fills the chooser again, newest first; keeps the run on display.
     void refresh_chooser();
-    // Shows a run of the journal in the report tab.
+    // Shows a run of the journal in the report tab; this program's own run (or 0) shows its
+    // results list, as the report always did.
     void show_run(qint64 run_id);
     // Redraws the post-patching columns of the report table from the journal.
     void refresh_post_columns();
@@ -77,6 +78,7 @@ public:
 private:
     void report_failure(const QString& what, const std::exception& e, bool post_pane = false);
     void check_interrupted();
+    void select_in_chooser(qint64 run_id);
     std::optional<QString> visible_owner_() const;
 
     QuillonV2* w_;
@@ -85,6 +87,7 @@ private:
     std::atomic<qint64> current_run_{0}; // the run this program is doing, 0 between runs
     qint64 session_run_ = 0;             // the last run started in this program
     std::optional<RunInfo> past_run_;    // the run chosen in the chooser, when not the session's
+    QList<JournalEntry> past_entries_;
     ResultList past_results_;
     QComboBox* chooser_ = nullptr;
     QLabel* notice_ = nullptr;

@@ -120,11 +120,13 @@ void JournalDesk::show_run(qint64 run_id) {
         return;
     if (run_id == session_run_) {
         past_run_.reset(); // this program's own run: its results list, as always
+        past_entries_.clear();
         past_results_.clear();
     } else {
         try {
             past_run_ = store_->run(run_id);
-            past_results_ = past_run_ ? entry_records(store_->entries(run_id)) : ResultList{};
+            past_entries_ = past_run_ ? store_->entries(run_id) : QList<JournalEntry>{};
+            past_results_ = entry_records(past_entries_);
         } catch (const JournalError& e) {
             notice_->setText(QString::fromUtf8(e.what()));
             notice_->show();
@@ -135,8 +137,15 @@ void JournalDesk::show_run(qint64 run_id) {
         notice_->hide();
         notice_button_->hide();
     }
-    refresh_chooser();
+    select_in_chooser(run_id);
     w_->_generate_report();
+}
+
+void JournalDesk::select_in_chooser(qint64 run_id) {
+    if (!chooser_)
+        return;
+    const QSignalBlocker quiet(chooser_);
+    chooser_->setCurrentIndex(chooser_->findData(run_id));
 }
 
 ShownRun JournalDesk::shown_run(ShownRun session) const {
@@ -147,6 +156,13 @@ ShownRun JournalDesk::shown_run(ShownRun session) const {
 }
 
 QList<PostOutcomes> JournalDesk::shown_outcomes(const ResultList& shown) {
+    QList<PostOutcomes> out;
+    out.reserve(shown.size());
+    if (past_run_ && shown.size() == past_entries_.size()) {
+        for (const JournalEntry& e : past_entries_)
+            out << e.post; // the shown results are these entries, in this order
+        return out;
+    }
     QHash<QString, PostOutcomes> by_server;
     const qint64 run = past_run_ ? past_run_->id : session_run_;
     if (store_ && run != 0) {
@@ -157,8 +173,6 @@ QList<PostOutcomes> JournalDesk::shown_outcomes(const ResultList& shown) {
             // The run's own columns still show; the outcomes stay blank.
         }
     }
-    QList<PostOutcomes> out;
-    out.reserve(shown.size());
     for (const ServerRecord& r : shown)
         out << by_server.value(r.server);
     return out;
@@ -168,6 +182,13 @@ void JournalDesk::refresh_post_columns() {
     QTreeWidget* table = w_->report_tree;
     if (!table || table->topLevelItemCount() == 0)
         return;
+    if (past_run_ && store_) {
+        try {
+            past_entries_ = store_->entries(past_run_->id); // outcomes may have come since
+        } catch (const JournalError&) {
+            return;
+        }
+    }
     const ResultList shown = shown_report_run(*w_).results;
     if (shown.size() != table->topLevelItemCount())
         return; // the table shows an earlier report; the next one brings its own columns

@@ -157,6 +157,13 @@ RunJournal::RunJournal(const QString& path) : path_(path) {
     sqlite3_busy_timeout(conn_, BUSY_WAIT_MS);
     try {
         std::lock_guard lock(lock_);
+        // Write-ahead log: a commit costs one flush to disk instead of three, and readers (the
+        // report of another program) never hold a writer up. The mode stays with the file; a
+        // program without the journal opens it all the same. Where the file system cannot
+        // share the log's index, SQLite keeps its rollback journal and nothing else changes.
+        exec_unlocked("PRAGMA journal_mode = WAL", {});
+        // Every result on disk before the next server starts, power cut included.
+        exec_unlocked("PRAGMA synchronous = FULL", {});
         exec_unlocked("BEGIN IMMEDIATE", {});
         for (const char* sql : SCHEMA)
             exec_unlocked(sql, {});

@@ -248,9 +248,12 @@ void QuillonV2::_generate_report() {
         report_text->setReadOnly(false);
         report_text->clear();
         QTextCursor cursor(report_text->document());
+        // One edit: the document lays itself out once, not after every line.
+        cursor.beginEditBlock();
         const ReportHeading heading{week, now, shown.workbook, shown.patcher};
         for (const ReportLine& line : report_lines(results, heading))
             cursor.insertText(line.text + QLatin1Char('\n'), line_format(line.tag));
+        cursor.endEditBlock();
         report_text->setReadOnly(true);
     }
 }
