@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTreeWidget>
-#include <csignal>
 #include <gtest/gtest.h>
 
 #include "accounts/database.h"
@@ -55,7 +54,7 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
         << "the child wrote " << recorded_results(watcher) << " results";
     // The fourth server is under way when the process dies.
     ASSERT_TRUE(wait_until([&] { return peer.calls("yum").size() == 4; }, 20000));
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.kill(); // SIGKILL here, TerminateProcess on Windows: no handler, no orderly end
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
