@@ -70,13 +70,6 @@ bool flag(const QVariantMap& row, const char* column) {
     return row.value(QLatin1String(column)).toLongLong() != 0;
 }
 
-std::optional<bool> maybe_flag(const QVariantMap& row, const char* column) {
-    const QVariant v = row.value(QLatin1String(column));
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toLongLong() != 0;
-}
-
 QString end_text(RunEnd end) {
     return end == RunEnd::Stopped ? QStringLiteral("stopped") : QStringLiteral("finished");
 }
@@ -103,32 +96,52 @@ RunInfo run_of(const QVariantMap& row) {
     return r;
 }
 
-JournalEntry entry_of(const QVariantMap& row) {
+// The columns an entry is read from, in this order (see entry_at).
+constexpr const char* ENTRY_SELECT =
+    "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
+    "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
+    "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked "
+    "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
+
+QString column_text(sqlite3_stmt* st, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                             sqlite3_column_bytes(st, c));
+}
+
+std::optional<bool> column_flag(sqlite3_stmt* st, int c) {
+    if (sqlite3_column_type(st, c) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(st, c) != 0;
+}
+
+// Read by position: a report of hundreds of entries is read at once, and a map per row would
+// cost more than the query.
+JournalEntry entry_at(sqlite3_stmt* st) {
     JournalEntry e;
-    e.id = row.value(QStringLiteral("id")).toLongLong();
-    e.run_id = row.value(QStringLiteral("run_id")).toLongLong();
-    e.username = text(row, "username");
-    e.recorded_at = time_of(row.value(QStringLiteral("recorded_at")));
+    e.id = sqlite3_column_int64(st, 0);
+    e.run_id = sqlite3_column_int64(st, 1);
+    e.username = column_text(st, 2);
+    e.recorded_at = QDateTime::fromString(column_text(st, 3), QLatin1String(TIME_FORMAT));
     ServerRecord& r = e.record;
-    r.server = text(row, "server");
-    r.os = text(row, "os");
-    r.env = text(row, "env");
-    r.domain = text(row, "domain");
-    r.app = text(row, "app");
-    r.accord = text(row, "accord");
-    r.status = text(row, "status");
-    r.patch_status = text(row, "patch_status");
-    r.patch_detail = text(row, "patch_detail");
-    r.reboot_required = flag(row, "reboot_required");
-    r.snap_done = flag(row, "snap_done");
-    r.is_physical = flag(row, "is_physical");
-    if (!row.value(QStringLiteral("duration")).isNull())
-        r.duration = text(row, "duration");
-    e.post.verified_ok = maybe_flag(row, "verified_ok");
-    e.post.reboot_asked = flag(row, "reboot_asked");
-    e.post.back = maybe_flag(row, "reboot_back");
-    e.post.kernel = text(row, "kernel");
-    e.post.marked = flag(row, "marked");
+    r.server = column_text(st, 4);
+    r.os = column_text(st, 5);
+    r.env = column_text(st, 6);
+    r.domain = column_text(st, 7);
+    r.app = column_text(st, 8);
+    r.accord = column_text(st, 9);
+    r.status = column_text(st, 10);
+    r.patch_status = column_text(st, 11);
+    r.patch_detail = column_text(st, 12);
+    r.reboot_required = sqlite3_column_int64(st, 13) != 0;
+    r.snap_done = sqlite3_column_int64(st, 14) != 0;
+    r.is_physical = sqlite3_column_int64(st, 15) != 0;
+    if (sqlite3_column_type(st, 16) != SQLITE_NULL)
+        r.duration = column_text(st, 16);
+    e.post.verified_ok = column_flag(st, 17);
+    e.post.reboot_asked = sqlite3_column_int64(st, 18) != 0;
+    e.post.back = column_flag(st, 19);
+    e.post.kernel = column_text(st, 20);
+    e.post.marked = sqlite3_column_int64(st, 21) != 0;
     return e;
 }
 
@@ -307,28 +320,31 @@ std::optional<RunInfo> RunJournal::last_run_of(const QString& username) {
     return run_of(rows.first());
 }
 
-QList<JournalEntry> RunJournal::entries(qint64 run_id) {
-    const auto rows = exec("SELECT x.*, r.username FROM journal_results x "
-                           "JOIN journal_runs r ON r.id = x.run_id "
-                           "WHERE x.run_id = ? ORDER BY x.id",
-                           {run_id});
+QList<JournalEntry> RunJournal::read_entries(const QByteArray& where, const QVariantList& params) {
+    const QByteArray sql = QByteArray(ENTRY_SELECT) + where;
+    std::lock_guard lock(lock_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
     QList<JournalEntry> out;
-    out.reserve(rows.size());
-    for (const QVariantMap& row : rows)
-        out << entry_of(row);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out << entry_at(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        fail("step");
     return out;
+}
+
+QList<JournalEntry> RunJournal::entries(qint64 run_id) {
+    return read_entries("WHERE x.run_id = ? ORDER BY x.id", {run_id});
 }
 
 QList<JournalEntry> RunJournal::server_history(const QString& server,
                                                const std::optional<QString>& username) {
-    const char* base = "SELECT x.*, r.username FROM journal_results x "
-                       "JOIN journal_runs r ON r.id = x.run_id WHERE x.server = ? ";
-    const QList<QVariantMap> rows =
-        username ? exec((QByteArray(base) + "AND r.username = ? ORDER BY x.id DESC").constData(),
-                        {server, *username})
-                 : exec((QByteArray(base) + "ORDER BY x.id DESC").constData(), {server});
-    QList<JournalEntry> out;
-    for (const QVariantMap& row : rows)
-        out << entry_of(row);
-    return out;
+    if (username)
+        return read_entries("WHERE x.server = ? AND r.username = ? ORDER BY x.id DESC",
+                            {server, *username});
+    return read_entries("WHERE x.server = ? ORDER BY x.id DESC", {server});
 }

@@ -59,6 +59,7 @@ private:
     // One write in its own transaction; the number of rows it changed.
     int write(const char* sql, const QVariantList& params);
     bool join_latest(const char* set_clause_sql, const QVariantList& values, const QString& server);
+    QList<JournalEntry> read_entries(const QByteArray& where, const QVariantList& params);
     [[noreturn]] void fail(const char* what);
 
     QString path_;
