@@ -92,8 +92,10 @@ double median(std::vector<double> v) {
 }
 
 void line(const char* what, double value, double goal, double reference) {
-    std::printf("%-34s %9.3f ms   goal %6.0f ms (x%.3f)   reference %8.3f ms (x%.2f)\n", what,
-                value, goal, value / goal, reference, reference > 0 ? value / reference : 0.0);
+    std::printf("%-34s %9.3f ms   goal %4.0f ms (x%.3f)", what, value, goal, value / goal);
+    if (reference > 0)
+        std::printf("   reference %8.3f ms (x%.2f)", reference, value / reference);
+    std::printf("\n");
 }
 
 } // namespace
