@@ -174,7 +174,12 @@ RunJournal::RunJournal(const QString& path) : path_(path) {
         // report of another program) never hold a writer up. The mode stays with the file; a
         // program without the journal opens it all the same. Where the file system cannot
         // share the log's index, SQLite keeps its rollback journal and nothing else changes.
-        exec_unlocked("PRAGMA journal_mode = WAL", {});
+        try {
+            exec_unlocked("PRAGMA journal_mode = WAL", {});
+        } catch (const JournalError&) {
+            // Another program held the file for longer than the wait: the rollback journal
+            // serves as well, only slower; a later start switches.
+        }
         // Every result on disk before the next server starts, power cut included.
         exec_unlocked("PRAGMA synchronous = FULL", {});
         exec_unlocked("BEGIN IMMEDIATE", {});
