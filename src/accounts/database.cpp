@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include "accounts/sqlite_values.h"
 #include "app/deployment.h"
 
 namespace {
@@ -54,58 +55,6 @@ QString no_seed_text(const QString& path) {
                           "\"admin_seed_password\" du fichier de deploiement est absente ou vide.\n"
                           "La base de comptes %1 ne peut pas etre creee.")
         .arg(QDir::toNativeSeparators(path));
-}
-
-void bind_all(sqlite3_stmt* st, const QVariantList& params) {
-    for (int i = 0; i < params.size(); ++i) {
-        const QVariant& v = params[i];
-        const int pos = i + 1;
-        switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-        case QMetaType::Bool:
-            sqlite3_bind_int64(st, pos, v.toLongLong());
-            break;
-        default:
-            if (v.isNull() && v.typeId() != QMetaType::QString) {
-                sqlite3_bind_null(st, pos);
-            } else {
-                const QByteArray utf8 = v.toString().toUtf8();
-                sqlite3_bind_text(st, pos, utf8.constData(), static_cast<int>(utf8.size()),
-                                  SQLITE_TRANSIENT);
-            }
-        }
-    }
-}
-
-QVariantMap read_row(sqlite3_stmt* st) {
-    QVariantMap row;
-    const int n = sqlite3_column_count(st);
-    for (int c = 0; c < n; ++c) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(st, c));
-        switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER:
-            row.insert(name, static_cast<qlonglong>(sqlite3_column_int64(st, c)));
-            break;
-        case SQLITE_FLOAT:
-            row.insert(name, sqlite3_column_double(st, c));
-            break;
-        case SQLITE_TEXT:
-            row.insert(name,
-                       QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                         sqlite3_column_bytes(st, c)));
-            break;
-        case SQLITE_BLOB:
-            row.insert(name, QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
-                                        sqlite3_column_bytes(st, c)));
-            break;
-        default:
-            row.insert(name, QVariant());
-        }
-    }
-    return row;
 }
 
 } // namespace
@@ -189,12 +138,12 @@ Database::Outcome Database::exec_unlocked(const char* sql, const QVariantList& p
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(conn_, sql, -1, &st, nullptr) != SQLITE_OK)
         fail("prepare");
-    bind_all(st, params);
+    sqlite_bind_all(st, params);
     Outcome out;
     for (;;) {
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) {
-            out.rows << read_row(st);
+            out.rows << sqlite_read_row(st);
             continue;
         }
         if (rc == SQLITE_DONE)

@@ -19,6 +19,7 @@
 #include "app/version.h"
 #include "notify/splunk_token_ui.h"
 #include "scheduling/run_panes.h"
+#include "journal/journal_desk.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
     : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)),
@@ -29,6 +30,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     _place_window();
     settings = load_settings();
     startup_settings = settings;
+    journal = new JournalDesk(this);
     _build_ui();
     _reload_keys();
     start_token_store(*this);

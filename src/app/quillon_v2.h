@@ -17,6 +17,7 @@
 #include "workbook/server_record.h"
 
 class Database;
+class JournalDesk;
 class QMainWindow;
 class QTabWidget;
 class QWidget;
@@ -64,6 +65,8 @@ public:
     // Runs over several servers at once: each server's block of log lines, the status lines
     // of the servers in progress.
     std::unique_ptr<RunPanes> runs;
+    // The run journal and what the tabs show of it (owned by the window).
+    JournalDesk* journal = nullptr;
 
     QString username() const;
     QString role() const;

@@ -19,6 +19,8 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "journal/journal_desk.h"
+#include "journal/result_entry.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "patching/patch_plan.h"
@@ -104,6 +106,7 @@ void QuillonV2::_go_patch() {
     results.clear();
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
+    journal->run_started(job);
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
@@ -257,6 +260,12 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
 void PatchRun::finished(int i, const PatchServerResult& r) {
     const int done = ++handled_;
     const int total = static_cast<int>(job_.records.size());
+    const ServerRecord& rec = job_.records.at(i);
+    if (r.end == PatchServerResult::End::NoConnection)
+        app_.journal->result_ready(unreachable_result(rec, r.duration));
+    else if (r.end == PatchServerResult::End::Done)
+        app_.journal->result_ready(
+            completed_result(rec, r.physical, r.outcome, r.reboot, r.duration));
     post([&app = app_, live = job_.live.at(i), placed = placed_, i, r, done, total] {
         using End = PatchServerResult::End;
         if (r.end == End::Skipped) {
@@ -293,6 +302,7 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
 
 void QuillonV2::_patch_worker(PatchJob job) {
     PatchRun(*this, std::move(job)).run();
+    journal->run_ended(!running);
     running = false;
     post([this] {
         go_btn->setEnabled(true);

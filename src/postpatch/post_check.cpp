@@ -5,6 +5,7 @@
 
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "journal/journal_desk.h"
 #include "patching/script_runner.h"
 #include "patching/yum_command.h"
 #include "postpatch/post_rules.h"
@@ -34,8 +35,10 @@ void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& cl
     const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
     post([&app, details] { app.audit(QStringLiteral("POST_CHECK"), details); });
 
-    log.add_all(compare_run_log_lines(
-        run_remote_script(client, RemoteScript::PostPatch, script_timeout)));
+    const QList<LogLine> compared =
+        compare_run_log_lines(run_remote_script(client, RemoteScript::PostPatch, script_timeout));
+    log.add_all(compared);
+    app.journal->verified(rec.server, compared);
 
     if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
         log(QStringLiteral("  Viro Rodav : verification pods Podman..."), QStringLiteral("info"));

@@ -9,6 +9,7 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
+#include "journal/journal_desk.h"
 #include "postpatch/post_rules.h"
 #include "postpatch/post_verify.h"
 #include "scheduling/run_panes.h"
@@ -43,6 +44,7 @@ void QuillonV2::_reboot_worker(PostJob job) {
         _send_teams_notification(rec, QStringLiteral("reboot"));
         const QString details = QStringLiteral("%1 | reboot dans 15s").arg(rec.server);
         post([this, details] { audit(QStringLiteral("REBOOT"), details); });
+        journal->reboot_asked(rec.server);
         log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
 
         // The boot id the return is judged by; the reboot itself is 15 s away.
@@ -80,16 +82,18 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
     // The outcome and, for a server that came back, its verification: one block.
     LogBlock block;
     block(reboot_header(rec.server), QStringLiteral("warn"));
+    QString kernel;
     if (!outcome.back) {
         block(reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko"));
     } else {
-        const QString kernel =
+        kernel =
             post_output(*last, QString::fromLatin1(KERNEL_RELEASE_CMD), KERNEL_RELEASE_TIMEOUT);
         block(reboot_back_text(outcome.waited, kernel), QStringLiteral("ok"));
         block(QStringLiteral("\n── %1 — Vérification après reboot ──").arg(rec.server),
               QStringLiteral("info"));
         verify_connected(*this, rec, *last, job.script_timeout, block);
     }
+    journal->reboot_returned(rec.server, outcome.back, kernel);
     last.reset();
     runs->end(post_log, rec.server, block.take());
 }

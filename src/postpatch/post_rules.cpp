@@ -104,6 +104,13 @@ QList<LogLine> compare_log_lines(const CmdResult& r) {
     return out;
 }
 
+bool verification_passed(const QList<LogLine>& compare_lines) {
+    for (const LogLine& l : compare_lines)
+        if (l.tag == KO)
+            return false;
+    return !compare_lines.isEmpty();
+}
+
 QList<LogLine> fl_post_log_lines(const CmdResult& r) {
     QList<LogLine> out;
     if (command_failed(r)) {

@@ -72,6 +72,8 @@ QString compare_line_tag(const QString& line);
 // The comparison script's lines, indented and tagged. A run that failed or did not reach its
 // final marker ends with a `ko` line saying so, never in silence.
 QList<LogLine> compare_log_lines(const CmdResult& r);
+// The verification passed: the comparison ran to its end and raised no alert.
+bool verification_passed(const QList<LogLine>& compare_lines);
 // The container script's lines that carry a marker, as the tab shows them; a run that failed
 // says so in a `ko` line.
 QList<LogLine> fl_post_log_lines(const CmdResult& r);

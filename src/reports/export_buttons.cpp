@@ -6,6 +6,7 @@
 
 #include "app/export_outcome.h"
 #include "app/quillon_v2.h"
+#include "journal/journal_desk.h"
 #include "reports/report_exports.h"
 
 namespace {
@@ -23,20 +24,22 @@ bool refuse_empty(QWidget* parent, const ResultList& results) {
 
 } // namespace
 
+// Both export the run on display in the report tab: the last run unless a past one was chosen.
 void QuillonV2::_export_csv() {
-    if (refuse_empty(root, results))
+    const ShownRun shown = shown_report_run(*this);
+    if (refuse_empty(root, shown.results))
         return;
-    const QString name = csv_file_name(_week_number(), _report_now());
+    const QString name = csv_file_name(shown.week, _report_now());
     tell_outcome(root, QStringLiteral("Export CSV"),
-                 write_export(export_folder(QDir::homePath()), name, results_csv(results)));
+                 write_export(export_folder(QDir::homePath()), name, results_csv(shown.results)));
 }
 
 void QuillonV2::_export_dokuwiki() {
-    if (refuse_empty(root, results))
+    const ShownRun shown = shown_report_run(*this);
+    if (refuse_empty(root, shown.results))
         return;
     const QDateTime now = _report_now();
-    const int week = _week_number();
     tell_outcome(root, QStringLiteral("Export DokuWiki"),
-                 write_export(export_folder(QDir::homePath()), wiki_file_name(week, now),
-                              wiki_page(results, week, now)));
+                 write_export(export_folder(QDir::homePath()), wiki_file_name(shown.week, now),
+                              wiki_page(shown.results, shown.week, now)));
 }

@@ -22,6 +22,8 @@
 
 #include "app/quillon_v2.h"
 #include "app/style.h"
+#include "journal/journal_desk.h"
+#include "journal/journal_texts.h"
 #include "reports/report_model.h"
 
 namespace {
@@ -57,6 +59,8 @@ const Column COLUMNS[] = {
     {"Patch", 100, true},    {"Reboot", 70, true},   {"Detail packages", 280, false},
 };
 constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
+// After the run's own columns, on screen only: what happened to each server after its run.
+constexpr int POST_COLUMN_WIDTH = 90;
 
 struct RowColours {
     const char* fg;
@@ -138,6 +142,7 @@ void QuillonV2::_build_tab_report() {
         header_row->addWidget(b);
     }
     outer->addWidget(header);
+    journal->add_report_controls(outer);
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(6);
@@ -151,7 +156,8 @@ void QuillonV2::_build_tab_report() {
     outer->addWidget(make_label(QStringLiteral("DETAIL PAR SERVEUR"), ACCENT, 10, true));
     report_tree = new QTreeWidget;
     report_tree->setObjectName(QStringLiteral("report_tree"));
-    report_tree->setColumnCount(COLUMN_COUNT);
+    const QStringList post_headings = post_column_headings();
+    report_tree->setColumnCount(COLUMN_COUNT + static_cast<int>(post_headings.size()));
     report_tree->setRootIsDecorated(false);
     report_tree->setItemsExpandable(false);
     report_tree->setUniformRowHeights(true);
@@ -166,9 +172,15 @@ void QuillonV2::_build_tab_report() {
         heading->setTextAlignment(c, COLUMNS[c].centred ? Qt::AlignCenter
                                                         : Qt::AlignLeft | Qt::AlignVCenter);
     }
+    for (int c = 0; c < post_headings.size(); ++c) {
+        heading->setText(COLUMN_COUNT + c, post_headings.at(c));
+        heading->setTextAlignment(COLUMN_COUNT + c, Qt::AlignCenter);
+    }
     report_tree->setHeaderItem(heading);
     for (int c = 0; c < COLUMN_COUNT; ++c)
         report_tree->setColumnWidth(c, COLUMNS[c].width);
+    for (int c = 0; c < post_headings.size(); ++c)
+        report_tree->setColumnWidth(COLUMN_COUNT + c, POST_COLUMN_WIDTH);
     report_tree->setMinimumHeight(TABLE_ROWS_HIGH * TABLE_ROW_PX +
                                   report_tree->header()->sizeHint().height());
     outer->addWidget(report_tree, 1);
@@ -192,13 +204,15 @@ QDateTime QuillonV2::_report_now() const {
 }
 
 void QuillonV2::_generate_report() {
+    const ShownRun shown = shown_report_run(*this);
+    const ResultList& results = shown.results;
     if (results.isEmpty()) {
         QMessageBox::warning(root, QStringLiteral("Attention"),
                              QStringLiteral("Aucun résultat de patch disponible."));
         return;
     }
     const QDateTime now = _report_now();
-    const int week = _week_number();
+    const int week = shown.week;
 
     const ReportCounters c = count_report(results);
     const std::pair<const char*, int> figures[] = {{"total", c.total},     {"ok", c.ok},
@@ -211,14 +225,16 @@ void QuillonV2::_generate_report() {
     if (report_tree) {
         report_tree->clear();
         QList<QTreeWidgetItem*> items;
-        for (const ServerRecord& r : results) {
-            const ReportRow row = report_row(r);
-            auto* item = new QTreeWidgetItem(row.values);
+        const QList<PostOutcomes> outcomes = journal->shown_outcomes(results);
+        for (int i = 0; i < results.size(); ++i) {
+            const ReportRow row = report_row(results.at(i));
+            auto* item = new QTreeWidgetItem(row.values + post_column_values(outcomes.at(i)));
             item->setData(0, Qt::UserRole, row.tag);
             const RowColours colours = row_colours(row.tag);
-            for (int col = 0; col < COLUMN_COUNT; ++col) {
-                item->setTextAlignment(
-                    col, COLUMNS[col].centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+            for (int col = 0; col < item->columnCount(); ++col) {
+                const bool centred = col >= COLUMN_COUNT || COLUMNS[col].centred;
+                item->setTextAlignment(col, centred ? Qt::AlignCenter
+                                                    : Qt::AlignLeft | Qt::AlignVCenter);
                 item->setForeground(col, QBrush(QColor(QLatin1String(colours.fg))));
                 if (colours.bg)
                     item->setBackground(col, QBrush(QColor(QLatin1String(colours.bg))));
@@ -232,11 +248,12 @@ void QuillonV2::_generate_report() {
         report_text->setReadOnly(false);
         report_text->clear();
         QTextCursor cursor(report_text->document());
-        const ReportHeading heading{week, now,
-                                    excel_path_entry ? excel_path_entry->text() : QString(),
-                                    settings.text(QStringLiteral("patcher"))};
+        // One edit: the document lays itself out once, not after every line.
+        cursor.beginEditBlock();
+        const ReportHeading heading{week, now, shown.workbook, shown.patcher};
         for (const ReportLine& line : report_lines(results, heading))
             cursor.insertText(line.text + QLatin1Char('\n'), line_format(line.tag));
+        cursor.endEditBlock();
         report_text->setReadOnly(true);
     }
 }

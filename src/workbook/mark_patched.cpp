@@ -212,3 +212,18 @@ QList<MarkTarget> mark_targets(const QList<ServerRecord>& candidates, const QStr
     }
     return targets;
 }
+
+QStringList painted_servers(const QList<RowToMark>& asked, const QList<RowToMark>& skipped) {
+    QList<RowToMark> left = skipped;
+    QStringList out;
+    for (const RowToMark& row : asked) {
+        const auto it = std::find_if(left.begin(), left.end(), [&row](const RowToMark& s) {
+            return s.server == row.server && s.excel_row == row.excel_row;
+        });
+        if (it != left.end())
+            left.erase(it);
+        else
+            out << row.server;
+    }
+    return out;
+}

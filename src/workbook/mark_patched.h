@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct RowToMark {
     QString server; // the name the row must still hold in its server cell
@@ -58,6 +59,10 @@ QList<ServerRecord> patched_candidates(const ServerList& servers, const ResultLi
 QList<ServerRecord> selected_approved(const ServerList& servers);
 // The question asked before marking: the count and the first ten names.
 QString mark_question_text(const QList<ServerRecord>& candidates);
+
+// The servers of the rows that were painted: those asked for, less the skipped ones (a row asked
+// for twice and skipped once still counts once painted).
+QStringList painted_servers(const QList<RowToMark>& asked, const QList<RowToMark>& skipped);
 
 // The rows of one workbook sheet to paint, in candidate order.
 struct MarkTarget {

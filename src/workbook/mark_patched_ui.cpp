@@ -9,6 +9,7 @@
 
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
+#include "journal/journal_desk.h"
 #include "workbook/mark_patched.h"
 
 void QuillonV2::_ask_mark_patched() {
@@ -53,6 +54,7 @@ void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) 
                            .arg(t.sheet),
                        QStringLiteral("warn"));
         const int marked = result.paint.marked;
+        journal->marked(painted_servers(t.rows, result.paint.skipped));
         if (result.backup_path.isEmpty()) {
             _log_patch(QStringLiteral("  %1 ligne(s) marquee(s) en vert dans Excel").arg(marked),
                        QStringLiteral("ok"));

@@ -30,6 +30,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings.h"
 #include "app/style.h"
+#include "journal/journal_desk.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
@@ -293,6 +294,7 @@ void QuillonV2::_build_tab_servers() {
     tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
     tree->viewport()->installEventFilter(
         new ReleaseWatcher(tree, [this](const QPoint& pos) { _toggle_srv(pos.x(), pos.y()); }));
+    journal->add_history_menu(tree);
     outer->addWidget(tree, 1);
 
     // Action row. The prerequisite check and the snapshot button belong to their own features,

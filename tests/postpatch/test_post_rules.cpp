@@ -128,6 +128,26 @@ TEST(CompareLines, FailedOrUnfinishedComparisonIsShownAsKo) {
     }
 }
 
+// The verification passes when the comparison ran to its end without an alert.
+TEST(CompareLines, VerificationPassedOrNot) {
+    struct Case {
+        const char* label;
+        CmdResult r;
+        bool passed;
+    };
+    for (const Case& c :
+         {Case{"clean",
+               {"OK - Aucun service disparu\nOK - Aucun nouveau port\nPOST_PATCH_OK\n", "", false},
+               true},
+          Case{"new port only", {"WARN nouveaux ports:\n  8080\nPOST_PATCH_OK\n", "", false}, true},
+          Case{"alert", {"ALERTE services disparus:\n  httpd\nPOST_PATCH_OK\n", "", false}, false},
+          Case{"cut short", {"--- SERVICES ---", "", false}, false},
+          Case{"timeout", {"", "TIMEOUT", true}, false}}) {
+        EXPECT_EQ(verification_passed(compare_log_lines(c.r)), c.passed) << c.label;
+    }
+    EXPECT_FALSE(verification_passed({}));
+}
+
 TEST(FlPostLines, MarkersDecideAndOtherLinesAreHidden) {
     const CmdResult r{"FL_USER=appfl\nFL_RESTART=api\nstarting api\nFL_RESTART=db=2\n"
                       "FL_RESTARTED=2\nBOO STATUS\nFL_POST_OK",

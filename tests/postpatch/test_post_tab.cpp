@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "app/style.h"
+#include "journal/journal_desk.h"
+#include "journal/run_journal.h"
 #include "patching/patch_fixture.h"
 #include "patching/patch_outcome.h"
 #include "support/log_pane.h"
@@ -406,6 +408,11 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     w.add("srv-dead");
     for (const ServerPtr& s : {gone, back, w.app->servers[3]})
         s->reboot_required = true;
+    // The last run of these servers, in the journal, learns how each reboot went.
+    RunJournal* journal = w.app->journal->store();
+    const qint64 run = journal->open_run(RunStart{});
+    for (const ServerPtr& s : w.app->servers)
+        journal->record_result(run, *s, QDateTime::currentDateTime());
 
     Answers answers;
     ModalDriver driver(std::ref(answers));
@@ -470,6 +477,16 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
               "[BREVIK] : Intervenant(Ops-nord) => Reboot suite MAJ de srv-gone");
     EXPECT_TRUE(gone->reboot_required);
     EXPECT_TRUE(back->reboot_required);
+
+    QStringList outcomes; // server: reboot asked, back, kernel
+    for (const JournalEntry& e : journal->entries(run))
+        outcomes << QStringLiteral("%1:%2:%3:%4")
+                        .arg(e.record.server)
+                        .arg(int(e.post.reboot_asked))
+                        .arg(e.post.back ? (*e.post.back ? "back" : "lost") : "-")
+                        .arg(e.post.kernel);
+    EXPECT_EQ(outcomes, (QStringList{"srv-gone:1:lost:", "srv-plain:0:-:",
+                                     "srv-back:1:back:5.14.0-427.el9.x86_64", "srv-dead:0:-:"}));
 }
 
 // The boot time moves by a second at every reading (rounding, a clock step) while the boot id

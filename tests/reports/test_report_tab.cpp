@@ -152,10 +152,17 @@ TEST(ReportTab, GenerateFillsCardsTableAndText) {
     QTreeWidget* t = w.app->report_tree;
     ASSERT_EQ(t->topLevelItemCount(), 6);
     EXPECT_EQ(t->headerItem()->text(8), "Detail packages");
+    // After the run's own columns, the post-patching outcomes: none known for these results.
+    ASSERT_EQ(t->columnCount(), 14);
+    EXPECT_EQ(t->headerItem()->text(9), "Verification");
+    EXPECT_EQ(t->headerItem()->text(13), "Excel");
+    const QStringList no_outcome(5, QStringLiteral("—"));
     EXPECT_EQ(w.row(0), (QStringList{"srv-down", "Recette", "Infra", "OUI", "OK", "AUTH_KO", "KO",
-                                     "OUI", "Connexion impossible"}));
+                                     "OUI", "Connexion impossible"} +
+                         no_outcome));
     EXPECT_EQ(w.row(2), (QStringList{"srv-phy", "Recette", "Infra", "NON", "PHY", "OK",
-                                     "UP_TO_DATE", "—", "Deja a jour"}));
+                                     "UP_TO_DATE", "—", "Deja a jour"} +
+                         no_outcome));
     EXPECT_EQ(w.row(3).value(0), NAME_40);
     EXPECT_EQ(w.row(3).value(8), QString(60, QLatin1Char('x')));
     const struct {

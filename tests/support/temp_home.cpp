@@ -4,6 +4,10 @@
 
 TempHome::TempHome() : old_home_(qgetenv("HOME")) {
     qputenv("HOME", dir_.path().toLocal8Bit());
+    install_test_deployment();
+}
+
+void install_test_deployment() {
     Deployment d;
     d.admin_seed_password = QStringLiteral("seed-pass-1");
     d.dns_suffix_prod = QStringLiteral("prod.example.test");

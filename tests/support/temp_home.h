@@ -17,6 +17,9 @@ private:
     QByteArray old_home_;
 };
 
+// The deployment values every test runs with (TempHome installs them).
+void install_test_deployment();
+
 // Folders of the source and build trees, from the environment CTest gives each test.
 QString test_source_dir();
 QString test_binary_dir();

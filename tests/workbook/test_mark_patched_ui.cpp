@@ -22,6 +22,8 @@
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "support/log_pane.h"
+#include "journal/journal_desk.h"
+#include "journal/run_journal.h"
 #include "support/modal_driver.h"
 #include "support/read_only_file.h"
 #include "support/temp_home.h"
@@ -151,6 +153,14 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     moved.patch_status = QStringLiteral("PATCHED");
     moved.excel_row = record(QStringLiteral("srv03"))->excel_row;
     app->results.append(moved);
+    // The run is in the journal, whose entries learn which rows were painted.
+    RunJournal* journal = app->journal->store();
+    RunStart start;
+    start.username = QStringLiteral("admin");
+    start.started_at = QDateTime::currentDateTime();
+    const qint64 run = journal->open_run(start);
+    for (const ServerRecord& r : app->results)
+        journal->record_result(run, r, QDateTime::currentDateTime());
     // A selected, approved record that is not patched plays no part.
     record(QStringLiteral("srv06"))->selected = true;
     // The operator has moved on to S11 since.
@@ -182,6 +192,11 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     ASSERT_EQ(marks().size(), 1);
     EXPECT_EQ(marks()[0].value(QStringLiteral("details")).toString(),
               QStringLiteral("2 serveurs marques, sheet=S10"));
+    QStringList marked_in_journal;
+    for (const JournalEntry& e : journal->entries(run))
+        if (e.post.marked)
+            marked_in_journal << e.record.server;
+    EXPECT_EQ(marked_in_journal, (QStringList{"srv02", "srv05"}));
 }
 
 TEST_F(MarkPatchedUi, WithoutPatchedServersTheSelectionIsOfferedAfterAWarning) {

@@ -1,0 +1,35 @@
+#pragma once
+// How the journal shows itself: the run chooser's lines, the extra report columns, the rows of a
+// server's history, the line offering an interrupted run, and who may see which runs.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "journal/journal_types.h"
+
+// "terminé", "arrêté" or "interrompu"; "en cours" for the run this program is doing now.
+QString run_state_text(const RunInfo& run, bool running_here);
+// "15/12/2026 14:32 — jean — S51 — 12 serveurs — terminé".
+QString run_choice_text(const RunInfo& run, bool running_here);
+// The details a chooser line leaves out: workbook, sheet, dry run, packages, results written.
+QString run_details_text(const RunInfo& run);
+
+// An administrator sees every user's runs and entries, anybody else only their own: the user
+// name to filter on, or nothing for everyone.
+std::optional<QString> visible_owner(const QString& username, const QString& role);
+
+// Headings and values of the post-patching columns the report shows after the run's own.
+QStringList post_column_headings();
+QStringList post_column_values(const PostOutcomes& post);
+
+// A server's history: headings, and one row per entry (date, operator, patch status, detail,
+// reboot, verification).
+QStringList history_headings();
+QStringList history_row(const JournalEntry& entry);
+
+// The report tab's line when this user's last run never got its end.
+QString interrupted_run_text(const RunInfo& run);
+
+// The records of a run's entries, in the order they were written.
+ResultList entry_records(const QList<JournalEntry>& entries);

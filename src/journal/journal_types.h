@@ -1,0 +1,54 @@
+#pragma once
+// What the run journal keeps: one row per patch run and one entry per server result, to which
+// the later post-patching outcomes of that server are joined.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "workbook/server_record.h"
+
+// Written when GO starts a run.
+struct RunStart {
+    QString username;
+    QString patcher; // the `patcher` setting, which the text report names
+    QDateTime started_at;
+    int week = 0;
+    QString sheet;
+    QString workbook;
+    bool dry_run = true;
+    QString preset;   // the preset label chosen on the patch tab
+    QString packages; // the packages field, trimmed (empty: whole-system update)
+    int planned = 0;  // servers selected for the run
+};
+
+// How a run ended. A run without an end was cut short: the program was closed or killed.
+enum class RunEnd { Finished, Stopped, Interrupted };
+
+struct RunInfo {
+    qint64 id = 0;
+    RunStart start;
+    std::optional<QDateTime> ended_at;
+    RunEnd end = RunEnd::Interrupted;
+    int recorded = 0; // server results written
+};
+
+// What happened to a server after its patch run. Absent values: not done (yet).
+struct PostOutcomes {
+    std::optional<bool> verified_ok;
+    bool reboot_asked = false;
+    std::optional<bool> back; // came back from the reboot
+    QString kernel;           // the kernel it came back with
+    bool marked = false;      // its row was painted green in the workbook
+
+    bool operator==(const PostOutcomes&) const = default;
+};
+
+struct JournalEntry {
+    qint64 id = 0;
+    qint64 run_id = 0;
+    QString username; // who ran the run
+    QDateTime recorded_at;
+    ServerRecord record; // as the results list had it
+    PostOutcomes post;
+};

@@ -1,0 +1,20 @@
+#include "journal/result_entry.h"
+
+ServerRecord completed_result(ServerRecord rec, bool physical, const PatchOutcome& outcome,
+                              bool reboot, const QString& seconds) {
+    rec.is_physical = physical;
+    rec.patch_status = outcome.patch_status;
+    rec.patch_detail = outcome.patch_detail;
+    rec.reboot_required = reboot;
+    rec.status = QStringLiteral("OK");
+    rec.duration = seconds + QStringLiteral("s");
+    return rec;
+}
+
+ServerRecord unreachable_result(ServerRecord rec, const QString& seconds) {
+    rec.status = QStringLiteral("AUTH_KO");
+    rec.duration = seconds + QStringLiteral("s");
+    rec.patch_status = QStringLiteral("KO");
+    rec.patch_detail = QStringLiteral("Connexion impossible");
+    return rec;
+}

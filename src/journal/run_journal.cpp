@@ -1,0 +1,355 @@
+#include "journal/run_journal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+#include "accounts/sqlite_values.h"
+
+namespace {
+
+constexpr int BUSY_WAIT_MS = 5000;
+constexpr const char* TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
+
+// Added to any store, old or new; older programs never look at them.
+constexpr const char* SCHEMA[] = {
+    R"(CREATE TABLE IF NOT EXISTS journal_runs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    username TEXT NOT NULL,
+    patcher TEXT,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    outcome TEXT,
+    week INTEGER NOT NULL DEFAULT 0,
+    sheet TEXT,
+    workbook TEXT,
+    dry_run INTEGER NOT NULL DEFAULT 1,
+    preset TEXT,
+    packages TEXT,
+    planned INTEGER NOT NULL DEFAULT 0
+))",
+    R"(CREATE TABLE IF NOT EXISTS journal_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL REFERENCES journal_runs(id),
+    recorded_at TEXT NOT NULL,
+    server TEXT NOT NULL,
+    os TEXT, env TEXT, domain TEXT, app TEXT, accord TEXT,
+    status TEXT, patch_status TEXT, patch_detail TEXT,
+    reboot_required INTEGER NOT NULL DEFAULT 0,
+    snap_done INTEGER NOT NULL DEFAULT 0,
+    is_physical INTEGER NOT NULL DEFAULT 0,
+    duration TEXT,
+    verified_ok INTEGER,
+    reboot_asked INTEGER NOT NULL DEFAULT 0,
+    reboot_back INTEGER,
+    kernel TEXT,
+    marked INTEGER NOT NULL DEFAULT 0
+))",
+    "CREATE INDEX IF NOT EXISTS journal_results_by_run ON journal_results(run_id)",
+    "CREATE INDEX IF NOT EXISTS journal_results_by_server ON journal_results(server, id)",
+    "CREATE INDEX IF NOT EXISTS journal_runs_by_user ON journal_runs(username, id)",
+};
+
+constexpr const char* RUN_COLUMNS =
+    "SELECT r.*, (SELECT count(*) FROM journal_results x WHERE x.run_id = r.id) AS recorded "
+    "FROM journal_runs r ";
+
+QString time_text(const QDateTime& t) {
+    return t.toString(QLatin1String(TIME_FORMAT));
+}
+
+QDateTime time_of(const QVariant& v) {
+    return QDateTime::fromString(v.toString(), QLatin1String(TIME_FORMAT));
+}
+
+QString text(const QVariantMap& row, const char* column) {
+    return row.value(QLatin1String(column)).toString();
+}
+
+bool flag(const QVariantMap& row, const char* column) {
+    return row.value(QLatin1String(column)).toLongLong() != 0;
+}
+
+QString end_text(RunEnd end) {
+    return end == RunEnd::Stopped ? QStringLiteral("stopped") : QStringLiteral("finished");
+}
+
+RunInfo run_of(const QVariantMap& row) {
+    RunInfo r;
+    r.id = row.value(QStringLiteral("id")).toLongLong();
+    r.start.username = text(row, "username");
+    r.start.patcher = text(row, "patcher");
+    r.start.started_at = time_of(row.value(QStringLiteral("started_at")));
+    r.start.week = row.value(QStringLiteral("week")).toInt();
+    r.start.sheet = text(row, "sheet");
+    r.start.workbook = text(row, "workbook");
+    r.start.dry_run = flag(row, "dry_run");
+    r.start.preset = text(row, "preset");
+    r.start.packages = text(row, "packages");
+    r.start.planned = row.value(QStringLiteral("planned")).toInt();
+    r.recorded = row.value(QStringLiteral("recorded")).toInt();
+    const QString outcome = text(row, "outcome");
+    if (!outcome.isEmpty()) {
+        r.ended_at = time_of(row.value(QStringLiteral("ended_at")));
+        r.end = outcome == QLatin1String("stopped") ? RunEnd::Stopped : RunEnd::Finished;
+    }
+    return r;
+}
+
+// The columns an entry is read from, in this order (see entry_at).
+constexpr const char* ENTRY_SELECT =
+    "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
+    "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
+    "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked "
+    "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
+
+QString column_text(sqlite3_stmt* st, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                             sqlite3_column_bytes(st, c));
+}
+
+std::optional<bool> column_flag(sqlite3_stmt* st, int c) {
+    if (sqlite3_column_type(st, c) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(st, c) != 0;
+}
+
+// Read by position: a report of hundreds of entries is read at once, and a map per row would
+// cost more than the query.
+JournalEntry entry_at(sqlite3_stmt* st) {
+    JournalEntry e;
+    e.id = sqlite3_column_int64(st, 0);
+    e.run_id = sqlite3_column_int64(st, 1);
+    e.username = column_text(st, 2);
+    e.recorded_at = QDateTime::fromString(column_text(st, 3), QLatin1String(TIME_FORMAT));
+    ServerRecord& r = e.record;
+    r.server = column_text(st, 4);
+    r.os = column_text(st, 5);
+    r.env = column_text(st, 6);
+    r.domain = column_text(st, 7);
+    r.app = column_text(st, 8);
+    r.accord = column_text(st, 9);
+    r.status = column_text(st, 10);
+    r.patch_status = column_text(st, 11);
+    r.patch_detail = column_text(st, 12);
+    r.reboot_required = sqlite3_column_int64(st, 13) != 0;
+    r.snap_done = sqlite3_column_int64(st, 14) != 0;
+    r.is_physical = sqlite3_column_int64(st, 15) != 0;
+    if (sqlite3_column_type(st, 16) != SQLITE_NULL)
+        r.duration = column_text(st, 16);
+    e.post.verified_ok = column_flag(st, 17);
+    e.post.reboot_asked = sqlite3_column_int64(st, 18) != 0;
+    e.post.back = column_flag(st, 19);
+    e.post.kernel = column_text(st, 20);
+    e.post.marked = sqlite3_column_int64(st, 21) != 0;
+    return e;
+}
+
+QVariant optional_text(const std::optional<QString>& v) {
+    return v ? QVariant(*v) : QVariant();
+}
+
+} // namespace
+
+RunJournal::RunJournal(const QString& path) : path_(path) {
+    if (!QFileInfo(path_).isFile())
+        throw JournalError(QStringLiteral("Journal : base introuvable %1")
+                               .arg(QDir::toNativeSeparators(path_))
+                               .toStdString());
+    // File names reach SQLite as UTF-8 on every platform.
+    const QByteArray file = path_.toUtf8();
+    if (sqlite3_open_v2(file.constData(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString why = conn_ ? QString::fromUtf8(sqlite3_errmsg(conn_)) : QString();
+        sqlite3_close_v2(conn_);
+        conn_ = nullptr;
+        throw JournalError(QStringLiteral("Journal : impossible d'ouvrir %1 (%2)")
+                               .arg(QDir::toNativeSeparators(path_), why)
+                               .toStdString());
+    }
+    sqlite3_busy_timeout(conn_, BUSY_WAIT_MS);
+    try {
+        std::lock_guard lock(lock_);
+        // Write-ahead log: a commit costs one flush to disk instead of three, and readers (the
+        // report of another program) never hold a writer up. The mode stays with the file; a
+        // program without the journal opens it all the same. Where the file system cannot
+        // share the log's index, SQLite keeps its rollback journal and nothing else changes.
+        try {
+            exec_unlocked("PRAGMA journal_mode = WAL", {});
+        } catch (const JournalError&) {
+            // Another program held the file for longer than the wait: the rollback journal
+            // serves as well, only slower; a later start switches.
+        }
+        // Every result on disk before the next server starts, power cut included.
+        exec_unlocked("PRAGMA synchronous = FULL", {});
+        exec_unlocked("BEGIN IMMEDIATE", {});
+        for (const char* sql : SCHEMA)
+            exec_unlocked(sql, {});
+        exec_unlocked("COMMIT", {});
+    } catch (...) {
+        sqlite3_close_v2(conn_);
+        conn_ = nullptr;
+        throw;
+    }
+}
+
+RunJournal::~RunJournal() {
+    if (conn_)
+        sqlite3_close_v2(conn_);
+}
+
+void RunJournal::fail(const char* what) {
+    const QString why = QString::fromUtf8(sqlite3_errmsg(conn_));
+    // Nothing half-written stays behind a failed write.
+    if (!sqlite3_get_autocommit(conn_))
+        sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw JournalError(QStringLiteral("Journal %1 (%2) : %3")
+                           .arg(QDir::toNativeSeparators(path_), QLatin1String(what), why)
+                           .toStdString());
+}
+
+QList<QVariantMap> RunJournal::exec_unlocked(const char* sql, const QVariantList& params) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql, -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
+    QList<QVariantMap> rows;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            rows << sqlite_read_row(st);
+            continue;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            fail("step");
+        return rows;
+    }
+}
+
+QList<QVariantMap> RunJournal::exec(const char* sql, const QVariantList& params) {
+    std::lock_guard lock(lock_);
+    return exec_unlocked(sql, params);
+}
+
+int RunJournal::write(const char* sql, const QVariantList& params) {
+    std::lock_guard lock(lock_);
+    // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
+    // another program's lock half-way.
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    exec_unlocked(sql, params);
+    const int changed = sqlite3_changes(conn_);
+    exec_unlocked("COMMIT", {});
+    return changed;
+}
+
+qint64 RunJournal::open_run(const RunStart& s) {
+    std::lock_guard lock(lock_);
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    exec_unlocked("INSERT INTO journal_runs (username, patcher, started_at, week, sheet, workbook, "
+                  "dry_run, preset, packages, planned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {s.username, s.patcher, time_text(s.started_at), s.week, s.sheet, s.workbook,
+                   s.dry_run, s.preset, s.packages, s.planned});
+    const qint64 id = sqlite3_last_insert_rowid(conn_);
+    exec_unlocked("COMMIT", {});
+    return id;
+}
+
+void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDateTime& at) {
+    write("INSERT INTO journal_results (run_id, recorded_at, server, os, env, domain, app, accord, "
+          "status, patch_status, patch_detail, reboot_required, snap_done, is_physical, duration) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {run_id, time_text(at), r.server, r.os, r.env, r.domain, r.app, r.accord, r.status,
+           r.patch_status, r.patch_detail, r.reboot_required, r.snap_done, r.is_physical,
+           optional_text(r.duration)});
+}
+
+void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
+    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ?",
+          {time_text(at), end_text(end), run_id});
+}
+
+bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& values,
+                             const QString& server) {
+    const QByteArray sql = QByteArray("UPDATE journal_results SET ") + set_clause_sql +
+                           " WHERE id = (SELECT max(id) FROM journal_results WHERE server = ?)";
+    QVariantList params = values;
+    params << server;
+    return write(sql.constData(), params) > 0;
+}
+
+bool RunJournal::record_verification(const QString& server, bool ok) {
+    return join_latest("verified_ok = ?", {ok}, server);
+}
+
+bool RunJournal::record_reboot_asked(const QString& server) {
+    // A new reboot starts a new wait: an earlier return no longer tells anything.
+    return join_latest("reboot_asked = 1, reboot_back = NULL, kernel = NULL", {}, server);
+}
+
+bool RunJournal::record_reboot_return(const QString& server, bool back, const QString& kernel) {
+    return join_latest("reboot_back = ?, kernel = ?", {back, kernel}, server);
+}
+
+bool RunJournal::record_marked(const QString& server) {
+    return join_latest("marked = 1", {}, server);
+}
+
+QList<RunInfo> RunJournal::runs(const std::optional<QString>& username) {
+    const QList<QVariantMap> rows =
+        username
+            ? exec(
+                  (QByteArray(RUN_COLUMNS) + "WHERE r.username = ? ORDER BY r.id DESC").constData(),
+                  {*username})
+            : exec((QByteArray(RUN_COLUMNS) + "ORDER BY r.id DESC").constData());
+    QList<RunInfo> out;
+    out.reserve(rows.size());
+    for (const QVariantMap& row : rows)
+        out << run_of(row);
+    return out;
+}
+
+std::optional<RunInfo> RunJournal::run(qint64 run_id) {
+    const auto rows = exec((QByteArray(RUN_COLUMNS) + "WHERE r.id = ?").constData(), {run_id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return run_of(rows.first());
+}
+
+std::optional<RunInfo> RunJournal::last_run_of(const QString& username) {
+    const auto rows = exec(
+        (QByteArray(RUN_COLUMNS) + "WHERE r.username = ? ORDER BY r.id DESC LIMIT 1").constData(),
+        {username});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return run_of(rows.first());
+}
+
+QList<JournalEntry> RunJournal::read_entries(const QByteArray& where, const QVariantList& params) {
+    const QByteArray sql = QByteArray(ENTRY_SELECT) + where;
+    std::lock_guard lock(lock_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
+    QList<JournalEntry> out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out << entry_at(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        fail("step");
+    return out;
+}
+
+QList<JournalEntry> RunJournal::entries(qint64 run_id) {
+    return read_entries("WHERE x.run_id = ? ORDER BY x.id", {run_id});
+}
+
+QList<JournalEntry> RunJournal::server_history(const QString& server,
+                                               const std::optional<QString>& username) {
+    if (username)
+        return read_entries("WHERE x.server = ? AND r.username = ? ORDER BY x.id DESC",
+                            {server, *username});
+    return read_entries("WHERE x.server = ? ORDER BY x.id DESC", {server});
+}

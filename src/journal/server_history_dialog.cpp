@@ -1,0 +1,83 @@
+// "What did we do to this server, and when": a right-click on a row of the servers tree opens
+// the server's journal entries, newest first. A left click still toggles the selection.
+#include <QAction>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/quillon_v2.h"
+#include "app/style.h"
+#include "journal/journal_desk.h"
+#include "journal/journal_texts.h"
+#include "journal/run_journal.h"
+#include "workbook/servers_tree_model.h"
+
+namespace {
+
+const int HISTORY_WIDTHS[] = {120, 100, 110, 360, 150, 90};
+
+QDialog* history_dialog(QWidget* parent, const QString& server, const QList<JournalEntry>& entries,
+                        const QString& error) {
+    auto* dlg = new QDialog(parent);
+    dlg->setObjectName(QStringLiteral("server_history"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowTitle(QStringLiteral("Historique du serveur — %1").arg(server));
+    dlg->resize(980, 420);
+    auto* column = new QVBoxLayout(dlg);
+    QString caption =
+        QStringLiteral("%1 : %2 entree(s) au journal").arg(server).arg(entries.size());
+    if (!error.isEmpty())
+        caption = error;
+    column->addWidget(make_label(caption, ACCENT, 10, true));
+
+    auto* table = new QTreeWidget;
+    table->setObjectName(QStringLiteral("server_history_table"));
+    table->setRootIsDecorated(false);
+    table->setFont(ui_font(9));
+    table->setHeaderLabels(history_headings());
+    for (int c = 0; c < static_cast<int>(std::size(HISTORY_WIDTHS)); ++c)
+        table->setColumnWidth(c, HISTORY_WIDTHS[c]);
+    QList<QTreeWidgetItem*> items;
+    for (const JournalEntry& e : entries)
+        items << new QTreeWidgetItem(history_row(e));
+    table->addTopLevelItems(items);
+    column->addWidget(table, 1);
+    return dlg;
+}
+
+} // namespace
+
+void JournalDesk::add_history_menu(QTreeView* tree) {
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QTreeView::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
+        const QModelIndex index = tree->indexAt(pos);
+        if (!index.isValid())
+            return;
+        const QString server = w_->tree_rows->text(index.row(), SERVER_COLUMN);
+        auto* menu = new QMenu(tree);
+        menu->setObjectName(QStringLiteral("server_menu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        connect(menu->addAction(QStringLiteral("Historique du serveur")), &QAction::triggered, this,
+                [this, server] { open_history(server); });
+        menu->popup(tree->viewport()->mapToGlobal(pos));
+    });
+}
+
+void JournalDesk::open_history(const QString& server) {
+    QList<JournalEntry> entries;
+    QString error = open_error_;
+    if (store_) {
+        try {
+            entries = store_->server_history(server, visible_owner_());
+        } catch (const JournalError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    QDialog* dlg = history_dialog(w_->root, server, entries, error);
+    dlg->show();
+}

@@ -1,0 +1,94 @@
+// A patch run in a process of its own, for the tests that kill it part-way. It builds the main
+// window as the program does, over the account store in the given home folder, points it at an
+// sshd peer that the parent test keeps running, puts the servers in the list and presses GO,
+// answering every dialog ("apply to all" for the yum command). It never ends by itself.
+//
+// Arguments: home port account rsa_key ed25519_key user servers(comma-separated)
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "accounts/database.h"
+#include "app/quillon_v2.h"
+#include "patching/yum_confirm_dialog.h"
+#include "support/temp_home.h"
+
+namespace {
+
+SshOptions peer_options(const QString& home, int port, const QStringList& names) {
+    SshOptions o;
+    o.resolve = [port, names](const QString& host) -> std::optional<SshEndpoint> {
+        if (!names.contains(host))
+            return std::nullopt;
+        return SshEndpoint{QStringLiteral("127.0.0.1"), port};
+    };
+    o.known_hosts_path = home + QStringLiteral("/.quillon_known_hosts");
+    return o;
+}
+
+void answer_dialogs() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible())
+        return;
+    if (qobject_cast<YumConfirmDialog*>(w)) {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("▶▶  Appliquer à TOUS"))
+                b->click();
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        QAbstractButton* b = box->button(QMessageBox::Yes);
+        (b ? b : box->button(QMessageBox::Ok))->click();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList a = QApplication::arguments();
+    if (a.size() != 8) {
+        std::fprintf(stderr, "usage: home port account rsa_key ed25519_key user servers\n");
+        return 2;
+    }
+    const QString home = a[1];
+    qputenv("HOME", home.toLocal8Bit());
+    install_test_deployment();
+
+    Database db(home + QStringLiteral("/.quillon.db"));
+    QMainWindow root;
+    AccountRow user;
+    user.insert(QStringLiteral("username"), a[6]);
+    user.insert(QStringLiteral("role"), QStringLiteral("operator"));
+    auto* w = new QuillonV2(&root, &db, user);
+    w->settings.set(QStringLiteral("target_user"), a[3]);
+    w->settings.set(QStringLiteral("keyfile"), a[4]);
+    w->settings.set(QStringLiteral("keyfile2"), a[5]);
+    w->settings.set(QStringLiteral("timeout"), 5);
+    w->settings.set(QStringLiteral("sharepoint_notif_path"), home + QStringLiteral("/teams"));
+    const QStringList servers = a[7].split(QLatin1Char(','));
+    w->ssh_options = peer_options(home, a[2].toInt(), servers);
+    w->pkey = load_key(a[4]);
+    w->pkey2 = load_key(a[5]);
+    for (const QString& name : servers) {
+        auto s = std::make_shared<ServerRecord>();
+        s->server = name;
+        s->env = QStringLiteral("Recette");
+        s->domain = QStringLiteral("Infra");
+        s->accord = QStringLiteral("oui");
+        s->selected = true;
+        s->snap_done = true;
+        s->patcher = a[6];
+        w->servers << s;
+    }
+
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, &answer_dialogs);
+    driver.start(20);
+    QTimer::singleShot(0, w, [w] { w->go_btn->click(); });
+    return QApplication::exec();
+}

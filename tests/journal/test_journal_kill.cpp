@@ -1,0 +1,101 @@
+// A patch run killed outright (SIGKILL) in the middle: every server finished before the kill is
+// in the journal, the run shows as interrupted, and the next start offers its report.
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "accounts/database.h"
+#include "app/quillon_v2.h"
+#include "journal/journal_texts.h"
+#include "journal/run_journal.h"
+#include "patching/patch_fixture.h"
+#include "support/ssh_peers.h"
+#include "support/temp_home.h"
+
+namespace {
+
+constexpr int FINISHED_BEFORE_KILL = 3;
+
+int recorded_results(RunJournal& j) {
+    const QList<RunInfo> runs = j.runs(std::nullopt);
+    return runs.isEmpty() ? 0 : runs.first().recorded;
+}
+
+} // namespace
+
+TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
+    TempHome home;
+    SshdPeer peer; // outlives the child: the child only connects to it
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    // The fourth server's yum never answers before the kill.
+    peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + "
+                                 "1 )); echo $n > \"$dir/state/yum_count\"; "
+                                 "if [ $n -gt 3 ]; then sleep 30; fi; "
+                                 "echo 'bash.x86_64   5.1.8-9.el9   baseos'"});
+    const QString store = home.file(QStringLiteral(".quillon.db"));
+    { Database first_start(store); }
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(JOURNAL_RUN_CHILD),
+                {home.path(), QString::number(peer.port()), peer.user(),
+                 test_key_path(KeyType::Rsa), test_key_path(KeyType::Ed25519),
+                 QStringLiteral("jean"), QStringLiteral("srv1,srv2,srv3,srv4,srv5")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+
+    RunJournal watcher(store); // another program on the same store, reading while it writes
+    ASSERT_TRUE(
+        wait_until([&] { return recorded_results(watcher) >= FINISHED_BEFORE_KILL; }, 60000))
+        << "the child wrote " << recorded_results(watcher) << " results";
+    // The fourth server is under way when the process dies.
+    ASSERT_TRUE(wait_until([&] { return peer.calls("yum").size() == 4; }, 20000));
+    child.kill(); // SIGKILL here, TerminateProcess on Windows: no handler, no orderly end
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const QList<RunInfo> runs = watcher.runs(std::nullopt);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].end, RunEnd::Interrupted);
+    EXPECT_EQ(runs[0].start.planned, 5);
+    const QList<JournalEntry> entries = watcher.entries(runs[0].id);
+    QStringList servers;
+    for (const JournalEntry& e : entries) {
+        servers << e.record.server;
+        EXPECT_EQ(e.record.status, QStringLiteral("OK"));
+        EXPECT_EQ(e.record.patch_status, QStringLiteral("UPDATE_AVAIL"));
+    }
+    EXPECT_EQ(servers, (QStringList{"srv1", "srv2", "srv3"}));
+
+    // The next start, for the same operator: the report tab offers the interrupted run.
+    Database db(store);
+    QMainWindow root;
+    AccountRow user;
+    user.insert(QStringLiteral("username"), QStringLiteral("jean"));
+    user.insert(QStringLiteral("role"), QStringLiteral("operator"));
+    auto* app = new QuillonV2(&root, &db, user);
+    auto* line = root.findChild<QLabel*>(QStringLiteral("interrupted_run_line"));
+    auto* show = root.findChild<QPushButton*>(QStringLiteral("interrupted_run_button"));
+    ASSERT_TRUE(line && show);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), interrupted_run_text(runs[0]));
+    EXPECT_TRUE(line->text().contains(QStringLiteral("3 serveur(s) sur 5")));
+    auto* chooser = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));
+    ASSERT_TRUE(chooser);
+    ASSERT_EQ(chooser->count(), 1);
+    EXPECT_TRUE(chooser->itemText(0).endsWith(QStringLiteral("— 5 serveurs — interrompu")));
+
+    show->click();
+    ASSERT_EQ(app->report_tree->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(app->report_tree->topLevelItem(i)->text(0), servers[i]);
+    const QString text = app->report_text->toPlainText();
+    for (const QString& s : servers)
+        EXPECT_TRUE(text.contains(QStringLiteral("  ") + s.leftJustified(35))) << s.toStdString();
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(app->nb->currentWidget(), app->tab_report);
+}

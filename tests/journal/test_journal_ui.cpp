@@ -1,0 +1,253 @@
+// The journal seen from the window: runs over the sshd peer land in it, the report tab's chooser
+// shows and exports past runs, post-patching outcomes reach the report, each operator sees their
+// own runs, and the servers tree opens a server's history on a right click.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "journal/journal_desk.h"
+#include "journal/journal_texts.h"
+#include "journal/run_journal.h"
+#include "patching/patch_fixture.h"
+#include "patching/yum_confirm_dialog.h"
+#include "reports/report_test_entries.h"
+#include "workbook/servers_tree_model.h"
+
+namespace {
+
+// Applies every yum command and says yes/OK to every box.
+void answer(QWidget* w) {
+    if (qobject_cast<YumConfirmDialog*>(w)) {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("▶  Appliquer"))
+                b->click();
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        click_box(box, box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
+        return;
+    }
+    w->close();
+}
+
+bool run_go(PatchWindow& w) {
+    w.app->go_btn->click();
+    const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
+    drain_events();
+    return ended;
+}
+
+// The newest file of the export folder whose name starts with `prefix`.
+QByteArray newest_export(const QString& prefix) {
+    const QDir dir(QDir::home().filePath(QStringLiteral("Documents/patch_reports")));
+    const QStringList names = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Time);
+    if (names.isEmpty())
+        return {};
+    QFile f(dir.filePath(names.first()));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The wiki page without its generation line.
+QByteArray without_generation_line(const QByteArray& page) {
+    QList<QByteArray> lines = page.split('\n');
+    lines.removeIf([](const QByteArray& l) { return l.startsWith("//G"); });
+    return lines.join('\n');
+}
+
+struct Exports {
+    QByteArray csv;
+    QByteArray wiki;
+};
+
+Exports export_both(PatchWindow& w) {
+    w.app->_export_csv();
+    const QByteArray csv = newest_export(QStringLiteral("patch_S"));
+    w.app->_export_dokuwiki();
+    return {csv, newest_export(QStringLiteral("patch_wiki_S"))};
+}
+
+QComboBox* chooser(const PatchWindow& w) {
+    return w.root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
+}
+
+void choose(QComboBox* c, int index) {
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+}
+
+QStringList report_column(const QuillonV2* app, int column) {
+    QStringList out;
+    for (int i = 0; i < app->report_tree->topLevelItemCount(); ++i)
+        out << app->report_tree->topLevelItem(i)->text(column);
+    return out;
+}
+
+RunStart start_of(const QString& user, int planned) {
+    RunStart s;
+    s.username = user;
+    s.started_at = QDateTime::currentDateTime();
+    s.week = 51;
+    s.planned = planned;
+    return s;
+}
+
+} // namespace
+
+// A past run chosen in the chooser exports the same CSV and wiki text as the exports made right
+// after it (the file names and the wiki's generation line aside).
+TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
+    PatchWindow w({"srv-a", "srv-b"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    w.peer.scenario("yum", {.out = "openssl.x86_64   3.0.7-27.el9   baseos\n"});
+    w.add("srv-a");
+    w.add("srv-b", QStringLiteral("Péage, Nord"));
+    w.add("srv-down"); // unreachable: an AUTH_KO entry
+    w.app->report_clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 50)); };
+
+    ASSERT_TRUE(run_go(w));
+    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 3; }, 5000));
+    const Exports after_run = export_both(w);
+    ASSERT_FALSE(after_run.csv.isEmpty());
+    ASSERT_FALSE(after_run.wiki.isEmpty());
+    ASSERT_EQ(chooser(w)->count(), 1);
+    EXPECT_EQ(chooser(w)->currentIndex(), 0);
+    EXPECT_TRUE(chooser(w)->currentText().endsWith(QStringLiteral("— 3 serveurs — terminé")))
+        << chooser(w)->currentText().toStdString();
+
+    // A second run, on one server only; its report replaces the first.
+    for (int i = 1; i < w.app->servers.size(); ++i)
+        w.app->servers[i]->selected = false;
+    ASSERT_TRUE(run_go(w));
+    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 1; }, 5000));
+    ASSERT_EQ(chooser(w)->count(), 2);
+    EXPECT_EQ(chooser(w)->currentIndex(), 0); // newest first, and on display
+
+    w.app->report_clock = [] { return QDateTime(QDate(2026, 12, 22), QTime(9, 5)); };
+    choose(chooser(w), 1);
+    EXPECT_EQ(report_column(w.app, 0), (QStringList{"srv-a", "srv-b", "srv-down"}));
+    EXPECT_EQ(report_column(w.app, 5), (QStringList{"OK", "OK", "AUTH_KO"}));
+    const Exports chosen = export_both(w);
+    EXPECT_EQ(chosen.csv, after_run.csv);
+    EXPECT_NE(chosen.wiki, after_run.wiki); // generated at another time
+    EXPECT_EQ(without_generation_line(chosen.wiki), without_generation_line(after_run.wiki));
+
+    // Back to the newest run: the exports follow the chooser.
+    choose(chooser(w), 0);
+    EXPECT_EQ(report_column(w.app, 0), QStringList{"srv-a"});
+    EXPECT_EQ(export_both(w).csv.count("\r\n"), 2);
+}
+
+// A verification over the peer joins the server's entry and shows in the report's columns.
+TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
+    PatchWindow w({"srv-a"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    w.add("srv-a");
+    ASSERT_TRUE(run_go(w));
+    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 1; }, 5000));
+    const int verification = 9;
+    EXPECT_EQ(w.app->report_tree->headerItem()->text(verification), QStringLiteral("Verification"));
+    EXPECT_EQ(report_column(w.app, verification), QStringList{QStringLiteral("—")});
+
+    w.app->_post_patch_check();
+    ASSERT_TRUE(wait_until([&] { return w.app->_post_running == 0; }));
+    drain_events();
+    const auto runs = w.app->journal->store()->runs(std::nullopt);
+    const QList<JournalEntry> entries = w.app->journal->store()->entries(runs.first().id);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].post.verified_ok, std::optional<bool>(true))
+        << w.app->post_log->toPlainText().toStdString();
+
+    w.app->nb->setCurrentWidget(w.app->tab_servers);
+    w.app->nb->setCurrentWidget(w.app->tab_report); // the columns follow the journal on show
+    EXPECT_EQ(report_column(w.app, verification), QStringList{"OK"});
+}
+
+// An operator is offered their own runs only, in the chooser and in a server's history; an
+// administrator everyone's.
+TEST(JournalWindow, EachOperatorSeesTheirOwnRuns) {
+    TempHome home;
+    const QString path = home.file(QStringLiteral(".quillon.db"));
+    { Database first(path); }
+    {
+        RunJournal j(path);
+        for (const char* user : {"jean", "paul", "jean"}) {
+            const qint64 run = j.open_run(start_of(QString::fromLatin1(user), 2));
+            j.record_result(run,
+                            entry(QStringLiteral("srv-x"), QStringLiteral("OK"),
+                                  QStringLiteral("PATCHED"), QString::fromLatin1(user)),
+                            QDateTime::currentDateTime());
+            j.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
+        }
+    }
+    struct Case {
+        const char* user;
+        const char* role;
+        QStringList owners; // of the chooser's lines and the history's rows, newest first
+    };
+    const Case cases[] = {{"jean", "operator", {"jean", "jean"}},
+                          {"paul", "viewer", {"paul"}},
+                          {"chef", "admin", {"jean", "paul", "jean"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Database db(path);
+        QMainWindow root;
+        AccountRow user;
+        user.insert(QStringLiteral("username"), QString::fromLatin1(c.user));
+        user.insert(QStringLiteral("role"), QString::fromLatin1(c.role));
+        auto* app = new QuillonV2(&root, &db, user);
+        auto* box = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));
+        QStringList owners;
+        for (int i = 0; i < box->count(); ++i)
+            owners << box->itemText(i).section(QStringLiteral(" — "), 1, 1);
+        EXPECT_EQ(owners, c.owners);
+        EXPECT_EQ(box->currentIndex(), -1); // nothing on display before a choice, as before
+
+        app->journal->open_history(QStringLiteral("srv-x"));
+        auto* table = root.findChild<QTreeWidget*>(QStringLiteral("server_history_table"));
+        ASSERT_TRUE(table);
+        QStringList history;
+        for (int i = 0; i < table->topLevelItemCount(); ++i)
+            history << table->topLevelItem(i)->text(1);
+        EXPECT_EQ(history, c.owners);
+    }
+}
+
+// Right click on a row: the history menu, and the selection stays; left click still toggles.
+TEST(JournalWindow, RightClickOpensTheHistoryLeftClickToggles) {
+    PatchWindow w({"srv-a"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    ServerPtr a = w.add("srv-a");
+    ASSERT_TRUE(run_go(w));
+    w.app->_populate_tree(w.app->servers);
+    QTreeView* tree = w.app->tree;
+    const QModelIndex cell = tree->model()->index(0, 2);
+    const QPoint pos(tree->header()->sectionViewportPosition(2) + 5,
+                     tree->visualRect(cell).center().y());
+
+    const bool before = a->selected;
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, pos);
+    EXPECT_EQ(a->selected, before);
+    emit tree->customContextMenuRequested(pos);
+    auto* menu = tree->findChild<QMenu*>(QStringLiteral("server_menu"));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Historique du serveur"));
+    menu->actions().first()->trigger();
+    auto* table = w.root->findChild<QTreeWidget*>(QStringLiteral("server_history_table"));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->topLevelItemCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(1), QStringLiteral("jdupont"));
+    EXPECT_EQ(table->topLevelItem(0)->text(2), a->patch_status);
+
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
+    EXPECT_EQ(a->selected, !before);
+}
