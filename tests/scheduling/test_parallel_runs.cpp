@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/space_wrap_edit.h"
 #include "patching/patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
 #include "scheduling/run_panes.h"
