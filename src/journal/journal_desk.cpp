@@ -63,12 +63,12 @@ void JournalDesk::run_started(const PatchJob& job) {
     refresh_chooser();
 }
 
-void JournalDesk::result_ready(const ServerRecord& result) {
+void JournalDesk::result_ready(const ServerRecord& result, int position) {
     const qint64 run = current_run_;
     if (!store_ || run == 0)
         return;
     try {
-        store_->record_result(run, result, QDateTime::currentDateTime());
+        store_->record_result(run, result, QDateTime::currentDateTime(), position);
     } catch (const JournalError& e) {
         report_failure(result.server, e);
     }

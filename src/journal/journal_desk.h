@@ -45,9 +45,10 @@ public:
     RunJournal* store() const { return store_.get(); }
 
     // ---- the patch run ----
-    void run_started(const PatchJob& job);         // UI thread, when GO starts the worker
-    void result_ready(const ServerRecord& result); // worker, before the next server starts
-    void run_ended(bool stopped);                  // worker, after its last server
+    void run_started(const PatchJob& job); // UI thread, when GO starts the worker
+    // Worker side, before the server's place goes to the next one; `position` in the plan.
+    void result_ready(const ServerRecord& result, int position);
+    void run_ended(bool stopped); // worker, after its last server
 
     // ---- post-patching (any thread) ----
     void verified(const QString& server, const QList<LogLine>& compare_lines);

@@ -39,6 +39,7 @@ constexpr const char* SCHEMA[] = {
     snap_done INTEGER NOT NULL DEFAULT 0,
     is_physical INTEGER NOT NULL DEFAULT 0,
     duration TEXT,
+    position INTEGER,
     verified_ok INTEGER,
     reboot_asked INTEGER NOT NULL DEFAULT 0,
     reboot_back INTEGER,
@@ -255,13 +256,14 @@ qint64 RunJournal::open_run(const RunStart& s) {
     return id;
 }
 
-void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDateTime& at) {
+void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDateTime& at,
+                               int position) {
     write("INSERT INTO journal_results (run_id, recorded_at, server, os, env, domain, app, accord, "
-          "status, patch_status, patch_detail, reboot_required, snap_done, is_physical, duration) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "status, patch_status, patch_detail, reboot_required, snap_done, is_physical, duration, "
+          "position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {run_id, time_text(at), r.server, r.os, r.env, r.domain, r.app, r.accord, r.status,
            r.patch_status, r.patch_detail, r.reboot_required, r.snap_done, r.is_physical,
-           optional_text(r.duration)});
+           optional_text(r.duration), position >= 0 ? QVariant(position) : QVariant()});
 }
 
 void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
@@ -343,7 +345,7 @@ QList<JournalEntry> RunJournal::read_entries(const QByteArray& where, const QVar
 }
 
 QList<JournalEntry> RunJournal::entries(qint64 run_id) {
-    return read_entries("WHERE x.run_id = ? ORDER BY x.id", {run_id});
+    return read_entries("WHERE x.run_id = ? ORDER BY x.position, x.id", {run_id});
 }
 
 QList<JournalEntry> RunJournal::server_history(const QString& server,

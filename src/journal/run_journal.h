@@ -33,7 +33,10 @@ public:
 
     // ---- writing (any thread) ----
     qint64 open_run(const RunStart& start);
-    void record_result(qint64 run_id, const ServerRecord& result, const QDateTime& at);
+    // `position`: the server's place in the run's plan, when known. Servers that run side by side
+    // end in any order; a run's entries are read back in plan order, as its results list was.
+    void record_result(qint64 run_id, const ServerRecord& result, const QDateTime& at,
+                       int position = -1);
     void close_run(qint64 run_id, RunEnd end, const QDateTime& at);
     // Post-patching outcomes join the server's latest entry, whoever ran it; false when the
     // journal holds no entry for the server.

@@ -213,8 +213,8 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
         log(QStringLiteral("  🖥 Serveur physique détecté"), QStringLiteral("warn"));
 
     log(QStringLiteral("  Pre-patching..."), QStringLiteral("info"));
-    log.add_all(pre_patch_log_lines(
-        run_remote_script(client, RemoteScript::PrePatch, PRE_PATCH_TIMEOUT)));
+    log.add_all(
+        pre_patch_log_lines(run_remote_script(client, RemoteScript::PrePatch, PRE_PATCH_TIMEOUT)));
 
     if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
         log(QStringLiteral("  Viro Rodav : snapshot pods Podman..."), QStringLiteral("info"));
@@ -262,10 +262,10 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
     const int total = static_cast<int>(job_.records.size());
     const ServerRecord& rec = job_.records.at(i);
     if (r.end == PatchServerResult::End::NoConnection)
-        app_.journal->result_ready(unreachable_result(rec, r.duration));
+        app_.journal->result_ready(unreachable_result(rec, r.duration), i);
     else if (r.end == PatchServerResult::End::Done)
         app_.journal->result_ready(
-            completed_result(rec, r.physical, r.outcome, r.reboot, r.duration));
+            completed_result(rec, r.physical, r.outcome, r.reboot, r.duration), i);
     post([&app = app_, live = job_.live.at(i), placed = placed_, i, r, done, total] {
         using End = PatchServerResult::End;
         if (r.end == End::Skipped) {

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     w->settings.set(QStringLiteral("keyfile"), a[4]);
     w->settings.set(QStringLiteral("keyfile2"), a[5]);
     w->settings.set(QStringLiteral("timeout"), 5);
+    // One server at a time, so that the servers done before the kill are the plan's first ones.
+    w->settings.set(QStringLiteral("parallelism"), 1);
     w->settings.set(QStringLiteral("sharepoint_notif_path"), home + QStringLiteral("/teams"));
     const QStringList servers = a[7].split(QLatin1Char(','));
     w->ssh_options = peer_options(home, a[2].toInt(), servers);

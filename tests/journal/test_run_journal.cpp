@@ -136,6 +136,20 @@ TEST(RunJournal, ResultsComeBackAsWritten) {
     EXPECT_FALSE(info->start.dry_run);
 }
 
+// Servers run side by side end in any order; the run reads back in the order of its plan, as
+// its results list and its exports did.
+TEST(RunJournal, EntriesReadInPlanOrderWhateverOrderTheyEnded) {
+    Store s;
+    RunJournal j(s.path);
+    const qint64 run = j.open_run(start_of(QStringLiteral("jean"), "2026-12-15 14:32"));
+    const ResultList plan = sample_results();
+    ASSERT_EQ(plan.size(), 3);
+    for (int i : {2, 0, 1})
+        j.record_result(run, plan[i], at("2026-12-15 14:40"), i);
+
+    EXPECT_EQ(results_csv(entry_records(j.entries(run))), results_csv(plan));
+}
+
 // How each run ended, newest first, and who sees which.
 TEST(RunJournal, RunsEndedStoppedOrInterrupted) {
     Store s;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "app/space_wrap_edit.h"
+#include "journal/journal_desk.h"
+#include "journal/run_journal.h"
 #include "patching/patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
 #include "scheduling/run_panes.h"
@@ -414,6 +416,15 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
     EXPECT_EQ(w.log_text().count("  Pre-patch OK"), 8);
     EXPECT_EQ(w.app->progress_label->text(), "8/8 (100%)");
     EXPECT_EQ(w.app->runs->status_line(w.app->patch_log)->text(), QString());
+    // The journal reads the run back as its results list: in plan order.
+    RunJournal* journal = w.app->journal->store();
+    ASSERT_NE(journal, nullptr);
+    const QList<RunInfo> journal_runs = journal->runs(std::nullopt);
+    ASSERT_EQ(journal_runs.size(), 2);
+    QStringList journal_servers;
+    for (const JournalEntry& e : journal->entries(journal_runs.first().id))
+        journal_servers << e.record.server;
+    EXPECT_EQ(journal_servers, names);
     std::fprintf(stderr, "patch run, 8 servers: sequential %lld ms, parallelism 4 %lld ms\n",
                  static_cast<long long>(one), static_cast<long long>(four));
 }
