@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     write_file(w.peer.remote_tmp() + "/brevik_services_avant_" + host + ".txt", "sshd.service\n");
     write_file(w.peer.remote_tmp() + "/brevik_ports_avant_" + host + ".txt",
                "LISTEN 0 128 0.0.0.0:22 0.0.0.0:*\n");
+    // The verification reads only the account's own pre-patch files.
+    if (!w.peer.give_remote_tmp_to_account())
+        std::fprintf(stderr, "the pre-patch files could not be given to the test account\n");
 
     const QList<int> levels{1, 4, 10};
     QList<qint64> prereq;

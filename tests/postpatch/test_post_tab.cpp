@@ -12,7 +12,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "app/style.h"
@@ -226,11 +225,7 @@ struct VerifiedPeer {
         write_file(tmp + "/brevik_ports_detail_avant_" + host + ".txt", "22 sshd\n80 httpd\n");
         write_file(tmp + "/fl_pods_avant_" + host + "_20261214_0800.txt", "web\napi\n");
         // The account's own files, as its pre-patch run would have left them.
-        if (const passwd* pw = ::getpwnam(w.peer.user().toLocal8Bit().constData()))
-            for (const QString& f : QDir(tmp).entryList(QDir::Files))
-                if (::chown(QString(tmp + "/" + f).toLocal8Bit().constData(), pw->pw_uid,
-                            pw->pw_gid) != 0)
-                    ADD_FAILURE() << "chown " << f.toStdString();
+        EXPECT_TRUE(w.peer.give_remote_tmp_to_account());
         w.peer.scenario("systemctl", {.out = UNITS_AFTER.toStdString()});
         w.peer.scenario("ss", {.out = SOCKETS_AFTER.toStdString()});
         w.peer.scenario("ps", {.out = PS_PODS});

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +267,18 @@ QString SshdPeer::scenario_dir() const {
 
 QString SshdPeer::remote_tmp() const {
     return tmp_dir_ ? tmp_dir_->path() : QString();
+}
+
+bool SshdPeer::give_remote_tmp_to_account() const {
+    const passwd* pw = ::getpwnam(user_.toLocal8Bit().constData());
+    if (!pw || remote_tmp().isEmpty())
+        return false;
+    bool all = true;
+    for (const QString& f : QDir(remote_tmp()).entryList(QDir::Files))
+        all = ::chown(QFile::encodeName(remote_tmp() + QLatin1Char('/') + f).constData(),
+                      pw->pw_uid, pw->pw_gid) == 0 &&
+              all;
+    return all;
 }
 
 bool SshdPeer::start() {

@@ -87,6 +87,9 @@ public:
     QString scenario_dir() const; // where scenarios and calls.log live
     // What remote commands see as /tmp with `private_tmp`; empty otherwise.
     QString remote_tmp() const;
+    // Gives every file of remote_tmp() to the test account, as files its own runs left there
+    // would be; false when one could not be given.
+    bool give_remote_tmp_to_account() const;
 
     // The host's public key as a known-hosts key field: "ssh-ed25519 AAAA...".
     QString host_public_key() const;
