@@ -17,9 +17,9 @@
 #include "app/placement.h"
 #include "app/style.h"
 #include "app/version.h"
+#include "journal/journal_desk.h"
 #include "notify/splunk_token_ui.h"
 #include "scheduling/run_panes.h"
-#include "journal/journal_desk.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
     : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)),

@@ -14,9 +14,9 @@
 #include <pwd.h>
 #include <utility>
 
+#include "app/space_wrap_edit.h"
 #include "app/style.h"
 #include "patch_fixture.h"
-#include "app/space_wrap_edit.h"
 #include "patching/yum_confirm_dialog.h"
 #include "support/log_pane.h"
 #include "workbook/servers_tree_model.h"
@@ -44,8 +44,8 @@ public:
     explicit Script(QStringList actions) : actions_(std::move(actions)) {}
     void operator()(QWidget* w) {
         if (auto* dlg = qobject_cast<YumConfirmDialog*>(w)) {
-            Seen s{QStringLiteral("confirm"), dlg->windowTitle(),
-                   dlg->command_edit()->text(), server_of(dlg)};
+            Seen s{QStringLiteral("confirm"), dlg->windowTitle(), dlg->command_edit()->text(),
+                   server_of(dlg)};
             seen << s;
             const QString action =
                 actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();

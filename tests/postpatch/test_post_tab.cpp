@@ -378,10 +378,9 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     // with a new boot id.
     ASSERT_TRUE(write_file(state + "/boot_id", "8f0c2d1e-0001\n"));
     // The stand-in tools run as the peer's account, which rewrites it on reboot.
-    ASSERT_TRUE(QFile::setPermissions(state + "/boot_id", QFileDevice::ReadOther |
-                                                              QFileDevice::WriteOther |
-                                                              QFileDevice::ReadOwner |
-                                                              QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(state + "/boot_id",
+                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     w.peer.scenario("shutdown", {.run = "touch \"$dir/state/down\"; sleep 2; "
                                         "echo 8f0c2d1e-0002 > \"$dir/state/boot_id\"; "
                                         "rm -f \"$dir/state/down\""});
@@ -492,10 +491,9 @@ TEST(Reboot, BootTimeThatMovesWithoutNewBootIdIsNoReturn) {
     const QString state = w.peer.scenario_dir() + "/state";
     ASSERT_TRUE(write_file(state + "/boot_id", "4b7e9a10-same\n"));
     // The stand-in tools run as the peer's account, which rewrites it on reboot.
-    ASSERT_TRUE(QFile::setPermissions(state + "/boot_id", QFileDevice::ReadOther |
-                                                              QFileDevice::WriteOther |
-                                                              QFileDevice::ReadOwner |
-                                                              QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(state + "/boot_id",
+                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     w.peer.scenario("uptime", {.run = "n=$(( $(cat \"$dir/state/n\" 2>/dev/null || echo 0) + 1 )); "
                                       "echo $n > \"$dir/state/n\"; "
                                       "printf '2026-12-01 08:00:%02d\\n' $n"});
