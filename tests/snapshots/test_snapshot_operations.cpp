@@ -24,7 +24,7 @@ constexpr qint64 DAY = 86400;
 
 // One vCenter of the test: a simulator with this inventory, or (nullopt) a port where nothing
 // listens.
-using VcSpec = std::optional<json>;
+using VcScenario = std::optional<json>;
 
 json dc(const std::vector<json>& children) {
     return {{"root", json::array({vcsim_datacenter(QStringLiteral("DC1"), children)})}};
@@ -44,11 +44,11 @@ struct SnapWindow {
     QuillonV2* app = nullptr;
     QString error;
 
-    explicit SnapWindow(const std::array<VcSpec, 3>& specs) {
+    explicit SnapWindow(const std::array<VcScenario, 3>& scenarios) {
         QStringList resolve;
         for (int i = 0; i < 3; ++i) {
-            if (specs[i]) {
-                auto peer = std::make_unique<VcsimPeer>(VCSIM_CERT_NAMES[i], *specs[i]);
+            if (scenarios[i]) {
+                auto peer = std::make_unique<VcsimPeer>(VCSIM_CERT_NAMES[i], *scenarios[i]);
                 if (!peer->ok())
                     error = peer->error();
                 hosts << peer->endpoint();
@@ -418,9 +418,9 @@ TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
         names << QStringLiteral("vmpar%1").arg(i);
         vms.push_back(vcsim_vm(names.last()));
     }
-    json spec = dc(vms);
-    spec["task_delay_ms"] = 1500;
-    SnapWindow w({spec, dc({}), dc({})});
+    json scenario = dc(vms);
+    scenario["task_delay_ms"] = 1500;
+    SnapWindow w({scenario, dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     w.app->settings.set(QStringLiteral("parallelism"), 3);
     for (const QString& n : names)
