@@ -20,11 +20,11 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
-#include "journal/result_entry.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "patching/patch_plan.h"
 #include "patching/pre_patch_report.h"
+#include "patching/result_entry.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 #include "scheduling/run_panes.h"
@@ -275,20 +275,13 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
         }
         ServerRecord entry;
         if (r.end == End::NoConnection) {
+            // The duration and the failure texts go to the copy only.
             live->status = QString::fromLatin1(STATUS_AUTH_KO);
-            entry = *live;
-            entry.patch_status = QStringLiteral("KO");
-            entry.patch_detail = QStringLiteral("Connexion impossible");
+            entry = unreachable_result(*live, r.duration);
         } else {
-            live->is_physical = r.physical;
-            live->patch_status = r.outcome.patch_status;
-            live->patch_detail = r.outcome.patch_detail;
-            live->reboot_required = r.reboot;
-            live->status = QString::fromLatin1(STATUS_OK);
-            live->duration = r.duration + QStringLiteral("s");
+            *live = completed_result(*live, r.physical, r.outcome, r.reboot, r.duration);
             entry = *live;
         }
-        entry.duration = r.duration + QStringLiteral("s");
         // `results` keeps the plan's order, whatever the order the servers end in.
         const auto at = std::upper_bound(placed->begin(), placed->end(), i) - placed->begin();
         placed->insert(at, i);

@@ -8,7 +8,7 @@
 
 #include "accounts/database.h"
 #include "journal/journal_texts.h"
-#include "journal/result_entry.h"
+#include "patching/result_entry.h"
 #include "journal/run_journal.h"
 #include "patching/patch_outcome.h"
 #include "reports/report_exports.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The result a patch worker records for one server, built from the worker's own copy of the
-// record and what it learned: the same values the results list receives.
+// The result of one server of a patch run: what the record and the results list receive, and
+// what the journal keeps, built from a copy of the record and what the run learned.
 #include <QString>
 
 #include "patching/patch_outcome.h"

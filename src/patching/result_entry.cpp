@@ -1,4 +1,4 @@
-#include "journal/result_entry.h"
+#include "patching/result_entry.h"
 
 ServerRecord completed_result(ServerRecord rec, bool physical, const PatchOutcome& outcome,
                               bool reboot, const QString& seconds) {
@@ -6,13 +6,13 @@ ServerRecord completed_result(ServerRecord rec, bool physical, const PatchOutcom
     rec.patch_status = outcome.patch_status;
     rec.patch_detail = outcome.patch_detail;
     rec.reboot_required = reboot;
-    rec.status = QStringLiteral("OK");
+    rec.status = QString::fromLatin1(STATUS_OK);
     rec.duration = seconds + QStringLiteral("s");
     return rec;
 }
 
 ServerRecord unreachable_result(ServerRecord rec, const QString& seconds) {
-    rec.status = QStringLiteral("AUTH_KO");
+    rec.status = QString::fromLatin1(STATUS_AUTH_KO);
     rec.duration = seconds + QStringLiteral("s");
     rec.patch_status = QStringLiteral("KO");
     rec.patch_detail = QStringLiteral("Connexion impossible");
