@@ -6,7 +6,9 @@
 #   <tool>/default/{out,err,rc,delay,run}         otherwise
 # With no scenario at all the tool prints nothing and exits 0. Every call is appended to
 # calls.log as "<tool> <arguments>".
-tool=$(basename "$0")
+# Apart from `sleep`, it starts no process of its own: a test peer stands for many servers on one
+# machine, and the runs that go side by side must not wait for its processor.
+tool=${0##*/}
 dir="${QUILLON_SCENARIO_DIR:?QUILLON_SCENARIO_DIR is not set}"
 printf '%s %s\n' "$tool" "$*" >>"$dir/calls.log"
 
@@ -35,13 +37,26 @@ if [ "$tool" = sudo ]; then
     exec "$@"
 fi
 
+# Sets REPLY to the text of file $1 as `$(cat "$1")` gives it: without its trailing newlines.
+slurp() {
+    IFS= read -r -d '' REPLY <"$1"
+    while [[ "$REPLY" == *$'\n' ]]; do REPLY=${REPLY%$'\n'}; done
+}
+
+# The whole of file $1 on standard output (or $2 with "err"), as it stands.
+emit() {
+    local text
+    IFS= read -r -d '' text <"$1"
+    if [ "${2:-}" = err ]; then printf '%s' "$text" >&2; else printf '%s' "$text"; fi
+}
+
 args="$*"
 pick=""
 if [ -d "$dir/$tool" ]; then
     for s in "$dir/$tool"/p*; do
         [ -f "$s/pattern" ] || continue
-        pat=$(cat "$s/pattern")
-        if [[ "$args" == *"$pat"* ]]; then
+        slurp "$s/pattern"
+        if [[ "$args" == *"$REPLY"* ]]; then
             pick=$s
             break
         fi
@@ -49,13 +64,19 @@ if [ -d "$dir/$tool" ]; then
     if [ -z "$pick" ] && [ -d "$dir/$tool/default" ]; then pick="$dir/$tool/default"; fi
 fi
 [ -z "$pick" ] && exit 0
-if [ -s "$pick/delay" ]; then sleep "$(cat "$pick/delay")"; fi
-[ -f "$pick/out" ] && cat "$pick/out"
-[ -f "$pick/err" ] && cat "$pick/err" >&2
+if [ -s "$pick/delay" ]; then
+    slurp "$pick/delay"
+    sleep "$REPLY"
+fi
+[ -f "$pick/out" ] && emit "$pick/out"
+[ -f "$pick/err" ] && emit "$pick/err" err
 if [ -f "$pick/run" ]; then
     # shellcheck source=/dev/null
     . "$pick/run"
 fi
 rc=0
-[ -s "$pick/rc" ] && rc=$(cat "$pick/rc")
+if [ -s "$pick/rc" ]; then
+    slurp "$pick/rc"
+    rc=$REPLY
+fi
 exit "$rc"
