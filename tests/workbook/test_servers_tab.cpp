@@ -26,6 +26,7 @@
 #include "app/quillon_v2.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
+#include "support/vcenter_prompt.h"
 #include "workbook/server_filter.h"
 #include "workbook/servers_tree_model.h"
 
@@ -183,6 +184,9 @@ protected:
     }
 
     TempHome home;
+    // No vCenter answers here: the snapshot check a load schedules must not stop a slow run on
+    // its prompt, inside a box a test is driving.
+    VcenterPromptCloser vcenter_prompt_closer;
     std::unique_ptr<Database> db;
     std::unique_ptr<QMainWindow> root;
     QuillonV2* app = nullptr;
