@@ -59,8 +59,8 @@ double machine_busy_seconds() {
 }
 
 struct Run {
-    qint64 ms = -1;      // wall time; -1 when the run did not end within the wait
-    double busy = -1;    // machine processor time during the run, in seconds
+    qint64 ms = -1;   // wall time; -1 when the run did not end within the wait
+    double busy = -1; // machine processor time during the run, in seconds
 };
 
 Run timed(PatchWindow& w, int parallelism, const std::function<void()>& start,

@@ -8,9 +8,9 @@
 
 #include "accounts/database.h"
 #include "journal/journal_texts.h"
-#include "patching/result_entry.h"
 #include "journal/run_journal.h"
 #include "patching/patch_outcome.h"
+#include "patching/result_entry.h"
 #include "reports/report_exports.h"
 #include "reports/report_test_entries.h"
 #include "support/temp_home.h"
