@@ -295,3 +295,8 @@ public:
     // asks for it in the settings dialog; read at start.
     SplunkTokenStore* token_store = nullptr;
 };
+
+// What a worker that connects to servers is handed, taken from the window on the UI thread: the
+// settings, keys and vault password, and the audit of what its connections meet (recorded on
+// the UI thread).
+WorkerAccess worker_access(QuillonV2& app);

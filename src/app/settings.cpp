@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "app/deployment.h"
+#include "app/whole_file.h"
 
 namespace {
 
@@ -69,6 +71,49 @@ nlohmann::ordered_json to_stored(const std::string& key, const nlohmann::ordered
     if (v.is_number())
         return v.dump();
     return v.dump();
+}
+
+// Settings are texts and numbers. A value nested deeper than this is no settings file's, and
+// copying or writing it out would go one call deeper per level, past the end of the stack.
+constexpr int MAX_SETTINGS_DEPTH = 64;
+
+// The top-level object of a settings file's text; nothing when the text is not a JSON object or
+// nests too deep.
+std::optional<nlohmann::ordered_json> settings_object(const QByteArray& bytes) {
+    bool too_deep = false;
+    const auto within_depth = [&too_deep](int depth, nlohmann::ordered_json::parse_event_t,
+                                          nlohmann::ordered_json&) {
+        too_deep = too_deep || depth > MAX_SETTINGS_DEPTH;
+        return !too_deep;
+    };
+    auto parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), within_depth, false);
+    if (too_deep || parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+// A settings file that the program could not use (a hand edit gone wrong, a file another program
+// holds) was loaded as the defaults: a save must not replace it with them without a trace. Its
+// bytes are first kept beside it, as ".quillon_settings.json.illisible" (or "-2", "-3"...); one
+// that cannot be read, or kept, is left as it is and the save is given up, as a failed write.
+bool keep_unusable_file(const QString& path) {
+    QFile f(path);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    if (bytes.trimmed().isEmpty() || settings_object(bytes))
+        return true;
+    for (int n = 1; n <= 100; ++n) {
+        const QString kept = path + QStringLiteral(".illisible") +
+                             (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        if (!QFile::exists(kept))
+            return write_whole_file(kept, bytes);
+    }
+    return false;
 }
 
 } // namespace
@@ -149,11 +194,10 @@ Settings load_settings() {
     QFile f(settings_file_path());
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
         return s;
-    const QByteArray bytes = f.readAll();
-    const auto parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    const std::optional<nlohmann::ordered_json> parsed = settings_object(f.readAll());
+    if (!parsed)
         return s;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
         s.set_json(QString::fromStdString(it.key()), it.value());
     return s;
 }
@@ -172,6 +216,8 @@ void save_settings(const Settings& settings) {
     } catch (...) {
         return;
     }
+    if (!keep_unusable_file(settings_file_path()))
+        return;
     QSaveFile f(settings_file_path());
     if (!f.open(QIODevice::WriteOnly))
         return;

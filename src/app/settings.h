@@ -33,5 +33,7 @@ private:
 QString settings_file_path();
 // The defaults overlaid with the file; silently the defaults when the file is unusable.
 Settings load_settings();
-// Writes every key but the session-only ones; failures are ignored without a message.
+// Writes every key but the session-only ones; failures are ignored without a message. A file on
+// disk that is not a JSON object is first kept beside as ".quillon_settings.json.illisible"; one
+// that cannot be read is left alone and nothing is written.
 void save_settings(const Settings& settings);

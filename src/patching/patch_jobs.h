@@ -2,6 +2,7 @@
 // What the UI thread hands a patch or prerequisite worker: copies of everything the worker
 // reads, so that it never looks at a widget, a setting or a record the UI thread may change.
 #include <QList>
+#include <functional>
 #include <optional>
 
 #include "app/settings.h"
@@ -15,11 +16,28 @@ struct WorkerAccess {
     SshKeyPtr pkey2;
     std::optional<QString> cyb_pwd;
     SshOptions ssh_options;
+    // Records an audit event (action, details) from the worker's thread; may be unset.
+    std::function<void(const QString&, const QString&)> audit;
 };
 
+inline QString host_key_refused_line(const QString& host) {
+    return QStringLiteral("  ⛔ Clé d'hôte changée pour %1 : connexion refusée").arg(host);
+}
+
 // A connection to the record's server with these keys and vault password, never asking for one.
-inline ConnectResult connect_record(const ServerRecord& rec, const WorkerAccess& a) {
-    return ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
+// Each host key the store refused on the way leaves a trace: a line in `log` (called as
+// log(text, tag)) and a "HOSTKEY_MISMATCH" audit event with the host and the key type.
+template <typename Log>
+ConnectResult connect_record(const ServerRecord& rec, const WorkerAccess& a, Log&& log) {
+    ConnectResult r =
+        ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
+    for (const HostKeyRefusal& k : r.refused_host_keys) {
+        log(host_key_refused_line(k.host), QStringLiteral("ko"));
+        if (a.audit)
+            a.audit(QStringLiteral("HOSTKEY_MISMATCH"),
+                    QStringLiteral("%1 | %2").arg(k.host, k.key_type));
+    }
+    return r;
 }
 
 struct PatchJob {

@@ -99,7 +99,7 @@ void QuillonV2::_go_patch() {
     job.dryrun = dryrun_check->isChecked();
     job.cmd_timeout = patch_cmd_timeout;
     job.parallelism = runs->parallelism();
-    job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    job.access = worker_access(*this);
 
     running = true;
     apply_all_cmd = false;
@@ -196,7 +196,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
     QElapsedTimer clock;
     clock.start();
-    ConnectResult conn = connect_record(rec, job_.access);
+    ConnectResult conn = connect_record(rec, job_.access, log);
     if (!conn.client) {
         result.end = PatchServerResult::End::NoConnection;
         result.duration = duration_text(clock.elapsed());

@@ -61,7 +61,7 @@ void QuillonV2::_check_prerequisites() {
     job.selected = selection;
     for (const ServerPtr& s : selection)
         job.records << *s;
-    job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    job.access = worker_access(*this);
     job.parallelism = runs->parallelism();
     std::thread([this, job = std::move(job)]() mutable {
         _prereq_worker(std::move(job));
@@ -75,7 +75,7 @@ PrereqResult check_one(const ServerRecord& rec, const WorkerAccess& access, LogB
     log(QStringLiteral("  SSH..."), QStringLiteral("info"));
     const QString method = prereq_method(rec.env);
     PrereqResult r;
-    ConnectResult conn = connect_record(rec, access);
+    ConnectResult conn = connect_record(rec, access, log);
     if (!conn.client) {
         log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
             QStringLiteral("ko"));

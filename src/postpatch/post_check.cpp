@@ -57,7 +57,7 @@ void QuillonV2::_post_worker(PostJob job) {
     runs->run_each(scheduler, post_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
         const ServerRecord& rec = job.records.at(i);
         log(QStringLiteral("\n── %1 ──").arg(rec.server), QStringLiteral("info"));
-        ConnectResult conn = connect_record(rec, job.access);
+        ConnectResult conn = connect_record(rec, job.access, log);
         if (!conn.client) {
             log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
             return;

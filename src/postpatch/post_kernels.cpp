@@ -5,7 +5,6 @@
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
 #include "postpatch/post_rules.h"
-#include "postpatch/post_rules.h"
 
 void QuillonV2::_remove_old_kernels() {
     const ServerList targets = post_targets(servers);
@@ -23,7 +22,7 @@ void QuillonV2::_kernel_worker(PostJob job) {
         log(QStringLiteral("%1 — Suppression anciens kernels").arg(rec.server),
             QStringLiteral("info"));
         log(rule, QStringLiteral("info"));
-        ConnectResult conn = connect_record(rec, job.access);
+        ConnectResult conn = connect_record(rec, job.access, log);
         if (!conn.client) {
             log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
             continue;

@@ -36,7 +36,7 @@ void QuillonV2::_reboot_worker(PostJob job) {
     std::vector<std::thread> waits;
     for (const ServerRecord& rec : job.records) {
         log(reboot_header(rec.server), QStringLiteral("warn"));
-        ConnectResult conn = connect_record(rec, job.access);
+        ConnectResult conn = connect_record(rec, job.access, log);
         if (!conn.client) {
             log(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
             continue;
@@ -64,9 +64,24 @@ void QuillonV2::_reboot_worker(PostJob job) {
 void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_before) {
     runs->begin(post_log, rec.server);
     SshConnectionPtr last; // the connection of the last attempt that reached the server
+    // A host key refused while the server is awaited is told once, however often it is tried.
+    QStringList refused_lines;
+    QStringList audited;
+    WorkerAccess access = job.access;
+    access.audit = [&audited, audit = job.access.audit](const QString& action,
+                                                        const QString& details) {
+        if (audit && !audited.contains(details)) {
+            audited << details;
+            audit(action, details);
+        }
+    };
+    auto note_refusal = [&refused_lines](const QString& line, const QString&) {
+        if (!refused_lines.contains(line))
+            refused_lines << line;
+    };
     const BootProbe probe = [&]() -> std::optional<QString> {
         last.reset();
-        ConnectResult conn = connect_record(rec, job.access);
+        ConnectResult conn = connect_record(rec, access, note_refusal);
         if (!conn.client)
             return std::nullopt;
         const CmdResult r =
@@ -82,6 +97,8 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
     // The outcome and, for a server that came back, its verification: one block.
     LogBlock block;
     block(reboot_header(rec.server), QStringLiteral("warn"));
+    for (const QString& line : refused_lines)
+        block(line, QStringLiteral("ko"));
     QString kernel;
     if (!outcome.back) {
         block(reboot_lost_text(job.reboot_wait.limit), QStringLiteral("ko"));

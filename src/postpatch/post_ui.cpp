@@ -10,7 +10,7 @@ PostJob QuillonV2::_post_job(const ServerList& records) {
     PostJob job;
     for (const ServerPtr& s : records)
         job.records << *s;
-    job.access = {settings, pkey, pkey2, cyb_pwd, ssh_options};
+    job.access = worker_access(*this);
     job.script_timeout = post_script_timeout;
     job.parallelism = runs->parallelism();
     job.reboot_wait = reboot_wait;

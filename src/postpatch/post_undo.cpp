@@ -7,7 +7,6 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "postpatch/post_rules.h"
-#include "postpatch/post_rules.h"
 
 void QuillonV2::_undo_yum() {
     const ServerList targets = post_targets(servers);
@@ -21,7 +20,8 @@ void QuillonV2::_undo_yum() {
 
 void QuillonV2::_undo_history_worker(PostJob job) {
     const ServerRecord& rec = job.records.first();
-    ConnectResult conn = connect_record(rec, job.access);
+    auto log_post = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
+    ConnectResult conn = connect_record(rec, job.access, log_post);
     if (!conn.client) {
         _log_post(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
         return;
@@ -50,8 +50,9 @@ void QuillonV2::_ask_undo_tid(PostJob job, const QString& history) {
 
 void QuillonV2::_undo_worker(PostJob job, QString tid) {
     const ServerRecord& rec = job.records.first();
+    auto log_post = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
     _log_post(QStringLiteral("  Undo transaction %1...").arg(tid), QStringLiteral("warn"));
-    ConnectResult conn = connect_record(rec, job.access);
+    ConnectResult conn = connect_record(rec, job.access, log_post);
     if (!conn.client) {
         _log_post(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
         return;

@@ -10,6 +10,7 @@
 #include "app/placement.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
+#include "app/ui_thread.h"
 
 void QuillonV2::_reload_keys() {
     pkey = load_key(settings.text(QStringLiteral("keyfile")));
@@ -62,4 +63,11 @@ bool QuillonV2::_ensure_psmp_pwd() {
     if (cyb_pwd_entry)
         cyb_pwd_entry->setText(*answer);
     return true;
+}
+
+WorkerAccess worker_access(QuillonV2& app) {
+    auto audit = [&app](const QString& action, const QString& details) {
+        post([&app, action, details] { app.audit(action, details); });
+    };
+    return {app.settings, app.pkey, app.pkey2, app.cyb_pwd, app.ssh_options, audit};
 }

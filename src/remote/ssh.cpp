@@ -146,11 +146,20 @@ std::mutex& known_hosts_lock() {
     return lock;
 }
 
-// Accepts a host seen for the first time (and records it), refuses one whose key changed.
-bool host_key_accepted(ssh_session s, const QString& store, const QString& name) {
+// Accepts a host seen for the first time (and records it), refuses one whose key changed. A key
+// the store itself refused is handed back through `refused`; an unreadable store refuses quietly.
+bool host_key_accepted(ssh_session s, const QString& store, const QString& name,
+                       std::optional<HostKey>* refused) {
     const std::optional<HostKey> key = server_host_key(s);
+    if (!key)
+        return false;
     std::lock_guard lock(known_hosts_lock());
-    return key && check_and_record_host_key(store, name, *key) != HostKeyStatus::Refused;
+    bool store_read = false;
+    if (check_and_record_host_key(store, name, *key, &store_read) != HostKeyStatus::Refused)
+        return true;
+    if (store_read)
+        *refused = key;
+    return false;
 }
 
 // For a host on record, the host key algorithms of the key types on record, so that the server
@@ -178,8 +187,10 @@ struct Target {
     int connect_timeout = 20; // seconds, for the TCP connection and each SSH exchange
 };
 
-// Transport to `target` with its host key checked; nullptr on any failure, with no trace.
-SshConnectionPtr open_transport(const Target& target, const SshOptions& options) {
+// Transport to `target` with its host key checked; nullptr on any failure. A host key refused
+// by the store is added to `refused`, once per host and key type.
+SshConnectionPtr open_transport(const Target& target, const SshOptions& options,
+                                QList<HostKeyRefusal>& refused) {
     std::optional<SshEndpoint> where;
     if (options.resolve)
         where = options.resolve(target.host);
@@ -217,8 +228,17 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options)
         ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());
     const long t = target.connect_timeout;
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &t);
-    if (ssh_connect(s) != SSH_OK || !host_key_accepted(s, store, recorded_as))
+    if (ssh_connect(s) != SSH_OK)
         return nullptr;
+    std::optional<HostKey> refused_key;
+    if (!host_key_accepted(s, store, recorded_as, &refused_key)) {
+        if (refused_key) {
+            const HostKeyRefusal r{target.host, refused_key->type};
+            if (!refused.contains(r))
+                refused.append(r);
+        }
+        return nullptr;
+    }
     return conn;
 }
 
@@ -430,31 +450,40 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
     const QString target_user = settings.text(QStringLiteral("target_user"));
     const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
     const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
+    ConnectResult result;
     if (bastion) {
         const QString psmp = settings.text(QStringLiteral("psmp"));
         const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
         for (const QString& host : candidates) {
             const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout};
-            SshConnectionPtr c = open_transport(t, options);
-            if (c && kbdint_login(c->session(), *cyb_password))
-                return {std::move(c), host};
+            SshConnectionPtr c = open_transport(t, options, result.refused_host_keys);
+            if (c && kbdint_login(c->session(), *cyb_password)) {
+                result.client = std::move(c);
+                result.host = host;
+                return result;
+            }
         }
-        return {};
+        return result;
     }
     std::vector<const SshKey*> keys;
     for (const SshKeyPtr& k : {pkey, pkey2})
         if (k)
             keys.push_back(k.get());
     if (keys.empty())
-        return {};
+        return result;
     for (const QString& host : candidates) {
         for (const SshKey* key : keys) {
-            SshConnectionPtr c = open_transport({host, target_user, timeout}, options);
-            if (c && ssh_userauth_publickey(c->session(), nullptr, key->get()) == SSH_AUTH_SUCCESS)
-                return {std::move(c), host};
+            SshConnectionPtr c =
+                open_transport({host, target_user, timeout}, options, result.refused_host_keys);
+            if (c &&
+                ssh_userauth_publickey(c->session(), nullptr, key->get()) == SSH_AUTH_SUCCESS) {
+                result.client = std::move(c);
+                result.host = host;
+                return result;
+            }
         }
     }
-    return {};
+    return result;
 }
 
 CmdResult run_cmd(SshConnection& client, const QString& cmd, int timeout_seconds) {

@@ -3,6 +3,7 @@
 // bastion with the vault password, and one-shot remote commands with time-outs. Nothing here
 // shows, logs or stores anything: callers get absent values or error texts and speak for
 // themselves.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -55,9 +56,20 @@ struct SshOptions {
     QString known_hosts_path; // empty: default_known_hosts_path()
 };
 
+// A host that presented a key the known-hosts store refused: another key is on record for it,
+// or this one is revoked.
+struct HostKeyRefusal {
+    QString host;     // the name reached: the candidate, or the bastion
+    QString key_type; // of the key presented, "ssh-ed25519"
+    bool operator==(const HostKeyRefusal&) const = default;
+};
+
 struct ConnectResult {
     SshConnectionPtr client;     // absent on failure
     std::optional<QString> host; // the candidate name that succeeded
+    // Every host whose key was refused on the way, once each, in the order met; the attempt
+    // went on with the next key or candidate.
+    QList<HostKeyRefusal> refused_host_keys;
 };
 
 struct CmdResult {

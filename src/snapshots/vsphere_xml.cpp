@@ -190,5 +190,8 @@ std::optional<QDateTime> parse_xsd_datetime(const QString& text) {
             return std::nullopt;
         dt = dt.addSecs(-sign * offset); // local time minus its offset is UTC
     }
+    // A year the calendar has but a date and time cannot hold.
+    if (!dt.isValid())
+        return std::nullopt;
     return dt;
 }

@@ -30,6 +30,20 @@ TEST(Settings, UnusableFileGivesDefaultsSilently) {
     }
 }
 
+// No settings file nests values: one that does, a million levels deep, is unusable rather than a
+// crash at start-up.
+TEST(Settings, DeeplyNestedFileGivesDefaults) {
+    TempHome home;
+    const int depth = 1000000;
+    ASSERT_TRUE(write_file(settings_file_path(),
+                           "{\"patcher\": \"x\", \"deep\": " + QByteArray(depth, '[') +
+                               QByteArray(depth, ']') + "}"));
+    EXPECT_EQ(load_settings(), Settings());
+    // Shallow values load as they stand.
+    ASSERT_TRUE(write_file(settings_file_path(), R"({"patcher": "x", "zz": [[{"a": [1]}]]})"));
+    EXPECT_EQ(load_settings().text("zz"), R"([[{"a":[1]}]])");
+}
+
 TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
     TempHome home;
     ASSERT_TRUE(write_file(settings_file_path(), R"({
@@ -65,6 +79,33 @@ TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
     EXPECT_EQ(again.text("zz_custom"), "kept");
     EXPECT_EQ(again.number("timeout", 0), 35);
     EXPECT_EQ(again.text("patcher"), QString::fromUtf8("Jérôme"));
+}
+
+// A file the program could not use was loaded as the defaults: the next save does not make its
+// content disappear. It is kept beside, and the new file is written.
+TEST(Settings, UnusableFileIsKeptBeforeASaveReplacesIt) {
+    const QList<QByteArray> bad = {"{\n  \"keyfile\": \"/home/op/key\",\n  \"timeout\": 35,\n}",
+                                   "[\"a list\"]"};
+    for (const QByteArray& content : bad) {
+        TempHome home;
+        ASSERT_TRUE(write_file(settings_file_path(), content));
+        Settings s = load_settings();
+        ASSERT_EQ(s, Settings());
+        s.set("excel_file", "/data/planning.xlsx");
+        save_settings(s);
+        EXPECT_EQ(read_file(settings_file_path() + ".illisible"), content);
+        EXPECT_EQ(load_settings().text("excel_file"), "/data/planning.xlsx");
+        // A second unusable file is kept beside the first.
+        ASSERT_TRUE(write_file(settings_file_path(), "{"));
+        save_settings(s);
+        EXPECT_EQ(read_file(settings_file_path() + ".illisible"), content);
+        EXPECT_EQ(read_file(settings_file_path() + ".illisible-2"), "{");
+        // A usable file, or an empty one, is replaced without a copy.
+        save_settings(s);
+        ASSERT_TRUE(write_file(settings_file_path(), ""));
+        save_settings(s);
+        EXPECT_FALSE(QFile::exists(settings_file_path() + ".illisible-3"));
+    }
 }
 
 TEST(Settings, WriteFailureIsSilentAndKeepsMemory) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -117,6 +118,37 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
     EXPECT_EQ(w.app->prereq_status_label->text(), "2 serveurs OK");
     EXPECT_TRUE(w.app->btn_snap->isEnabled());
     EXPECT_EQ(w.audit("PREREQ_DONE").last(), "OK=2 KO=0 WARN=0");
+}
+
+// A server that presents another key than the one on record is refused, and the attempt leaves
+// a trace: a line in its block and an audit record with the host and the key type.
+TEST(PrereqCheck, ChangedHostKeyIsLoggedAndAudited) {
+    PatchWindow w({"srv-a"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString type = w.peer.host_public_key().section(' ', 0, 0);
+    const QByteArray store = QStringLiteral("[srv-a]:%1 %2 AAAAC3NzaC1lZDI1NTE5AAAAIEarlierKey\n")
+                                 .arg(w.peer.port())
+                                 .arg(type)
+                                 .toUtf8();
+    ASSERT_TRUE(write_file(w.home.file(".quillon_known_hosts"), store));
+    ServerPtr a = w.add("srv-a");
+    w.app->_apply_filters();
+    ModalDriver driver([](QWidget* widget) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            click_box(box, QMessageBox::Ok);
+    });
+    w.app->btn_prereq->click();
+    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    drain_events();
+
+    EXPECT_EQ(a->prereq_status, "SSH_KO");
+    // Refused for both keys tried: told once.
+    EXPECT_EQ(w.log_text().count(QString::fromUtf8("⛔ Clé d'hôte changée pour srv-a : connexion "
+                                                   "refusée")),
+              1)
+        << w.log_text().toStdString();
+    EXPECT_EQ(w.audit("HOSTKEY_MISMATCH"), QStringList{"srv-a | " + type});
+    EXPECT_EQ(read_file(w.home.file(".quillon_known_hosts")), store);
 }
 
 TEST(PrereqCheck, EmptySelectionIsRefused) {

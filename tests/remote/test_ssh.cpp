@@ -375,7 +375,23 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
     // Both keys were refused before authentication on srv01, then the qualified name worked.
     EXPECT_EQ(peer.attempts(),
               (QStringList{"connect", "connect", "connect", "publickey accepted RSA"}));
+    // The caller hears of the refusal once, with the type of the key presented.
+    const QString type = peer.host_public_key().section(' ', 0, 0);
+    EXPECT_EQ(r.refused_host_keys, (QList<HostKeyRefusal>{{"srv01", type}}));
     EXPECT_TRUE(read_file(known_hosts()).contains(impostor_of_old.host_public_key().toLatin1()));
+}
+
+// A store that cannot be read refuses every host, and that is no changed key to report.
+TEST_F(SshTest, UnreadableStoreRefusesWithoutReportingAChangedKey) {
+    SshdPeer peer;
+    ASSERT_TRUE(peer.ok());
+    peer.apply(settings);
+    ASSERT_TRUE(QDir().mkpath(known_hosts())); // a folder where the file should be
+    Routes routes{{{"srv01", peer.port()}}};
+    ConnectResult r =
+        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options(known_hosts()));
+    EXPECT_FALSE(r.client);
+    EXPECT_TRUE(r.refused_host_keys.isEmpty());
 }
 
 // The store is found through QDir::homePath and opened by Qt: a profile folder whose name lies
@@ -508,6 +524,8 @@ TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
     EXPECT_FALSE(r.client);
     EXPECT_FALSE(r.host);
     EXPECT_EQ(bastion.record().size(), before); // refused before any authentication
+    const QString type = bastion.host_public_key().section(' ', 0, 0);
+    EXPECT_EQ(r.refused_host_keys, (QList<HostKeyRefusal>{{"psmp.example.test", type}}));
 }
 
 // ---- run_cmd ----------------------------------------------------------------------------------

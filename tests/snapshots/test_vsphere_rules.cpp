@@ -139,6 +139,9 @@ TEST(XsdDateTime, ZonesFractionsAndNoZone) {
         {"2026-12-15 05:37:00", -1},
         {"2026-13-15T05:37:00Z", -1},
         {"", -1},
+        // A date the calendar has, but beyond the times a date and time can hold.
+        {"1848963288-12-31T24:00:00-14:00", -1},
+        {"1848963288-01-01T00:00:00Z", -1},
     };
     for (const auto& c : cases) {
         const auto t = parse_xsd_datetime(QString::fromLatin1(c.text));
