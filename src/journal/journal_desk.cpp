@@ -36,12 +36,36 @@ void JournalDesk::report_failure(const QString& what, const std::exception& e, b
         w_->_log_patch(line, QStringLiteral("ko"));
 }
 
+bool JournalDesk::post_writable() {
+    if (!store_)
+        return false;
+    if (!store_->read_only())
+        return true;
+    if (!read_only_said_post_.exchange(true))
+        w_->_log_post(store_->read_only_text(), QStringLiteral("warn"));
+    return false;
+}
+
 void JournalDesk::run_started(const PatchJob& job) {
     past_run_.reset(); // the run's own report comes at its end, as it always did
     past_entries_.clear();
     past_results_.clear();
-    if (!store_)
+    // A past run taken up by the post-patching tab gives way to this one.
+    session_results_.reset();
+    taken_up_before_.clear();
+    session_dry_run_ = job.dryrun;
+    session_run_ = 0;
+    current_run_ = 0;
+    post_run_ = 0;
+    if (!store_) {
+        refresh_post_line();
         return;
+    }
+    if (store_->read_only()) {
+        w_->_log_patch(store_->read_only_text(), QStringLiteral("warn"));
+        refresh_chooser();
+        return;
+    }
     RunStart s;
     s.username = w_->username();
     s.patcher = w_->settings.text(QStringLiteral("patcher"));
@@ -56,11 +80,22 @@ void JournalDesk::run_started(const PatchJob& job) {
     try {
         session_run_ = store_->open_run(s);
         current_run_ = session_run_;
+        post_run_ = session_run_;
     } catch (const JournalError& e) {
-        current_run_ = 0;
         report_failure(QStringLiteral("debut du run"), e);
     }
     refresh_chooser();
+}
+
+void JournalDesk::server_started(const ServerRecord& record, int position) {
+    const qint64 run = current_run_;
+    if (!store_ || run == 0)
+        return;
+    try {
+        store_->server_started(run, record, QDateTime::currentDateTime(), position);
+    } catch (const JournalError& e) {
+        report_failure(record.server, e);
+    }
 }
 
 void JournalDesk::result_ready(const ServerRecord& result, int position) {
@@ -88,41 +123,41 @@ void JournalDesk::run_ended(bool stopped) {
 }
 
 void JournalDesk::verified(const QString& server, const QList<LogLine>& compare_lines) {
-    if (!store_)
+    if (!post_writable())
         return;
     try {
-        store_->record_verification(server, verification_passed(compare_lines));
+        store_->record_verification(server, verification_passed(compare_lines), post_run_);
     } catch (const JournalError& e) {
         report_failure(server, e, true);
     }
 }
 
 void JournalDesk::reboot_asked(const QString& server) {
-    if (!store_)
+    if (!post_writable())
         return;
     try {
-        store_->record_reboot_asked(server);
+        store_->record_reboot_asked(server, post_run_);
     } catch (const JournalError& e) {
         report_failure(server, e, true);
     }
 }
 
 void JournalDesk::reboot_returned(const QString& server, bool back, const QString& kernel) {
-    if (!store_)
+    if (!post_writable())
         return;
     try {
-        store_->record_reboot_return(server, back, kernel);
+        store_->record_reboot_return(server, back, kernel, post_run_);
     } catch (const JournalError& e) {
         report_failure(server, e, true);
     }
 }
 
 void JournalDesk::marked(const QStringList& servers) {
-    if (!store_)
+    if (!post_writable())
         return;
     for (const QString& server : servers) {
         try {
-            store_->record_marked(server);
+            store_->record_marked(server, post_run_);
         } catch (const JournalError& e) {
             report_failure(server, e, true);
         }

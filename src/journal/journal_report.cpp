@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/quillon_v2.h"
 #include "app/style.h"
@@ -37,6 +38,8 @@ void JournalDesk::add_report_controls(QVBoxLayout* column) {
     chooser_->setObjectName(QStringLiteral("run_chooser"));
     chooser_->setFont(ui_font(9));
     chooser_->setMinimumContentsLength(60);
+    // A long line (a run cut short names its servers) never widens the window.
+    chooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     chooser_->setPlaceholderText(QStringLiteral("Choisir un run du journal..."));
     row->addWidget(chooser_, 1);
     column->addLayout(row);
@@ -69,8 +72,65 @@ void JournalDesk::add_report_controls(QVBoxLayout* column) {
         notice_->show();
         return;
     }
+    if (store_ && store_->read_only()) {
+        notice_->setText(store_->read_only_text());
+        notice_->show();
+    }
     refresh_chooser();
     check_interrupted();
+}
+
+void JournalDesk::add_post_controls(QVBoxLayout* column) {
+    post_line_ = make_label(QString(), ACCENT, 10, true);
+    post_line_->setObjectName(QStringLiteral("post_run_line"));
+    post_line_->setWordWrap(true);
+    column->addWidget(post_line_);
+    refresh_post_line();
+}
+
+void JournalDesk::refresh_post_line() {
+    if (!post_line_)
+        return;
+    std::optional<RunInfo> run;
+    if (store_ && post_run_ != 0) {
+        try {
+            run = store_->run(post_run_);
+        } catch (const JournalError&) {
+            // The line stays empty; the report tab says what the journal answered.
+        }
+    }
+    if (!run) {
+        post_line_->clear();
+        post_line_->hide();
+        return;
+    }
+    post_line_->setText(QStringLiteral("Résultats du run : %1")
+                            .arg(run_choice_text(*run, run->id == current_run_)));
+    post_line_->show();
+}
+
+void JournalDesk::take_up(const RunInfo& run) {
+    restore_records(taken_up_before_);
+    if (!session_results_)
+        session_results_ = w_->results;
+    w_->results = run_results(past_entries_, w_->servers, run.start.sheet);
+    taken_up_before_ = apply_run_results(w_->results, w_->servers, run.start.sheet);
+    for (const auto& [record, before] : taken_up_before_)
+        w_->_update_tree_status(record);
+    post_run_ = run.id;
+    refresh_post_line();
+}
+
+void JournalDesk::back_to_session_run() {
+    if (!session_results_)
+        return; // the tab already works on this program's run
+    restore_records(taken_up_before_);
+    for (const auto& [record, before] : taken_up_before_)
+        w_->_update_tree_status(record);
+    taken_up_before_.clear();
+    w_->results = *std::exchange(session_results_, std::nullopt);
+    post_run_ = session_run_;
+    refresh_post_line();
 }
 
 void JournalDesk::check_interrupted() {
@@ -113,6 +173,7 @@ void JournalDesk::refresh_chooser() {
         chooser_->setItemData(chooser_->count() - 1, run_details_text(run), Qt::ToolTipRole);
     }
     chooser_->setCurrentIndex(current);
+    refresh_post_line();
 }
 
 void JournalDesk::show_run(qint64 run_id) {
@@ -122,6 +183,7 @@ void JournalDesk::show_run(qint64 run_id) {
         past_run_.reset(); // this program's own run: its results list, as always
         past_entries_.clear();
         past_results_.clear();
+        back_to_session_run();
     } else {
         try {
             past_run_ = store_->run(run_id);
@@ -132,6 +194,10 @@ void JournalDesk::show_run(qint64 run_id) {
             notice_->show();
             return;
         }
+        // A run of today, not running here: the post-patching tab works on its results as it
+        // would right after it. An older run is only shown.
+        if (past_run_ && !w_->running && past_run_->start.started_at.date() == w_->_today())
+            take_up(*past_run_);
     }
     if (run_id != 0 && run_id == interrupted_run_) {
         notice_->hide();
@@ -149,10 +215,12 @@ void JournalDesk::select_in_chooser(qint64 run_id) {
 }
 
 ShownRun JournalDesk::shown_run(ShownRun session) const {
-    if (!past_run_)
+    if (!past_run_) {
+        session.dry_run = session_dry_run_;
         return session;
+    }
     return {past_results_, past_run_->start.week, past_run_->start.workbook,
-            past_run_->start.patcher};
+            past_run_->start.patcher, past_run_->start.dry_run};
 }
 
 QList<PostOutcomes> JournalDesk::shown_outcomes(const ResultList& shown) {

@@ -1,11 +1,26 @@
 #include "journal/journal_texts.h"
 
+#include "reports/report_model.h"
+
 namespace {
 
 const QString DASH = QStringLiteral("—");
 
 QString when(const QDateTime& t) {
     return t.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+// The first names and how many more: a chooser line stays one line.
+QString some_names(const QStringList& names) {
+    constexpr int SHOWN = 3;
+    QString text = names.mid(0, SHOWN).join(QStringLiteral(", "));
+    if (names.size() > SHOWN)
+        text += QStringLiteral(" +%1").arg(names.size() - SHOWN);
+    return text;
+}
+
+QString unfinished_text(const QString& names) {
+    return QStringLiteral("%1 : %2").arg(names, QString::fromUtf8(UNFINISHED_TEXT));
 }
 
 QString yes_or_dash(bool v) {
@@ -35,24 +50,32 @@ QString run_state_text(const RunInfo& run, bool running_here) {
 }
 
 QString run_choice_text(const RunInfo& run, bool running_here) {
-    return QStringLiteral("%1 — %2 — S%3 — %4 serveurs — %5")
-        .arg(when(run.start.started_at), run.start.username)
-        .arg(run.start.week)
-        .arg(run.start.planned)
-        .arg(run_state_text(run, running_here));
+    QString text = QStringLiteral("%1 — %2 — S%3 — %4 serveurs — %5")
+                       .arg(when(run.start.started_at), run.start.username)
+                       .arg(run.start.week)
+                       .arg(run.start.planned)
+                       .arg(run_state_text(run, running_here));
+    if (run.start.dry_run)
+        text += QStringLiteral(" — simulation");
+    if (!running_here && !run.unfinished.isEmpty())
+        text += QStringLiteral(" — ") + unfinished_text(some_names(run.unfinished));
+    return text;
 }
 
 QString run_details_text(const RunInfo& run) {
     const QString packages =
         run.start.packages.isEmpty() ? QStringLiteral("(systeme complet)") : run.start.packages;
-    return QStringLiteral("Fichier : %1\nFeuille : %2\n%3\nPreset : %4\nPackages : %5\n"
-                          "Resultats enregistres : %6 / %7")
-        .arg(run.start.workbook, run.start.sheet,
-             run.start.dry_run ? QStringLiteral("Dry run (simulation)")
-                               : QStringLiteral("Patch reel"),
-             run.start.preset, packages)
-        .arg(run.recorded)
-        .arg(run.start.planned);
+    QString text = QStringLiteral("Fichier : %1\nFeuille : %2\n%3\nPreset : %4\nPackages : %5\n"
+                                  "Resultats enregistres : %6 / %7")
+                       .arg(run.start.workbook, run.start.sheet,
+                            run.start.dry_run ? QStringLiteral("Dry run (simulation)")
+                                              : QStringLiteral("Patch reel"),
+                            run.start.preset, packages)
+                       .arg(run.recorded)
+                       .arg(run.start.planned);
+    if (!run.unfinished.isEmpty())
+        text += QLatin1Char('\n') + unfinished_text(run.unfinished.join(QStringLiteral(", ")));
+    return text;
 }
 
 std::optional<QString> visible_owner(const QString& username, const QString& role) {
@@ -81,7 +104,8 @@ QStringList history_headings() {
 }
 
 QStringList history_row(const JournalEntry& e) {
-    QString reboot = e.record.reboot_required ? QStringLiteral("requis") : DASH;
+    const ServerRecord record = entry_record(e);
+    QString reboot = record.reboot_required ? QStringLiteral("requis") : DASH;
     if (e.post.reboot_asked) {
         reboot = QStringLiteral("lance");
         if (e.post.back)
@@ -90,25 +114,40 @@ QStringList history_row(const JournalEntry& e) {
     }
     return {e.recorded_at.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
             e.username,
-            e.record.patch_status,
-            e.record.patch_detail,
+            record.patch_status,
+            record.patch_detail,
             reboot,
             ok_ko(e.post.verified_ok)};
 }
 
 QString interrupted_run_text(const RunInfo& run) {
-    return QStringLiteral("⚠ Votre dernier run (%1 — S%2) a ete interrompu : %3 serveur(s) "
-                          "sur %4 enregistre(s).")
-        .arg(when(run.start.started_at))
-        .arg(run.start.week)
-        .arg(run.recorded)
-        .arg(run.start.planned);
+    QString text = QStringLiteral("⚠ Votre dernier run (%1 — S%2) a ete interrompu : %3 serveur(s) "
+                                  "sur %4 enregistre(s).")
+                       .arg(when(run.start.started_at))
+                       .arg(run.start.week)
+                       .arg(run.recorded)
+                       .arg(run.start.planned);
+    if (!run.unfinished.isEmpty())
+        text += QLatin1Char(' ') + unfinished_text(some_names(run.unfinished)) + QLatin1Char('.');
+    return text;
+}
+
+ServerRecord entry_record(const JournalEntry& e) {
+    if (e.finished)
+        return e.record;
+    ServerRecord r = e.record;
+    r.status = QString::fromUtf8(STATUS_INTERRUPTED);
+    r.patch_status = QString::fromUtf8(UNFINISHED_PATCH_STATUS);
+    r.patch_detail = QString::fromUtf8(UNFINISHED_TEXT);
+    r.reboot_required = false;
+    r.duration.reset();
+    return r;
 }
 
 ResultList entry_records(const QList<JournalEntry>& entries) {
     ResultList out;
     out.reserve(entries.size());
     for (const JournalEntry& e : entries)
-        out << e.record;
+        out << entry_record(e);
     return out;
 }

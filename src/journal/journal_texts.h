@@ -8,9 +8,15 @@
 
 #include "journal/journal_types.h"
 
+// What a server started and never finished reads as, wherever the run is shown.
+inline constexpr char UNFINISHED_TEXT[] = "interrompu pendant le patch — à vérifier";
+inline constexpr char UNFINISHED_PATCH_STATUS[] = "À VÉRIFIER";
+
 // "terminé", "arrêté" or "interrompu"; "en cours" for the run this program is doing now.
 QString run_state_text(const RunInfo& run, bool running_here);
-// "15/12/2026 14:32 — jean — S51 — 12 serveurs — terminé".
+// "15/12/2026 14:32 — jean — S51 — 12 serveurs — terminé", then " — simulation" for a dry run,
+// then the servers it left unfinished ("srv04, srv05 : interrompu pendant le patch — à
+// vérifier") unless it is running here.
 QString run_choice_text(const RunInfo& run, bool running_here);
 // The details a chooser line leaves out: workbook, sheet, dry run, packages, results written.
 QString run_details_text(const RunInfo& run);
@@ -31,5 +37,7 @@ QStringList history_row(const JournalEntry& entry);
 // The report tab's line when this user's last run never got its end.
 QString interrupted_run_text(const RunInfo& run);
 
-// The records of a run's entries, in the order they were written.
+// The records of a run's entries, in plan order; a server left unfinished reads as such
+// (connection "INTERROMPU", patch "À VÉRIFIER", the detail saying why).
 ResultList entry_records(const QList<JournalEntry>& entries);
+ServerRecord entry_record(const JournalEntry& entry);

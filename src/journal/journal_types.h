@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "workbook/server_record.h"
@@ -31,6 +32,9 @@ struct RunInfo {
     std::optional<QDateTime> ended_at;
     RunEnd end = RunEnd::Interrupted;
     int recorded = 0; // server results written
+    // Servers the run started and never gave a result for, in plan order. For a run that is
+    // over (or cut short), the ones to look at by hand.
+    QStringList unfinished;
 };
 
 // What happened to a server after its patch run. Absent values: not done (yet).
@@ -47,8 +51,11 @@ struct PostOutcomes {
 struct JournalEntry {
     qint64 id = 0;
     qint64 run_id = 0;
-    QString username; // who ran the run
-    QDateTime recorded_at;
+    QString username;      // who ran the run
+    QDateTime recorded_at; // the result's time; the start's while unfinished
+    // False: the server was started and its result never came. Its record then holds what the
+    // run knew before starting it.
+    bool finished = true;
     ServerRecord record; // as the results list had it
     PostOutcomes post;
 };

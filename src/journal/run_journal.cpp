@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstdlib>
 #include <sqlite3.h>
 
 #include "accounts/sqlite_values.h"
@@ -9,10 +10,11 @@
 namespace {
 
 constexpr int BUSY_WAIT_MS = 5000;
-constexpr const char* TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
+// What programs before the offset wrote: local wall-clock time.
+constexpr const char* LOCAL_TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
 
-// Added to any store, old or new; older programs never look at them.
-constexpr const char* SCHEMA[] = {
+// The tables as this program makes them on a store that has none.
+constexpr const char* TABLES[] = {
     R"(CREATE TABLE IF NOT EXISTS journal_runs (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     username TEXT NOT NULL,
@@ -44,23 +46,64 @@ constexpr const char* SCHEMA[] = {
     reboot_asked INTEGER NOT NULL DEFAULT 0,
     reboot_back INTEGER,
     kernel TEXT,
-    marked INTEGER NOT NULL DEFAULT 0
+    marked INTEGER NOT NULL DEFAULT 0,
+    finished INTEGER NOT NULL DEFAULT 1,
+    excel_file TEXT,
+    excel_sheet TEXT,
+    excel_row INTEGER
 ))",
+};
+
+constexpr const char* INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS journal_results_by_run ON journal_results(run_id)",
     "CREATE INDEX IF NOT EXISTS journal_results_by_server ON journal_results(server, id)",
     "CREATE INDEX IF NOT EXISTS journal_runs_by_user ON journal_runs(username, id)",
 };
 
+// The columns added since the first layout, with the layout that brought each. Every one has a
+// default (or none at all), so that the rows and the writes of older programs stay valid; a
+// row that was a result before the `finished` column is one after it.
+struct AddedColumn {
+    int layout;
+    const char* table;
+    const char* name;
+    const char* definition;
+};
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {2, "journal_results", "position", "INTEGER"},
+    {3, "journal_results", "finished", "INTEGER NOT NULL DEFAULT 1"},
+    {3, "journal_results", "excel_file", "TEXT"},
+    {3, "journal_results", "excel_sheet", "TEXT"},
+    {3, "journal_results", "excel_row", "INTEGER"},
+};
+
 constexpr const char* RUN_COLUMNS =
-    "SELECT r.*, (SELECT count(*) FROM journal_results x WHERE x.run_id = r.id) AS recorded "
+    "SELECT r.*, "
+    "(SELECT count(*) FROM journal_results x WHERE x.run_id = r.id AND x.finished = 1) "
+    "AS recorded, "
+    "(SELECT group_concat(server, char(10)) FROM (SELECT u.server FROM journal_results u "
+    "WHERE u.run_id = r.id AND u.finished = 0 ORDER BY u.position, u.id)) AS unfinished "
     "FROM journal_runs r ";
 
+// 2026-10-25T02:30:00+02:00: the wall-clock time and its offset from UTC.
 QString time_text(const QDateTime& t) {
-    return t.toString(QLatin1String(TIME_FORMAT));
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime time_from_text(const QString& text) {
+    if (text.contains(QLatin1Char('T')))
+        return QDateTime::fromString(text, Qt::ISODate).toLocalTime();
+    return QDateTime::fromString(text, QLatin1String(LOCAL_TIME_FORMAT));
 }
 
 QDateTime time_of(const QVariant& v) {
-    return QDateTime::fromString(v.toString(), QLatin1String(TIME_FORMAT));
+    return time_from_text(v.toString());
 }
 
 QString text(const QVariantMap& row, const char* column) {
@@ -89,6 +132,9 @@ RunInfo run_of(const QVariantMap& row) {
     r.start.packages = text(row, "packages");
     r.start.planned = row.value(QStringLiteral("planned")).toInt();
     r.recorded = row.value(QStringLiteral("recorded")).toInt();
+    const QString unfinished = text(row, "unfinished");
+    if (!unfinished.isEmpty())
+        r.unfinished = unfinished.split(QLatin1Char('\n'));
     const QString outcome = text(row, "outcome");
     if (!outcome.isEmpty()) {
         r.ended_at = time_of(row.value(QStringLiteral("ended_at")));
@@ -101,7 +147,8 @@ RunInfo run_of(const QVariantMap& row) {
 constexpr const char* ENTRY_SELECT =
     "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
     "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
-    "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked "
+    "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked, "
+    "x.finished, x.excel_file, x.excel_sheet, x.excel_row "
     "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
 
 QString column_text(sqlite3_stmt* st, int c) {
@@ -122,7 +169,7 @@ JournalEntry entry_at(sqlite3_stmt* st) {
     e.id = sqlite3_column_int64(st, 0);
     e.run_id = sqlite3_column_int64(st, 1);
     e.username = column_text(st, 2);
-    e.recorded_at = QDateTime::fromString(column_text(st, 3), QLatin1String(TIME_FORMAT));
+    e.recorded_at = time_from_text(column_text(st, 3));
     ServerRecord& r = e.record;
     r.server = column_text(st, 4);
     r.os = column_text(st, 5);
@@ -143,11 +190,54 @@ JournalEntry entry_at(sqlite3_stmt* st) {
     e.post.back = column_flag(st, 19);
     e.post.kernel = column_text(st, 20);
     e.post.marked = sqlite3_column_int64(st, 21) != 0;
+    e.finished = sqlite3_column_int64(st, 22) != 0;
+    r.excel_file = column_text(st, 23);
+    r.excel_sheet = column_text(st, 24);
+    r.excel_row = sqlite3_column_int(st, 25);
     return e;
 }
 
 QVariant optional_text(const std::optional<QString>& v) {
     return v ? QVariant(*v) : QVariant();
+}
+
+// The values of a record's columns, in the order of RECORD_COLUMNS.
+constexpr const char* RECORD_COLUMNS =
+    "server, os, env, domain, app, accord, status, patch_status, patch_detail, reboot_required, "
+    "snap_done, is_physical, duration, excel_file, excel_sheet, excel_row";
+constexpr const char* RECORD_ASSIGNMENTS =
+    "server = ?, os = ?, env = ?, domain = ?, app = ?, accord = ?, status = ?, "
+    "patch_status = ?, patch_detail = ?, reboot_required = ?, snap_done = ?, is_physical = ?, "
+    "duration = ?, excel_file = ?, excel_sheet = ?, excel_row = ?";
+
+constexpr int RECORD_COLUMN_COUNT = 16;
+
+QByteArray placeholders(int n) {
+    QByteArrayList marks(n, "?");
+    return marks.join(", ");
+}
+
+QVariantList record_values(const ServerRecord& r) {
+    return {r.server,
+            r.os,
+            r.env,
+            r.domain,
+            r.app,
+            r.accord,
+            r.status,
+            r.patch_status,
+            r.patch_detail,
+            r.reboot_required,
+            r.snap_done,
+            r.is_physical,
+            optional_text(r.duration),
+            r.excel_file,
+            r.excel_sheet,
+            r.excel_row > 0 ? QVariant(r.excel_row) : QVariant()};
+}
+
+QVariant position_value(int position) {
+    return position >= 0 ? QVariant(position) : QVariant();
 }
 
 } // namespace
@@ -183,15 +273,72 @@ RunJournal::RunJournal(const QString& path) : path_(path) {
         }
         // Every result on disk before the next server starts, power cut included.
         exec_unlocked("PRAGMA synchronous = FULL", {});
-        exec_unlocked("BEGIN IMMEDIATE", {});
-        for (const char* sql : SCHEMA)
-            exec_unlocked(sql, {});
-        exec_unlocked("COMMIT", {});
+        open_schema();
     } catch (...) {
         sqlite3_close_v2(conn_);
         conn_ = nullptr;
         throw;
     }
+}
+
+namespace {
+
+int layout_of(const QList<QVariantMap>& rows) {
+    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("user_version")).toInt();
+}
+
+} // namespace
+
+// Called with the lock held. The layout is read again inside the write transaction: another
+// program may have brought the store up to date (or further) while this one waited.
+void RunJournal::open_schema() {
+    const auto newer = [this](int layout) {
+        read_only_text_ =
+            QStringLiteral("⚠ Journal en lecture seule : %1 a été mis à jour par une version "
+                           "plus récente du programme (schéma %2, celui-ci connaît le %3). Les "
+                           "runs passés s'affichent ; les nouveaux ne sont pas enregistrés.")
+                .arg(QDir::toNativeSeparators(path_))
+                .arg(layout)
+                .arg(SCHEMA_VERSION);
+    };
+    const int seen = layout_of(exec_unlocked("PRAGMA user_version", {}));
+    if (seen == SCHEMA_VERSION)
+        return;
+    if (seen > SCHEMA_VERSION)
+        return newer(seen);
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    const int layout = layout_of(exec_unlocked("PRAGMA user_version", {}));
+    if (layout > SCHEMA_VERSION) {
+        exec_unlocked("ROLLBACK", {});
+        return newer(layout);
+    }
+    for (const char* sql : TABLES)
+        exec_unlocked(sql, {});
+    // A store without the version (layout 0) may hold any earlier layout: its columns decide.
+    for (const AddedColumn& c : ADDED_COLUMNS) {
+        if (c.layout <= layout)
+            continue;
+        bool present = false;
+        const QByteArray info = QByteArray("PRAGMA table_info(") + c.table + ")";
+        for (const QVariantMap& column : exec_unlocked(info.constData(), {}))
+            present =
+                present || column.value(QStringLiteral("name")).toString() == QLatin1String(c.name);
+        if (present)
+            continue;
+        const QByteArray add =
+            QByteArray("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.definition;
+        exec_unlocked(add.constData(), {});
+    }
+    for (const char* sql : INDEXES)
+        exec_unlocked(sql, {});
+    const QByteArray version = "PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION);
+    exec_unlocked(version.constData(), {});
+    exec_unlocked("COMMIT", {});
+}
+
+void RunJournal::refuse_if_read_only() const {
+    if (read_only())
+        throw JournalError(read_only_text_.toStdString());
 }
 
 RunJournal::~RunJournal() {
@@ -234,6 +381,7 @@ QList<QVariantMap> RunJournal::exec(const char* sql, const QVariantList& params)
 }
 
 int RunJournal::write(const char* sql, const QVariantList& params) {
+    refuse_if_read_only();
     std::lock_guard lock(lock_);
     // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
     // another program's lock half-way.
@@ -245,6 +393,7 @@ int RunJournal::write(const char* sql, const QVariantList& params) {
 }
 
 qint64 RunJournal::open_run(const RunStart& s) {
+    refuse_if_read_only();
     std::lock_guard lock(lock_);
     exec_unlocked("BEGIN IMMEDIATE", {});
     exec_unlocked("INSERT INTO journal_runs (username, patcher, started_at, week, sheet, workbook, "
@@ -256,14 +405,38 @@ qint64 RunJournal::open_run(const RunStart& s) {
     return id;
 }
 
+void RunJournal::server_started(qint64 run_id, const ServerRecord& r, const QDateTime& at,
+                                int position) {
+    const QByteArray sql =
+        QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, finished, ") +
+        RECORD_COLUMNS + ") VALUES (?, ?, ?, 0, " + placeholders(RECORD_COLUMN_COUNT) + ")";
+    write(sql.constData(),
+          QVariantList{run_id, time_text(at), position_value(position)} + record_values(r));
+}
+
 void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDateTime& at,
                                int position) {
-    write("INSERT INTO journal_results (run_id, recorded_at, server, os, env, domain, app, accord, "
-          "status, patch_status, patch_detail, reboot_required, snap_done, is_physical, duration, "
-          "position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {run_id, time_text(at), r.server, r.os, r.env, r.domain, r.app, r.accord, r.status,
-           r.patch_status, r.patch_detail, r.reboot_required, r.snap_done, r.is_physical,
-           optional_text(r.duration), position >= 0 ? QVariant(position) : QVariant()});
+    refuse_if_read_only();
+    const QVariantList values = record_values(r);
+    std::lock_guard lock(lock_);
+    exec_unlocked("BEGIN IMMEDIATE", {});
+    int replaced = 0;
+    if (position >= 0) {
+        const QByteArray update =
+            QByteArray("UPDATE journal_results SET recorded_at = ?, finished = 1, ") +
+            RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0";
+        exec_unlocked(update.constData(),
+                      QVariantList{time_text(at)} + values + QVariantList{run_id, position});
+        replaced = sqlite3_changes(conn_);
+    }
+    if (replaced == 0) {
+        const QByteArray insert =
+            QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, ") +
+            RECORD_COLUMNS + ") VALUES (?, ?, ?, " + placeholders(RECORD_COLUMN_COUNT) + ")";
+        exec_unlocked(insert.constData(),
+                      QVariantList{run_id, time_text(at), position_value(position)} + values);
+    }
+    exec_unlocked("COMMIT", {});
 }
 
 void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
@@ -272,29 +445,37 @@ void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
 }
 
 bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& values,
-                             const QString& server) {
-    const QByteArray sql = QByteArray("UPDATE journal_results SET ") + set_clause_sql +
-                           " WHERE id = (SELECT max(id) FROM journal_results WHERE server = ?)";
+                             const QString& server, qint64 in_run) {
+    // The entry of `in_run` when that run was real and holds the server, else the latest entry
+    // of a real run.
+    const QByteArray sql =
+        QByteArray("UPDATE journal_results SET ") + set_clause_sql +
+        " WHERE id = coalesce("
+        "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
+        "WHERE x.server = ? AND x.run_id = ? AND r.dry_run = 0), "
+        "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
+        "WHERE x.server = ? AND r.dry_run = 0))";
     QVariantList params = values;
-    params << server;
+    params << server << in_run << server;
     return write(sql.constData(), params) > 0;
 }
 
-bool RunJournal::record_verification(const QString& server, bool ok) {
-    return join_latest("verified_ok = ?", {ok}, server);
+bool RunJournal::record_verification(const QString& server, bool ok, qint64 in_run) {
+    return join_latest("verified_ok = ?", {ok}, server, in_run);
 }
 
-bool RunJournal::record_reboot_asked(const QString& server) {
+bool RunJournal::record_reboot_asked(const QString& server, qint64 in_run) {
     // A new reboot starts a new wait: an earlier return no longer tells anything.
-    return join_latest("reboot_asked = 1, reboot_back = NULL, kernel = NULL", {}, server);
+    return join_latest("reboot_asked = 1, reboot_back = NULL, kernel = NULL", {}, server, in_run);
 }
 
-bool RunJournal::record_reboot_return(const QString& server, bool back, const QString& kernel) {
-    return join_latest("reboot_back = ?, kernel = ?", {back, kernel}, server);
+bool RunJournal::record_reboot_return(const QString& server, bool back, const QString& kernel,
+                                      qint64 in_run) {
+    return join_latest("reboot_back = ?, kernel = ?", {back, kernel}, server, in_run);
 }
 
-bool RunJournal::record_marked(const QString& server) {
-    return join_latest("marked = 1", {}, server);
+bool RunJournal::record_marked(const QString& server, qint64 in_run) {
+    return join_latest("marked = 1", {}, server, in_run);
 }
 
 QList<RunInfo> RunJournal::runs(const std::optional<QString>& username) {

@@ -1,8 +1,14 @@
 #pragma once
 // The run journal, in the account store's SQLite file: tables of its own beside `users` and
-// `audit_log`, added when missing, which a program without the journal simply ignores. It holds
-// a connection of its own, usable from any thread; each write is one short transaction that
-// waits for another program holding the file rather than failing at once.
+// `audit_log`, added when missing, which a program without the journal simply ignores. The
+// file's `user_version` counts the journal's layout: an older layout is brought up to date in
+// one transaction at opening; a layout newer than this program knows is only read. It holds a
+// connection of its own, usable from any thread; each write is one short transaction that waits
+// for another program holding the file rather than failing at once.
+//
+// Times are kept as ISO 8601 text with their offset from UTC (2026-10-25T02:30:00+02:00), so
+// that the hour the clocks repeat in autumn still orders; rows of older programs, without an
+// offset, read as local time. Every time read back is in local time.
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -25,25 +31,41 @@ public:
 
 class RunJournal {
 public:
-    // Opens the store file (which must exist) and adds the journal's tables when missing.
+    // The layout this program writes.
+    static constexpr int SCHEMA_VERSION = 3;
+
+    // Opens the store file (which must exist), adds the journal's tables when missing and brings
+    // an older layout up to date.
     explicit RunJournal(const QString& path);
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    // ---- writing (any thread) ----
+    // A store written by a newer program: it is read, never written. The French line that says
+    // so, empty otherwise.
+    bool read_only() const { return !read_only_text_.isEmpty(); }
+    const QString& read_only_text() const { return read_only_text_; }
+
+    // ---- writing (any thread; each throws JournalError on a read-only store) ----
     qint64 open_run(const RunStart& start);
+    // A server the run starts working on (connection, yum). Until its result comes, the entry
+    // reads as unfinished: when the run is cut short, it names the servers to look at.
+    void server_started(qint64 run_id, const ServerRecord& record, const QDateTime& at,
+                        int position);
     // `position`: the server's place in the run's plan, when known. Servers that run side by side
     // end in any order; a run's entries are read back in plan order, as its results list was.
+    // The result takes the place of the server's start at that position, if one was written.
     void record_result(qint64 run_id, const ServerRecord& result, const QDateTime& at,
                        int position = -1);
     void close_run(qint64 run_id, RunEnd end, const QDateTime& at);
-    // Post-patching outcomes join the server's latest entry, whoever ran it; false when the
-    // journal holds no entry for the server.
-    bool record_verification(const QString& server, bool ok);
-    bool record_reboot_asked(const QString& server);
-    bool record_reboot_return(const QString& server, bool back, const QString& kernel);
-    bool record_marked(const QString& server);
+    // Post-patching outcomes join the server's latest entry of a real run, whoever ran it; when
+    // `in_run` is a real run holding an entry of the server, they join that one. A dry run's
+    // entries never receive them. False when no entry qualifies.
+    bool record_verification(const QString& server, bool ok, qint64 in_run = 0);
+    bool record_reboot_asked(const QString& server, qint64 in_run = 0);
+    bool record_reboot_return(const QString& server, bool back, const QString& kernel,
+                              qint64 in_run = 0);
+    bool record_marked(const QString& server, qint64 in_run = 0);
 
     // ---- reading ----
     // Newest first; every user's when `username` is absent.
@@ -61,11 +83,15 @@ private:
     QList<QVariantMap> exec_unlocked(const char* sql, const QVariantList& params);
     // One write in its own transaction; the number of rows it changed.
     int write(const char* sql, const QVariantList& params);
-    bool join_latest(const char* set_clause_sql, const QVariantList& values, const QString& server);
+    bool join_latest(const char* set_clause_sql, const QVariantList& values, const QString& server,
+                     qint64 in_run);
+    void open_schema();
+    void refuse_if_read_only() const;
     QList<JournalEntry> read_entries(const QByteArray& where, const QVariantList& params);
     [[noreturn]] void fail(const char* what);
 
     QString path_;
+    QString read_only_text_;
     sqlite3* conn_ = nullptr;
     std::mutex lock_; // one statement or transaction at a time on the connection
 };

@@ -192,6 +192,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     const std::optional<QString> cmd = confirmed_command(rec, log);
     if (!cmd)
         return result;
+    app_.journal->server_started(rec, i);
 
     log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
     QElapsedTimer clock;

@@ -9,6 +9,7 @@
 
 #include "app/quillon_v2.h"
 #include "app/style.h"
+#include "journal/journal_desk.h"
 #include "scheduling/run_panes.h"
 
 namespace {
@@ -63,6 +64,7 @@ void QuillonV2::_build_tab_post() {
     };
     add_row(first_row);
     add_row(second_row);
+    journal->add_post_controls(col);
 
     if (!post_log)
         post_log = make_log_pane();

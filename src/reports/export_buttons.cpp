@@ -41,5 +41,5 @@ void QuillonV2::_export_dokuwiki() {
     const QDateTime now = _report_now();
     tell_outcome(root, QStringLiteral("Export DokuWiki"),
                  write_export(export_folder(QDir::homePath()), wiki_file_name(shown.week, now),
-                              wiki_page(shown.results, shown.week, now)));
+                              wiki_page(shown.results, shown.week, now, shown.dry_run)));
 }

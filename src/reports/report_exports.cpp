@@ -90,12 +90,14 @@ QString wiki_cell(const QString& value) {
     return spans.join(QStringLiteral("<nowiki>%%</nowiki>"));
 }
 
-QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now) {
+QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now, bool dry_run) {
     // The same counts as the summary box and the report tab.
     const ReportCounters c = count_report(results);
 
     QStringList lines{
-        QStringLiteral("====== Rapport Patching — Semaine %1 ======").arg(week),
+        QStringLiteral("====== Rapport Patching — Semaine %1%2 ======")
+            .arg(week)
+            .arg(dry_run ? QStringLiteral(" — simulation") : QString()),
         QString(),
         QStringLiteral("//Généré le %1 — Torviq / VARNOR DSI-SOC//")
             .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
@@ -113,6 +115,14 @@ QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now) 
         lines << wiki_row({r.server, r.env, status_or_unknown(r), patch_status_or_unknown(r),
                            r.reboot_required ? QStringLiteral("⚠ OUI") : QStringLiteral("NON"),
                            yes_no(r.accord == QLatin1String("oui")), yes_no(r.snap_done)});
+    // Servers a run cut short left in the middle: the detail the table has no room for.
+    QStringList interrupted;
+    for (const ServerRecord& r : results)
+        if (r.status == QLatin1String(STATUS_INTERRUPTED))
+            interrupted << QStringLiteral("  * %1 : %2")
+                               .arg(wiki_cell(r.server), wiki_cell(r.patch_detail));
+    if (!interrupted.isEmpty())
+        lines << QString() << interrupted;
     return (lines.join(CRLF) + CRLF).toUtf8();
 }
 

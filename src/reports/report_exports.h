@@ -16,8 +16,10 @@ QString wiki_file_name(int week, const QDateTime& now);
 // UTF-8 without byte-order mark, comma-separated, every row ended by CR LF.
 QByteArray results_csv(const ResultList& results);
 
-// UTF-8 without byte-order mark, every line ended by CR LF.
-QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now);
+// UTF-8 without byte-order mark, every line ended by CR LF. A dry run's page says so in its
+// heading (" — simulation").
+QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now,
+                     bool dry_run = false);
 // A cell's value as written in the page: each line break (CR, LF or CR LF) as one space, and kept
 // out of the wiki markup when a "|", "^" or "%%" in it would split, retype or swallow cells.
 QString wiki_cell(const QString& value);

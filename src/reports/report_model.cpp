@@ -100,8 +100,9 @@ QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& h
     QList<ReportLine> lines{
         {equals, title},
         {QStringLiteral("  RAPPORT PATCHING — Semaine %1 — %2")
-             .arg(heading.week)
-             .arg(heading.now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                 .arg(heading.week)
+                 .arg(heading.now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
+             (heading.dry_run ? QStringLiteral(" — simulation") : QString()),
          title},
         {QStringLiteral("  Fichier : ") + heading.workbook_path, info},
         {QStringLiteral("  Intervenant : ") + heading.patcher, info},

@@ -37,8 +37,13 @@ struct ReportHeading {
     QDateTime now;
     QString workbook_path; // the servers tab's path field, as typed
     QString patcher;       // the `patcher` setting, empty when not set
+    bool dry_run = false;  // the title then ends with " — simulation"
 };
 QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& heading);
+
+// The `status` of a server the run journal saw started and never finished: the program was cut
+// short during it.
+inline constexpr char STATUS_INTERRUPTED[] = "INTERROMPU";
 
 // The record's `status` and `patch_status`, "?" when the run left them empty.
 QString status_or_unknown(const ServerRecord& r);

@@ -250,7 +250,7 @@ void QuillonV2::_generate_report() {
         QTextCursor cursor(report_text->document());
         // One edit: the document lays itself out once, not after every line.
         cursor.beginEditBlock();
-        const ReportHeading heading{week, now, shown.workbook, shown.patcher};
+        const ReportHeading heading{week, now, shown.workbook, shown.patcher, shown.dry_run};
         for (const ReportLine& line : report_lines(results, heading))
             cursor.insertText(line.text + QLatin1Char('\n'), line_format(line.tag));
         cursor.endEditBlock();

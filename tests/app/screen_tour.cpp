@@ -6,6 +6,7 @@
 // The workbook holds the sheets of this week and the week before (make_tour_workbook.py).
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +29,8 @@
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
 #include "app/style.h"
+#include "journal/journal_desk.h"
+#include "journal/run_journal.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 
@@ -72,6 +75,68 @@ void write_settings(const QString& home, const QString& workbook) {
                                    "splunk_url": "https://collector.example.test"})")
                     .arg(workbook)
                     .toUtf8());
+}
+
+// Today's runs in the journal: a real run this morning, then a dry run cut short with a server
+// in the middle of yum. The report shows the dry run, the chooser lists both, and the post-
+// patching tab works on the real run.
+void journal_tour(QMainWindow* root, QuillonV2* w) {
+    RunJournal* store = w->journal->store();
+    if (!store || w->servers.size() < 4)
+        return;
+    const QDate today = QDate::currentDate();
+    RunStart real;
+    real.username = QStringLiteral("admin");
+    real.patcher = QStringLiteral("oPS-nord");
+    real.started_at = QDateTime(today, QTime(9, 12));
+    real.week = w->_week_number();
+    real.sheet = w->displayed_sheet;
+    real.workbook = w->displayed_path;
+    real.dry_run = false;
+    real.preset = QStringLiteral("Tous");
+    real.planned = 2;
+    ServerRecord patched = *w->servers[0];
+    patched.status = QStringLiteral("OK");
+    patched.patch_status = QStringLiteral("PATCHED");
+    patched.patch_detail = QStringLiteral("Packages mis a jour");
+    patched.reboot_required = true;
+    patched.duration = QStringLiteral("84.2s");
+    ServerRecord current = *w->servers[3];
+    current.status = QStringLiteral("OK");
+    current.patch_status = QStringLiteral("UP_TO_DATE");
+    current.patch_detail = QStringLiteral("Deja a jour");
+    current.duration = QStringLiteral("21.7s");
+    const qint64 morning = store->open_run(real);
+    store->record_result(morning, patched, real.started_at.addSecs(300), 0);
+    store->record_result(morning, current, real.started_at.addSecs(420), 1);
+    store->close_run(morning, RunEnd::Finished, real.started_at.addSecs(430));
+
+    RunStart dry = real;
+    dry.dry_run = true;
+    dry.started_at = QDateTime(today, QTime(11, 40));
+    ServerRecord available = patched;
+    available.patch_status = QStringLiteral("UPDATE_AVAIL");
+    available.patch_detail = QStringLiteral("3 paquet(s) disponible(s)");
+    available.reboot_required = false;
+    const qint64 cut = store->open_run(dry);
+    store->record_result(cut, available, dry.started_at.addSecs(200), 0);
+    store->server_started(cut, *w->servers[3], dry.started_at.addSecs(210), 1);
+
+    w->journal->refresh_chooser();
+    auto* chooser = root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
+    if (!chooser || chooser->count() < 2)
+        return;
+    w->nb->setCurrentWidget(w->tab_report);
+    chooser->setCurrentIndex(0);
+    emit chooser->activated(0);
+    shot(QStringLiteral("10_report_dry_run_cut_short"));
+    chooser->showPopup();
+    shot(QStringLiteral("11_run_chooser"));
+    chooser->hidePopup();
+    chooser->setCurrentIndex(1);
+    emit chooser->activated(1);
+    w->nb->setCurrentWidget(w->tab_post);
+    shot(QStringLiteral("12_post_tab_run_in_use"));
 }
 
 } // namespace
@@ -155,6 +220,7 @@ int main(int argc, char** argv) {
                          QMessageBox::Ok, root.get());
         shot_of(&done, QStringLiteral("09_export_done"));
     }
+    journal_tour(root.get(), w);
     std::fflush(nullptr);
     std::_Exit(0); // as the program: no orderly teardown of the window's workers
 }

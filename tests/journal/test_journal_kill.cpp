@@ -1,5 +1,6 @@
 // A patch run killed outright (SIGKILL) in the middle: every server finished before the kill is
-// in the journal, the run shows as interrupted, and the next start offers its report.
+// in the journal, the one that was in the middle of yum is named as such, the run shows as
+// interrupted, and the next start offers its report and takes it up on the post-patching tab.
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -11,9 +12,11 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
 #include "patching/patch_fixture.h"
+#include "reports/report_exports.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 
@@ -62,14 +65,23 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].end, RunEnd::Interrupted);
     EXPECT_EQ(runs[0].start.planned, 5);
-    const QList<JournalEntry> entries = watcher.entries(runs[0].id);
+    EXPECT_EQ(runs[0].recorded, 3);
+    EXPECT_EQ(runs[0].unfinished, QStringList{"srv4"});
+    const ResultList records = entry_records(watcher.entries(runs[0].id));
+    ASSERT_EQ(records.size(), 4);
     QStringList servers;
-    for (const JournalEntry& e : entries) {
-        servers << e.record.server;
-        EXPECT_EQ(e.record.status, QStringLiteral("OK"));
-        EXPECT_EQ(e.record.patch_status, QStringLiteral("UPDATE_AVAIL"));
+    for (int i = 0; i < 3; ++i) {
+        servers << records[i].server;
+        EXPECT_EQ(records[i].status, QStringLiteral("OK"));
+        EXPECT_EQ(records[i].patch_status, QStringLiteral("UPDATE_AVAIL"));
     }
     EXPECT_EQ(servers, (QStringList{"srv1", "srv2", "srv3"}));
+    // The server in the middle of yum: named, never as a result.
+    EXPECT_EQ(records[3].server, QStringLiteral("srv4"));
+    EXPECT_EQ(records[3].env, QStringLiteral("Recette"));
+    EXPECT_EQ(records[3].status, QStringLiteral("INTERROMPU"));
+    EXPECT_EQ(records[3].patch_status, QStringLiteral("À VÉRIFIER"));
+    EXPECT_EQ(records[3].patch_detail, QStringLiteral("interrompu pendant le patch — à vérifier"));
 
     // The next start, for the same operator: the report tab offers the interrupted run.
     Database db(store);
@@ -86,16 +98,52 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
     EXPECT_TRUE(line->text().contains(QStringLiteral("3 serveur(s) sur 5")));
     auto* chooser = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));
     ASSERT_TRUE(chooser);
+    EXPECT_TRUE(
+        line->text().endsWith(QStringLiteral("srv4 : interrompu pendant le patch — à vérifier.")))
+        << line->text().toStdString();
     ASSERT_EQ(chooser->count(), 1);
-    EXPECT_TRUE(chooser->itemText(0).endsWith(QStringLiteral("— 5 serveurs — interrompu")));
+    // A dry run (the box is ticked at start), cut short with srv4 in the middle.
+    EXPECT_TRUE(chooser->itemText(0).endsWith(
+        QStringLiteral("— 5 serveurs — interrompu — simulation — srv4 : interrompu pendant le "
+                       "patch — à vérifier")))
+        << chooser->itemText(0).toStdString();
 
     show->click();
-    ASSERT_EQ(app->report_tree->topLevelItemCount(), 3);
+    ASSERT_EQ(app->report_tree->topLevelItemCount(), 4);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(app->report_tree->topLevelItem(i)->text(0), servers[i]);
+    QTreeWidgetItem* cut = app->report_tree->topLevelItem(3);
+    EXPECT_EQ(cut->text(0), QStringLiteral("srv4"));
+    EXPECT_EQ(cut->text(5), QStringLiteral("INTERROMPU"));
+    EXPECT_EQ(cut->text(6), QStringLiteral("À VÉRIFIER"));
+    EXPECT_EQ(cut->text(8), QStringLiteral("interrompu pendant le patch — à vérifier"));
     const QString text = app->report_text->toPlainText();
     for (const QString& s : servers)
         EXPECT_TRUE(text.contains(QStringLiteral("  ") + s.leftJustified(35))) << s.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("    → interrompu pendant le patch — à vérifier\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" — simulation\n")));
     EXPECT_TRUE(line->isHidden());
     EXPECT_EQ(app->nb->currentWidget(), app->tab_report);
+
+    // The exports of that run say it too.
+    const ShownRun shown = shown_report_run(*app);
+    EXPECT_TRUE(QString::fromUtf8(results_csv(shown.results))
+                    .contains(QStringLiteral("srv4,Recette,Infra,,oui,INTERROMPU,À VÉRIFIER,"
+                                             "interrompu pendant le patch — à vérifier,")));
+    const QString wiki = QString::fromUtf8(
+        wiki_page(shown.results, shown.week, QDateTime::currentDateTime(), shown.dry_run));
+    EXPECT_TRUE(wiki.contains(QStringLiteral("  * srv4 : interrompu pendant le patch — à "
+                                             "vérifier\r\n")))
+        << wiki.toStdString();
+
+    // The run is today's: the post-patching tab works on its results and names it.
+    auto* post_line = root.findChild<QLabel*>(QStringLiteral("post_run_line"));
+    ASSERT_TRUE(post_line);
+    EXPECT_FALSE(post_line->isHidden());
+    EXPECT_EQ(post_line->text(), QStringLiteral("Résultats du run : ") + chooser->itemText(0));
+    QStringList results;
+    for (const ServerRecord& r : app->results)
+        results << r.server;
+    EXPECT_EQ(results, (QStringList{"srv1", "srv2", "srv3"}));
 }

@@ -1,6 +1,7 @@
 // The journal seen from the window: runs over the sshd peer land in it, the report tab's chooser
 // shows and exports past runs, post-patching outcomes reach the report, each operator sees their
 // own runs, and the servers tree opens a server's history on a right click.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,17 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <sqlite3.h>
+
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
 #include "patching/patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
+#include "postpatch/post_rules.h"
 #include "reports/report_test_entries.h"
+#include "workbook/mark_patched.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -97,6 +103,68 @@ RunStart start_of(const QString& user, int planned) {
     return s;
 }
 
+// The program started again on the store of `w`, wired to the same peer: what the operator
+// has after closing the program and opening it again.
+struct Restarted {
+    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
+    QuillonV2* app = nullptr;
+
+    Restarted(PatchWindow& w, const QStringList& reachable) {
+        AccountRow user;
+        user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
+        user.insert(QStringLiteral("role"), QStringLiteral("admin"));
+        app = new QuillonV2(root.get(), w.db.get(), user);
+        w.peer.apply(app->settings);
+        app->settings.set(QStringLiteral("sharepoint_notif_path"),
+                          w.home.file(QStringLiteral("teams")));
+        app->settings.set(QStringLiteral("parallelism"), 1);
+        app->ssh_options =
+            w.peer.options(w.home.file(QStringLiteral(".quillon_known_hosts")), reachable);
+        app->pkey = load_key(app->settings.text(QStringLiteral("keyfile")));
+        app->pkey2 = load_key(app->settings.text(QStringLiteral("keyfile2")));
+    }
+    ServerPtr add(const QString& name) {
+        auto s = std::make_shared<ServerRecord>();
+        s->server = name;
+        s->domain = QStringLiteral("Infra");
+        s->env = QStringLiteral("Recette");
+        s->accord = QStringLiteral("oui");
+        s->selected = true;
+        s->snap_done = true;
+        app->servers << s;
+        return s;
+    }
+};
+
+bool run_go(QuillonV2* app) {
+    app->go_btn->click();
+    const bool ended = wait_until([&] { return !app->running && app->go_btn->isEnabled(); });
+    drain_events();
+    return ended;
+}
+
+QStringList names(const QList<ServerRecord>& records) {
+    QStringList out;
+    for (const ServerRecord& r : records)
+        out << r.server;
+    return out;
+}
+
+QStringList names(const ServerList& records) {
+    QStringList out;
+    for (const ServerPtr& r : records)
+        out << r->server;
+    return out;
+}
+
+void set_layout(const QString& path, int version) {
+    sqlite3* c = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &c);
+    const QByteArray sql = "PRAGMA user_version = " + QByteArray::number(version);
+    sqlite3_exec(c, sql.constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+}
+
 } // namespace
 
 // A past run chosen in the chooser exports the same CSV and wiki text as the exports made right
@@ -118,8 +186,19 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     ASSERT_FALSE(after_run.wiki.isEmpty());
     ASSERT_EQ(chooser(w)->count(), 1);
     EXPECT_EQ(chooser(w)->currentIndex(), 0);
-    EXPECT_TRUE(chooser(w)->currentText().endsWith(QStringLiteral("— 3 serveurs — terminé")))
+    // Dry Run is ticked: the chooser, the report's title and the wiki page say it was one.
+    EXPECT_TRUE(
+        chooser(w)->currentText().endsWith(QStringLiteral("— 3 serveurs — terminé — simulation")))
         << chooser(w)->currentText().toStdString();
+    EXPECT_TRUE(w.app->report_text->toPlainText().contains(
+        QStringLiteral("  RAPPORT PATCHING — Semaine %1 — 2026-12-15 14:50:00 — simulation\n")
+            .arg(w.app->_week_number())))
+        << w.app->report_text->toPlainText().toStdString();
+    EXPECT_TRUE(after_run.wiki.startsWith(
+        QStringLiteral("====== Rapport Patching — Semaine %1 — simulation ======\r\n")
+            .arg(w.app->_week_number())
+            .toUtf8()))
+        << after_run.wiki.left(80).toStdString();
 
     // A second run, on one server only; its report replaces the first.
     for (int i = 1; i < w.app->servers.size(); ++i)
@@ -144,12 +223,14 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     EXPECT_EQ(export_both(w).csv.count("\r\n"), 2);
 }
 
-// A verification over the peer joins the server's entry and shows in the report's columns.
+// A verification over the peer joins the server's entry of a real run and shows in the
+// report's columns.
 TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
     PatchWindow w({"srv-a"});
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     ModalDriver driver(&answer);
     w.add("srv-a");
+    w.app->dryrun_check->setChecked(false);
     ASSERT_TRUE(run_go(w));
     ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 1; }, 5000));
     const int verification = 9;
@@ -250,4 +331,102 @@ TEST(JournalWindow, RightClickOpensTheHistoryLeftClickToggles) {
 
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
     EXPECT_EQ(a->selected, !before);
+}
+
+// After a restart, a real run of today shown from the chooser is the run the post-patching tab
+// works on, as right after it: the servers it patched are the ones to mark, the one that needs a
+// reboot is the one to reboot, and the tab says which run it uses. A run of another day is only
+// shown.
+TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
+    PatchWindow w({"srv-a", "srv-b"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    // The first server is updated and then needs a reboot; the second has nothing to do.
+    w.peer.scenario("yum", {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) "
+                                   "+ 1 )); echo $n > \"$dir/state/yum_count\"; "
+                                   "if [ $n -eq 1 ]; then echo 'Running transaction'; "
+                                   "echo 'Complete!'; else echo 'Nothing to do.'; fi"});
+    w.peer.scenario("needs-restarting",
+                    {.run = "[ \"$(cat \"$dir/state/yum_count\" 2>/dev/null)\" = 1 ] && exit 1; "
+                            "exit 0"});
+    w.add("srv-a");
+    w.add("srv-b");
+    w.app->dryrun_check->setChecked(false);
+    ASSERT_TRUE(run_go(w));
+    ASSERT_EQ(names(patched_candidates(w.app->servers, w.app->results)), QStringList{"srv-a"});
+    ASSERT_EQ(names(reboot_list(w.app->servers)), QStringList{"srv-a"});
+
+    struct Case {
+        const char* name;
+        int days_later; // the day the program starts again
+        bool taken_up;
+    };
+    const Case cases[] = {{"same day", 0, true}, {"next day", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restarted again(w, {"srv-a", "srv-b"});
+        again.app->today_provider = [days = c.days_later] {
+            return QDate::currentDate().addDays(days);
+        };
+        for (const char* name : {"srv-a", "srv-b", "srv-c"})
+            again.add(QString::fromLatin1(name));
+        auto* line = again.root->findChild<QLabel*>(QStringLiteral("post_run_line"));
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->isHidden()); // no run yet: the tab works on the selection alone
+        EXPECT_TRUE(patched_candidates(again.app->servers, again.app->results).isEmpty());
+        EXPECT_EQ(names(reboot_list(again.app->servers)), (QStringList{"srv-a", "srv-b", "srv-c"}));
+
+        auto* box = again.root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
+        ASSERT_EQ(box->count(), 1);
+        choose(box, 0);
+        EXPECT_EQ(report_column(again.app, 0), (QStringList{"srv-a", "srv-b"}));
+        if (!c.taken_up) {
+            EXPECT_TRUE(line->isHidden());
+            EXPECT_TRUE(again.app->results.isEmpty());
+            EXPECT_EQ(names(reboot_list(again.app->servers)).size(), 3);
+            continue;
+        }
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_EQ(line->text(), QStringLiteral("Résultats du run : ") + box->itemText(0));
+        EXPECT_TRUE(line->text().endsWith(QStringLiteral("— 2 serveurs — terminé")))
+            << line->text().toStdString();
+        EXPECT_EQ(names(again.app->results), (QStringList{"srv-a", "srv-b"}));
+        EXPECT_EQ(names(patched_candidates(again.app->servers, again.app->results)),
+                  QStringList{"srv-a"});
+        EXPECT_EQ(names(reboot_list(again.app->servers)), QStringList{"srv-a"});
+        EXPECT_EQ(again.app->servers[1]->patch_status, QStringLiteral("UP_TO_DATE"));
+        EXPECT_EQ(again.app->servers[2]->patch_status, QStringLiteral("—"));
+
+        // The verification over the peer joins this run's entry.
+        again.app->_post_patch_check();
+        ASSERT_TRUE(wait_until([&] { return again.app->_post_running == 0; }));
+        drain_events();
+        RunJournal* store = again.app->journal->store();
+        const QList<JournalEntry> entries = store->entries(store->runs(std::nullopt)[0].id);
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[0].post.verified_ok, std::optional<bool>(true))
+            << again.app->post_log->toPlainText().toStdString();
+    }
+}
+
+// A store a newer program has written: the run goes on, its log says once that the journal is
+// read-only, and no server reports a failed write.
+TEST(JournalWindow, NewerStoreIsReadOnlyWithOneLine) {
+    PatchWindow w({"srv-a", "srv-b"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    set_layout(w.home.file(QStringLiteral(".quillon.db")), 9);
+    Restarted again(w, {"srv-a", "srv-b"});
+    again.add("srv-a");
+    again.add("srv-b");
+    ASSERT_TRUE(run_go(again.app));
+    EXPECT_EQ(again.app->results.size(), 2);
+
+    const QString log = again.app->patch_log->toPlainText();
+    EXPECT_EQ(log.count(QStringLiteral("Journal en lecture seule")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Journal non enregistre"))) << log.toStdString();
+    auto* notice = again.root->findChild<QLabel*>(QStringLiteral("interrupted_run_line"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("Journal en lecture seule")));
+    EXPECT_TRUE(again.app->journal->store()->runs(std::nullopt).isEmpty());
 }

@@ -404,7 +404,9 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
         s->reboot_required = true;
     // The last run of these servers, in the journal, learns how each reboot went.
     RunJournal* journal = w.app->journal->store();
-    const qint64 run = journal->open_run(RunStart{});
+    RunStart real_run;
+    real_run.dry_run = false;
+    const qint64 run = journal->open_run(real_run);
     for (const ServerPtr& s : w.app->servers)
         journal->record_result(run, *s, QDateTime::currentDateTime());
 

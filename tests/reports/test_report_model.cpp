@@ -400,3 +400,35 @@ TEST(ExportFiles, TargetThatIsAFolderLeavesNoTemporaryFile) {
 }
 
 } // namespace
+
+// A dry run says so at the end of the report's title and of the wiki page's heading; a run cut
+// short lists, under the wiki table, the servers it left in the middle with their detail.
+TEST(ReportText, DryRunTitleAndWikiHeading) {
+    const ResultList results{entry("srv-a", "OK", "UPDATE_AVAIL", "3 paquet(s)")};
+    const QDateTime now(QDate(2025, 2, 12), QTime(14, 35, 2));
+    ReportHeading heading{7, now, QStringLiteral("p.xlsx"), QStringLiteral("Ops-nord")};
+    EXPECT_EQ(report_lines(results, heading)[1].text,
+              QStringLiteral("  RAPPORT PATCHING — Semaine 7 — 2025-02-12 14:35:02"));
+    heading.dry_run = true;
+    EXPECT_EQ(report_lines(results, heading)[1].text,
+              QStringLiteral("  RAPPORT PATCHING — Semaine 7 — 2025-02-12 14:35:02 — simulation"));
+
+    EXPECT_TRUE(wiki_page(results, 7, now, true)
+                    .startsWith("====== Rapport Patching — Semaine 7 — simulation ======\r\n"));
+    EXPECT_EQ(wiki_page(results, 7, now, false), wiki_page(results, 7, now));
+    EXPECT_TRUE(
+        wiki_page(results, 7, now).startsWith("====== Rapport Patching — Semaine 7 ======"));
+}
+
+TEST(WikiPage, ServersLeftInTheMiddleAreListedUnderTheTable) {
+    const ResultList results{
+        entry("srv-a", "OK", "PATCHED", "x"),
+        entry("srv|b", "INTERROMPU", "À VÉRIFIER", "interrompu pendant le patch — à vérifier")};
+    const QString page = QString::fromUtf8(wiki_page(results, 7, QDateTime::currentDateTime()));
+    EXPECT_TRUE(page.endsWith(
+        QStringLiteral("| srv-a | Recette | OK | PATCHED | NON | OUI | OUI |\r\n"
+                       "| %%srv|b%% | Recette | INTERROMPU | À VÉRIFIER | NON | OUI | OUI |\r\n"
+                       "\r\n"
+                       "  * %%srv|b%% : interrompu pendant le patch — à vérifier\r\n")))
+        << page.toStdString();
+}

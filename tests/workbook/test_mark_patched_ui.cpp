@@ -158,6 +158,7 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     RunStart start;
     start.username = QStringLiteral("admin");
     start.started_at = QDateTime::currentDateTime();
+    start.dry_run = false;
     const qint64 run = journal->open_run(start);
     for (const ServerRecord& r : app->results)
         journal->record_result(run, r, QDateTime::currentDateTime());
