@@ -136,6 +136,14 @@ struct Restarted {
     }
 };
 
+// Remote commands see a /tmp of their own: files other tests leave in the machine's /tmp (such
+// as another account's pre-patch files) cannot block a verification.
+SshdPeer::Options private_tmp() {
+    SshdPeer::Options o;
+    o.private_tmp = true;
+    return o;
+}
+
 bool run_go(QuillonV2* app) {
     app->go_btn->click();
     const bool ended = wait_until([&] { return !app->running && app->go_btn->isEnabled(); });
@@ -226,7 +234,7 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
 // A verification over the peer joins the server's entry of a real run and shows in the
 // report's columns.
 TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
-    PatchWindow w({"srv-a"});
+    PatchWindow w({"srv-a"}, private_tmp());
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     ModalDriver driver(&answer);
     w.add("srv-a");
@@ -338,7 +346,7 @@ TEST(JournalWindow, RightClickOpensTheHistoryLeftClickToggles) {
 // reboot is the one to reboot, and the tab says which run it uses. A run of another day is only
 // shown.
 TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
-    PatchWindow w({"srv-a", "srv-b"});
+    PatchWindow w({"srv-a", "srv-b"}, private_tmp());
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     ModalDriver driver(&answer);
     // The first server is updated and then needs a reboot; the second has nothing to do.
