@@ -55,9 +55,27 @@ struct SshOptions {
     QString known_hosts_path; // empty: default_known_hosts_path()
 };
 
+// How far the furthest of the failed attempts got, so that callers can tell the operator whether
+// a name, the network, the host key or the credentials are at fault.
+enum class ConnectFailure {
+    None,      // connected
+    NoKey,     // direct path with no key loaded: nothing was attempted
+    Resolve,   // the host name did not resolve
+    Connect,   // no TCP connection (refused, unreachable, no answer in time)
+    Handshake, // TCP connected but no SSH session could be set up
+    HostKey,   // the host presented a key other than the one on record
+    Auth,      // the credentials were refused
+};
+
 struct ConnectResult {
     SshConnectionPtr client;     // absent on failure
     std::optional<QString> host; // the candidate name that succeeded
+    // On failure: the furthest stage reached, the names it was reached for (the bastion's on
+    // the bastion path) and, for Connect, the socket's error (0: no answer in time).
+    ConnectFailure failure = ConnectFailure::None;
+    QStringList failed_hosts;
+    long os_error = 0;
+    bool via_bastion = false;
 };
 
 struct CmdResult {
