@@ -2,12 +2,14 @@
 #include "notify/splunk_token.h"
 
 #include <QSysInfo>
+#include <QUrl>
 #include <charconv>
 #include <chrono>
 #include <curl/curl.h>
 #include <string_view>
 #include <thread>
 
+#include "remote/network_error.h"
 #include "remote/tls_trust.h"
 
 namespace {
@@ -152,12 +154,22 @@ SplunkOutcome post_splunk_request(const SplunkRequest& request, const QString& c
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     trust.apply(curl);
 
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     outcome.curl_code = static_cast<int>(curl_easy_perform(curl));
     if (status != 0) { // stopped on purpose once the status was known
         outcome.curl_code = CURLE_OK;
         outcome.http_status = status;
     } else if (idle.expired) {
         outcome.curl_code = CURLE_OPERATION_TIMEDOUT;
+        errbuf[0] = '\0';
+    }
+    if (outcome.curl_code != CURLE_OK) {
+        const QUrl target(request.url);
+        const QString host = target.port() < 0
+                                 ? target.host()
+                                 : QStringLiteral("%1:%2").arg(target.host()).arg(target.port());
+        outcome.error = curl_error_text(read_curl_failure(curl, outcome.curl_code, errbuf, host));
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

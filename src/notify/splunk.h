@@ -33,6 +33,7 @@ struct SplunkOutcome {
     bool attempted = false; // a request was planned and handed to the network
     int curl_code = -1;     // CURLcode of the transfer (0: a response arrived)
     long http_status = 0;   // status of the response, when one arrived
+    QString error;          // a transfer that failed, in French with its cause; else empty
 };
 
 // 5-second time-outs for the connection and for each wait on the collector.

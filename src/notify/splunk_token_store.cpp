@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <qt6keychain/keychain.h>
 
+#include "remote/network_error.h"
+
 namespace {
 
 constexpr char KEY[] = "splunk_hec_token";
@@ -16,6 +18,11 @@ template <class Job> Job* make_job(const QString& service) {
     job->setInsecureFallback(false); // a plain-text file is no credential store
     job->setKey(QString::fromLatin1(KEY));
     return job;
+}
+
+// The job's failure in French: the cause only, the caller says what could not be done.
+QString failure_of(const QKeychain::Job* job) {
+    return keychain_error_cause(job->error(), job->errorString());
 }
 
 // Empty when the credential store can be reached. On Linux and the BSDs it is a service of the
@@ -50,7 +57,7 @@ void SplunkTokenStore::read() {
         }
         holds_ = false;
         const bool none = job->error() == QKeychain::EntryNotFound;
-        emit read_done(QString(), none ? QString() : job->errorString());
+        emit read_done(QString(), none ? QString() : failure_of(job));
     });
     job->start();
 }
@@ -67,7 +74,7 @@ void SplunkTokenStore::keep(const QString& token) {
         const bool ok = job->error() == QKeychain::NoError;
         if (ok)
             holds_ = true;
-        emit keep_done(ok ? QString() : job->errorString());
+        emit keep_done(ok ? QString() : failure_of(job));
     });
     job->start();
 }
@@ -84,7 +91,7 @@ void SplunkTokenStore::forget() {
             job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
         if (ok)
             holds_ = false;
-        emit forget_done(ok ? QString() : job->errorString());
+        emit forget_done(ok ? QString() : failure_of(job));
     });
     job->start();
 }

@@ -24,6 +24,7 @@ public:
 
 signals:
     // `token` is empty when none is kept; `error` is empty unless the store could not be read.
+    // Errors are the cause alone, in French ("aucun coffre de mots de passe disponible").
     void read_done(const QString& token, const QString& error);
     void keep_done(const QString& error);   // empty: kept
     void forget_done(const QString& error); // empty: gone (or there was none)

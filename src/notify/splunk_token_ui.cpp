@@ -26,7 +26,7 @@ namespace {
 
 void warn(QuillonV2& w, const QString& what, const QString& error) {
     QMessageBox::warning(w.root, QStringLiteral("Attention"),
-                         QStringLiteral("%1 :\n%2").arg(what, error));
+                         QStringLiteral("%1 (%2).").arg(what, error));
 }
 
 } // namespace

@@ -77,12 +77,9 @@ PrereqResult check_one(const ServerRecord& rec, const WorkerAccess& access, LogB
     PrereqResult r;
     ConnectResult conn = connect_record(rec, access, log);
     if (!conn.client) {
-        log(QStringLiteral("  SSH (%1) ECHEC — Authentification KO").arg(method),
-            QStringLiteral("ko"));
-        if (is_production(rec.env))
-            log(QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1")
-                    .arg(access.settings.text(QStringLiteral("cybr_user"))),
-                QStringLiteral("ko"));
+        for (const LogLine& l :
+             ssh_failure_lines(conn, rec.env, access.settings.text(QStringLiteral("cybr_user"))))
+            log(l.msg, l.tag);
         return r;
     }
     r.ssh = true;

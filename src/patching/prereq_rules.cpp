@@ -1,5 +1,6 @@
 #include "patching/prereq_rules.h"
 
+#include "remote/network_error.h"
 #include "remote/ssh.h"
 
 PrereqSummary summarize_prereq(const QList<QPair<QString, PrereqVerdict>>& verdicts) {
@@ -105,6 +106,41 @@ QList<LogLine> PrereqSummary::log_lines() const {
 
 QString prereq_method(const QString& env) {
     return is_production(env) ? QStringLiteral("PSMP") : QStringLiteral("cle SSH");
+}
+
+QList<LogLine> ssh_failure_lines(const ConnectResult& r, const QString& env,
+                                 const QString& cybr_user) {
+    const QString head = QStringLiteral("  SSH (%1) ECHEC — ").arg(prereq_method(env));
+    const QString names = r.failed_hosts.join(QStringLiteral(", "));
+    const QString where = r.via_bastion ? QStringLiteral("Bastion") : QStringLiteral("Serveur");
+    const auto ko = [](const QString& msg) { return LogLine{msg, QStringLiteral("ko")}; };
+    switch (r.failure) {
+    case ConnectFailure::NoKey:
+        return {
+            ko(head + QStringLiteral("Aucune clé SSH chargée (paramètres keyfile et keyfile2)"))};
+    case ConnectFailure::Resolve:
+        return {ko(head + QStringLiteral("Nom introuvable : %1 (inconnu du DNS)").arg(names))};
+    case ConnectFailure::Connect: {
+        QString cause = socket_error_cause(r.os_error);
+        if (cause.isEmpty())
+            cause = QStringLiteral("erreur réseau %1").arg(r.os_error);
+        return {ko(head + QStringLiteral("%1 injoignable : %2 (%3)").arg(where, names, cause))};
+    }
+    case ConnectFailure::Handshake:
+        return {ko(head + QStringLiteral("%1 %2 : session SSH impossible (échange interrompu)")
+                              .arg(where, names))};
+    case ConnectFailure::HostKey:
+        // The refused key itself has its own line (and audit record) from the connection.
+        return {ko(head + QStringLiteral("Clé d'hôte refusée : %1").arg(names))};
+    case ConnectFailure::None:
+    case ConnectFailure::Auth:
+        break;
+    }
+    QList<LogLine> lines{ko(head + QStringLiteral("Authentification KO"))};
+    if (is_production(env))
+        lines << ko(
+            QStringLiteral("  Verifier le mot de passe CyberArk ou le compte %1").arg(cybr_user));
+    return lines;
 }
 
 bool named_as_vm(const QString& server) {

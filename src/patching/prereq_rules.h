@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "patching/patch_outcome.h"
+#include "remote/ssh.h"
 
 inline constexpr int PREREQ_MIN_ROOT_MB = 1200;
 inline constexpr int PREREQ_MIN_LOG_MB = 500;
@@ -56,5 +57,11 @@ struct PrereqSummary {
 PrereqSummary summarize_prereq(const QList<QPair<QString, PrereqVerdict>>& verdicts);
 
 QString prereq_method(const QString& env); // "PSMP" or "cle SSH"
+
+// The lines of a connection that failed, all ko: whether the name, the network, the host key or
+// the credentials are at fault. Refused credentials give "  SSH ({method}) ECHEC —
+// Authentification KO", and for a production server the line about the vault password.
+QList<LogLine> ssh_failure_lines(const ConnectResult& r, const QString& env,
+                                 const QString& cybr_user);
 // True when the server name starts with "v" in either case: the naming rule for virtual machines.
 bool named_as_vm(const QString& server);

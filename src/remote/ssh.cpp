@@ -78,10 +78,29 @@ void set_blocking(socket_fd fd, bool blocking) {
 #endif
 }
 
+// How far one attempt got; kept so that a failed connection can say why.
+struct Attempt {
+    ConnectFailure stage = ConnectFailure::None;
+    long os_error = 0; // with Connect: the socket's error, ETIMEDOUT when nothing answered
+};
+
+#ifdef _WIN32
+constexpr long NO_ANSWER_ERROR = WSAETIMEDOUT;
+long last_socket_error() {
+    return WSAGetLastError();
+}
+#else
+constexpr long NO_ANSWER_ERROR = ETIMEDOUT;
+long last_socket_error() {
+    return errno;
+}
+#endif
+
 // TCP connection to the first address of `host` that answers, each address waited for at most
 // `timeout_seconds`. The wait is always our own and always finite: a blocking connect can take
 // minutes, and older Windows builds never report a failed connect to an endless WSAPoll.
-socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
+// On failure `attempt` says whether the name or the connection failed.
+socket_fd open_socket(const QString& host, int port, int timeout_seconds, Attempt& attempt) {
     const int wait_ms =
         static_cast<int>(std::clamp<long long>(timeout_seconds * 1000LL, 1000, INT_MAX));
     addrinfo hints{};
@@ -90,8 +109,11 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
     addrinfo* list = nullptr;
     const std::string name = host.toStdString();
     const std::string service = std::to_string(port);
-    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0)
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0) {
+        attempt.stage = ConnectFailure::Resolve;
         return NO_SOCKET;
+    }
+    attempt = {ConnectFailure::Connect, NO_ANSWER_ERROR};
     socket_fd result = NO_SOCKET;
     for (addrinfo* ai = list; ai && result == NO_SOCKET; ai = ai->ai_next) {
         socket_fd fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
@@ -100,21 +122,29 @@ socket_fd open_socket(const QString& host, int port, int timeout_seconds) {
         set_blocking(fd, false);
         bool ok = ::connect(fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0;
         if (!ok) {
+            const long started = last_socket_error();
 #ifdef _WIN32
+            const bool pending = started == WSAEWOULDBLOCK;
             WSAPOLLFD p{fd, POLLOUT, 0};
-            ok = WSAPoll(&p, 1, wait_ms) == 1;
+            const bool ready = pending && WSAPoll(&p, 1, wait_ms) == 1;
 #else
+            const bool pending = started == EINPROGRESS;
             pollfd p{fd, POLLOUT, 0};
-            ok = errno == EINPROGRESS && ::poll(&p, 1, wait_ms) == 1;
+            const bool ready = pending && ::poll(&p, 1, wait_ms) == 1;
 #endif
             int err = 0;
             socklen_t len = sizeof err;
-            ok = ok &&
+            ok = ready &&
                  getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
                  err == 0;
+            if (!pending)
+                attempt.os_error = started;
+            else if (ready && err != 0)
+                attempt.os_error = err;
         }
         if (ok) {
             set_blocking(fd, true);
+            attempt = {};
             result = fd;
         } else {
             close_socket(fd);
@@ -187,25 +217,30 @@ struct Target {
     int connect_timeout = 20; // seconds, for the TCP connection and each SSH exchange
 };
 
-// Transport to `target` with its host key checked; nullptr on any failure. A host key refused
-// by the store is added to `refused`, once per host and key type.
-SshConnectionPtr open_transport(const Target& target, const SshOptions& options,
+// Transport to `target` with its host key checked; nullptr on any failure, with `attempt` saying
+// how far it got. A host key refused by the store is added to `refused`, once per host and key
+// type.
+SshConnectionPtr open_transport(const Target& target, const SshOptions& options, Attempt& attempt,
                                 QList<HostKeyRefusal>& refused) {
     std::optional<SshEndpoint> where;
     if (options.resolve)
         where = options.resolve(target.host);
     else
         where = SshEndpoint{target.host, 22};
-    if (!where)
+    if (!where) {
+        attempt.stage = ConnectFailure::Resolve;
         return nullptr;
+    }
     init_libssh();
     ssh_session s = ssh_new();
+    attempt.stage = ConnectFailure::Handshake;
     if (!s)
         return nullptr;
     SshConnectionPtr conn = std::make_unique<SshConnection>(s);
-    const socket_fd fd = open_socket(where->address, where->port, target.connect_timeout);
+    const socket_fd fd = open_socket(where->address, where->port, target.connect_timeout, attempt);
     if (fd == NO_SOCKET)
         return nullptr;
+    attempt.stage = ConnectFailure::Handshake;
     const std::string host = target.host.toStdString();
     const std::string user = target.user.toStdString();
     // The store is read and written here, never by libssh, which would take its path in the
@@ -237,8 +272,10 @@ SshConnectionPtr open_transport(const Target& target, const SshOptions& options,
             if (!refused.contains(r))
                 refused.append(r);
         }
+        attempt.stage = ConnectFailure::HostKey;
         return nullptr;
     }
+    attempt.stage = ConnectFailure::None;
     return conn;
 }
 
@@ -385,6 +422,29 @@ CmdResult run_cmd_unguarded(SshConnection& client, const QString& cmd, int timeo
     return result;
 }
 
+// The attempts' result once one of them connected: the host keys refused on the way stay
+// reported, the failures of the attempts before it no longer matter.
+ConnectResult connected(ConnectResult& r, SshConnectionPtr c, const QString& host) {
+    r.client = std::move(c);
+    r.host = host;
+    r.failure = ConnectFailure::None;
+    r.failed_hosts.clear();
+    r.os_error = 0;
+    return std::move(r);
+}
+
+// Keeps, over the attempts of one ssh_connect, the furthest stage reached and the names that
+// reached it.
+void note_attempt(ConnectResult& r, const Attempt& a, const QString& name) {
+    if (a.stage > r.failure) {
+        r.failure = a.stage;
+        r.failed_hosts = QStringList{name};
+        r.os_error = a.os_error;
+    } else if (a.stage == r.failure && !r.failed_hosts.contains(name)) {
+        r.failed_hosts << name;
+    }
+}
+
 bool contains_any(const QString& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const char* w) { return text.contains(QLatin1String(w)); });
@@ -451,17 +511,19 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
     const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
     const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
     ConnectResult result;
+    result.via_bastion = bastion;
     if (bastion) {
         const QString psmp = settings.text(QStringLiteral("psmp"));
         const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
         for (const QString& host : candidates) {
             const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout};
-            SshConnectionPtr c = open_transport(t, options, result.refused_host_keys);
-            if (c && kbdint_login(c->session(), *cyb_password)) {
-                result.client = std::move(c);
-                result.host = host;
-                return result;
-            }
+            Attempt attempt;
+            SshConnectionPtr c = open_transport(t, options, attempt, result.refused_host_keys);
+            if (c && kbdint_login(c->session(), *cyb_password))
+                return connected(result, std::move(c), host);
+            if (c)
+                attempt.stage = ConnectFailure::Auth;
+            note_attempt(result, attempt, psmp);
         }
         return result;
     }
@@ -469,18 +531,20 @@ ConnectResult ssh_connect(const QString& server, const QString& env, const Setti
     for (const SshKeyPtr& k : {pkey, pkey2})
         if (k)
             keys.push_back(k.get());
-    if (keys.empty())
+    if (keys.empty()) {
+        result.failure = ConnectFailure::NoKey;
         return result;
+    }
     for (const QString& host : candidates) {
         for (const SshKey* key : keys) {
-            SshConnectionPtr c =
-                open_transport({host, target_user, timeout}, options, result.refused_host_keys);
-            if (c &&
-                ssh_userauth_publickey(c->session(), nullptr, key->get()) == SSH_AUTH_SUCCESS) {
-                result.client = std::move(c);
-                result.host = host;
-                return result;
-            }
+            Attempt attempt;
+            SshConnectionPtr c = open_transport({host, target_user, timeout}, options, attempt,
+                                                result.refused_host_keys);
+            if (c && ssh_userauth_publickey(c->session(), nullptr, key->get()) == SSH_AUTH_SUCCESS)
+                return connected(result, std::move(c), host);
+            if (c)
+                attempt.stage = ConnectFailure::Auth;
+            note_attempt(result, attempt, host);
         }
     }
     return result;

@@ -64,12 +64,30 @@ struct HostKeyRefusal {
     bool operator==(const HostKeyRefusal&) const = default;
 };
 
+// How far the furthest of the failed attempts got, so that callers can tell the operator whether
+// a name, the network, the host key or the credentials are at fault.
+enum class ConnectFailure {
+    None,      // connected
+    NoKey,     // direct path with no key loaded: nothing was attempted
+    Resolve,   // the host name did not resolve
+    Connect,   // no TCP connection (refused, unreachable, no answer in time)
+    Handshake, // TCP connected but no SSH session could be set up
+    HostKey,   // the host presented a key other than the one on record
+    Auth,      // the credentials were refused
+};
+
 struct ConnectResult {
     SshConnectionPtr client;     // absent on failure
     std::optional<QString> host; // the candidate name that succeeded
     // Every host whose key was refused on the way, once each, in the order met; the attempt
     // went on with the next key or candidate.
     QList<HostKeyRefusal> refused_host_keys;
+    // On failure: the furthest stage reached, the names it was reached for (the bastion's on
+    // the bastion path) and, for Connect, the socket's error (0: no answer in time).
+    ConnectFailure failure = ConnectFailure::None;
+    QStringList failed_hosts;
+    long os_error = 0;
+    bool via_bastion = false;
 };
 
 struct CmdResult {

@@ -95,8 +95,7 @@ void run_snapshot_deletion(const QList<SnapTarget>& targets, const VcenterAccess
              log(QStringLiteral("Connecte vCenter : %1").arg(vc), QStringLiteral("ok"));
          },
          [&](const QString& vc, const QString& error) {
-             log(QStringLiteral("Inaccessible : %1 — %2").arg(vc, error.left(50)),
-                 QStringLiteral("ko"));
+             log(QStringLiteral("Inaccessible : %1 — %2").arg(vc, error), QStringLiteral("ko"));
          }});
     if (set.empty()) {
         log(QStringLiteral("Aucun vCenter joignable"), QStringLiteral("ko"));

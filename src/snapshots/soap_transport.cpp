@@ -1,8 +1,8 @@
 #include "snapshots/soap_transport.h"
 
-#include <cerrno>
 #include <curl/curl.h>
 
+#include "remote/network_error.h"
 #include "remote/tls_trust.h"
 
 namespace {
@@ -22,7 +22,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 SoapTransport::SoapTransport(const QString& endpoint, const TlsTrust& trust,
-                             const VsphereOptions& options) {
+                             const VsphereOptions& options)
+    : endpoint_(endpoint) {
     init_curl_once();
     curl_ = curl_easy_init();
     url_ = QStringLiteral("https://%1/sdk").arg(endpoint).toUtf8();
@@ -53,23 +54,10 @@ SoapTransport::SoapTransport(const QString& endpoint, const TlsTrust& trust,
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &collect);
 }
 
-// libcurl's message, made to say plainly what the socket said: the callers tell a refused
-// connection and a time-out apart by these words.
+// libcurl's failure in the operators' words, whole; the callers tell a refused connection and a
+// time-out apart by its causes.
 QString SoapTransport::transport_error(int code, const char* errbuf) const {
-    const auto rc = static_cast<CURLcode>(code);
-    QString text = QString::fromUtf8(errbuf).trimmed();
-    if (text.isEmpty())
-        text = QString::fromUtf8(curl_easy_strerror(rc));
-    long os_error = 0;
-    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_error);
-    const bool refused = os_error == ECONNREFUSED || os_error == 10061; // 10061: Windows
-    const bool timed_out =
-        rc == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT || os_error == 10060;
-    if (timed_out && !text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
-        text += QStringLiteral(" (connection timed out)");
-    else if (refused && !text.contains(QLatin1String("refused"), Qt::CaseInsensitive))
-        text += QStringLiteral(" (connection refused)");
-    return text;
+    return curl_error_text(read_curl_failure(curl_, code, errbuf, endpoint_));
 }
 
 SoapTransport::~SoapTransport() {

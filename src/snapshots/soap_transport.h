@@ -22,13 +22,15 @@ public:
     SoapTransport& operator=(const SoapTransport&) = delete;
 
     // Sends one envelope and parses the answer into `doc`. Returns an empty text on success,
-    // else a short error: the transport's message, "HTTP {code}", or an unreadable answer.
+    // else a short error: the transport's failure in French (what failed, the cause in
+    // parentheses), "HTTP {code}", or an unreadable answer.
     // A SOAP fault is a parsed answer: the caller reads it.
     QString post(const QByteArray& envelope, pugi::xml_document& doc);
 
 private:
     QString transport_error(int code, const char* errbuf) const;
 
+    QString endpoint_;
     CURL* curl_ = nullptr;
     QByteArray url_;
     QByteArray resolve_storage_;

@@ -1,6 +1,7 @@
 #include "snapshots/vcenter_endpoints.h"
 
 #include "app/deployment.h"
+#include "remote/network_error.h"
 
 QStringList vsphere_hosts() {
     return deployment().vsphere_hosts;
@@ -25,12 +26,14 @@ QString endpoint_label(const QString& endpoint) {
 QString classify_vcenter_failure(const QString& vc, const QString& error, VcenterRun run) {
     const QString lower = error.toLower();
     const QString head = QStringLiteral("  vCenter %1 : ").arg(vc);
-    if (error.contains(QLatin1String("10060")) || lower.contains(QLatin1String("timed out")))
+    if (error.contains(QLatin1String("10060")) || lower.contains(QLatin1String("timed out")) ||
+        lower.contains(QString::fromUtf8(CAUSE_TIMED_OUT)))
         return head + QStringLiteral("INJOIGNABLE (timeout)");
-    if (error.contains(QLatin1String("10061")) || lower.contains(QLatin1String("refused")))
+    if (error.contains(QLatin1String("10061")) || lower.contains(QLatin1String("refused")) ||
+        lower.contains(QString::fromUtf8(CAUSE_REFUSED)))
         return head + QStringLiteral("CONNEXION REFUSEE");
     if (lower.contains(QLatin1String("auth")) || lower.contains(QLatin1String("login")) ||
         (run == VcenterRun::Check && error.contains(QLatin1String("401"))))
         return head + QStringLiteral("AUTHENTIFICATION ECHOUEE");
-    return head + QStringLiteral("ERREUR — ") + error.left(80);
+    return head + QStringLiteral("ERREUR — ") + error;
 }

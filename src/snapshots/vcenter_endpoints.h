@@ -28,5 +28,6 @@ QString endpoint_label(const QString& endpoint);
 // The run whose connection failed: the check also reads an HTTP 401 as an authentication error.
 enum class VcenterRun { Check, Creation };
 // "  vCenter {vc} : INJOIGNABLE (timeout)" / "CONNEXION REFUSEE" / "AUTHENTIFICATION ECHOUEE" /
-// "ERREUR — {first 80 characters}".
+// "ERREUR — {error}", the error whole. Time-outs and refusals are told by the words of the
+// Windows sockets and libcurl as by the causes of the program's own French texts.
 QString classify_vcenter_failure(const QString& vc, const QString& error, VcenterRun run);

@@ -9,6 +9,7 @@
 
 #include "notify/splunk.h"
 #include "support/https_peers.h"
+#include "support/ssh_peers.h"
 
 namespace {
 
@@ -194,13 +195,17 @@ TEST_F(SplunkPeers, UnverifiedCollectorReceivesNothing) {
         QString host;
         QString ca_file;
         bool via_proxy;
+        QString cause; // of the French text the attempt ends with
     };
+    const QString unknown = QStringLiteral("autorité de certification inconnue");
+    const QString other_name = QStringLiteral("certificat émis pour un autre nom");
     const std::vector<Case> cases = {
-        {"unknown issuer", &stranger, "localhost", pki().ca_cert, false},
-        {"unknown issuer via proxy", &stranger, "localhost", pki().ca_cert, true},
-        {"name not in certificate", &trusted, "127.0.0.1", pki().ca_cert, false},
-        {"name not in certificate via proxy", &trusted, "127.0.0.1", pki().ca_cert, true},
-        {"system store alone", &trusted, "localhost", QString(), false},
+        {"unknown issuer", &stranger, "localhost", pki().ca_cert, false, unknown},
+        {"unknown issuer via proxy", &stranger, "localhost", pki().ca_cert, true, unknown},
+        {"name not in certificate", &trusted, "127.0.0.1", pki().ca_cert, false, other_name},
+        {"name not in certificate via proxy", &trusted, "127.0.0.1", pki().ca_cert, true,
+         other_name},
+        {"system store alone", &trusted, "localhost", QString(), false, unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,11 +215,28 @@ TEST_F(SplunkPeers, UnverifiedCollectorReceivesNothing) {
         const SplunkOutcome out = send_to_splunk(s, sample_event(), c.ca_file);
         EXPECT_TRUE(out.attempted);
         EXPECT_EQ(out.curl_code, CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_EQ(out.error.toStdString(), QStringLiteral("Certificat de %1:%2 refusé (%3)")
+                                               .arg(c.host)
+                                               .arg(c.peer->port())
+                                               .arg(c.cause)
+                                               .toStdString());
     }
     EXPECT_TRUE(trusted.requests().isEmpty());
     EXPECT_TRUE(stranger.requests().isEmpty());
     EXPECT_EQ(trusted.connections() + stranger.connections(), 5); // they were reached, then refused
     EXPECT_EQ(proxy.request_lines().size(), 2);
+}
+
+// A collector that is not listening: the attempt ends with a French sentence and its cause.
+TEST_F(SplunkPeers, RefusedConnectionSaysWhyInFrench) {
+    const int closed = free_loopback_port();
+    const SplunkOutcome out =
+        send_to_splunk(forwarding_on(QStringLiteral("https://127.0.0.1:%1").arg(closed)),
+                       sample_event(), pki().ca_cert);
+    EXPECT_EQ(out.curl_code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(
+        out.error,
+        QStringLiteral("Connexion impossible à 127.0.0.1:%1 (connexion refusée)").arg(closed));
 }
 
 TEST_F(SplunkPeers, AnAddressWithoutSchemeSendsNothing) {

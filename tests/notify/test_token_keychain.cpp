@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -205,6 +206,31 @@ TEST(TokenWarning, ShownWhileForwardingHasNoToken) {
     w.save_settings_with([](SettingsDialog* d) { d->splunk_check->setChecked(false); });
     w.save_settings_with([](SettingsDialog* d) { d->token_entry->clear(); });
     EXPECT_FALSE(w.warning_shown()) << "forwarding is off";
+}
+
+// A store that cannot keep the token says so in one French sentence, the cause in parentheses.
+TEST(TokenWarning, AStoreThatCannotKeepTheTokenSaysWhy) {
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    TempHome home;
+    QString shown;
+    {
+        Window w(home);
+        QSignalSpy kept(w.app->token_store, &SplunkTokenStore::keep_done);
+        when_shown<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        w.save_settings_with([](SettingsDialog* d) {
+            d->token_entry->setText("tok-kept");
+            d->keep_token_check->setChecked(true);
+        });
+        EXPECT_TRUE(kept.wait(WAIT_MS));
+    }
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    EXPECT_EQ(shown.toStdString(), "Le jeton n'a pas pu être conservé dans le coffre du système "
+                                   "(pas de session D-Bus).");
 }
 
 // Kept at the operator's request, the token comes back at the next start, from the store and

@@ -96,10 +96,12 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
           "  Satellite : OK (classique)", "  Disque / : 1199 Mo libre (KO < 1200)",
           "  Disque /var/log : 400 Mo libre (KO < 500)", "  Satellite : NON enregistre",
           "  Satellite : N/A (subscription-manager absent)",
-          "  SSH (cle SSH) ECHEC — Authentification KO", "RESUME PREREQUIS",
-          "  WARN : srv-d — subscription-manager absent (Debian/physique ?)",
+          "  SSH (cle SSH) ECHEC — Nom introuvable : srv-down, srv-down.rec.example.test "
+          "(inconnu du DNS)",
+          "RESUME PREREQUIS", "  WARN : srv-d — subscription-manager absent (Debian/physique ?)",
           "  KO : srv-b — / : 1199 Mo libre (min 1200 Mo)", "Total : 2 OK, 1 WARN, 3 KO"})
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    EXPECT_FALSE(log.contains("Authentification KO"));
     EXPECT_EQ(w.audit("PREREQ_START"), QStringList{"5 serveurs (prod=False)"});
     EXPECT_EQ(w.audit("PREREQ_DONE"), QStringList{"OK=2 KO=3 WARN=1"});
 
@@ -149,6 +151,66 @@ TEST(PrereqCheck, ChangedHostKeyIsLoggedAndAudited) {
         << w.log_text().toStdString();
     EXPECT_EQ(w.audit("HOSTKEY_MISMATCH"), QStringList{"srv-a | " + type});
     EXPECT_EQ(read_file(w.home.file(".quillon_known_hosts")), store);
+}
+
+// A production server whose bastion cannot be found, or refuses the connection, is not reported
+// as a refused password: each failure has its own line, and only refused credentials send the
+// operator to the vault password.
+TEST(PrereqCheck, BastionFailuresAreToldApart) {
+    const QString psmp = QStringLiteral("psmp.example.test");
+    const QString user = QStringLiteral("CYB_TEST@doradezad@srv-prod");
+    BastionPeer bastion({.password = "right", .accept = {user}});
+    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
+    const int closed = free_loopback_port();
+    const auto route = [](std::optional<SshEndpoint> where) {
+        return [where](const QString&) { return where; };
+    };
+    const struct {
+        const char* what;
+        SshResolver resolve;
+        QString password;
+        QStringList lines;
+    } cases[] = {
+        {"name unknown",
+         route(std::nullopt),
+         "right",
+         {"  SSH (PSMP) ECHEC — Nom introuvable : psmp.example.test (inconnu du DNS)"}},
+        {"connection refused",
+         route(SshEndpoint{"127.0.0.1", closed}),
+         "right",
+         {"  SSH (PSMP) ECHEC — Bastion injoignable : psmp.example.test (connexion refusée)"}},
+        {"password refused",
+         route(SshEndpoint{"127.0.0.1", bastion.port()}),
+         "wrong",
+         {"  SSH (PSMP) ECHEC — Authentification KO",
+          "  Verifier le mot de passe CyberArk ou le compte CYB_TEST"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchWindow w({});
+        ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+        w.app->settings.set("psmp", psmp);
+        w.app->settings.set("cybr_user", "CYB_TEST");
+        w.app->settings.set("target_user", "doradezad");
+        w.app->ssh_options.resolve = c.resolve;
+        w.app->cyb_pwd = c.password;
+        w.add("srv-prod", "Infra", "Production");
+        ModalDriver driver([](QWidget* widget) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget))
+                click_box(box, QMessageBox::Ok);
+            else
+                widget->close();
+        });
+        w.app->btn_prereq->click();
+        ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+        drain_events();
+        QStringList failures;
+        for (const QString& line : w.log_text().split('\n'))
+            if (line.contains(" ECHEC — ") || line.contains("Verifier le mot de passe"))
+                failures << line.mid(line.indexOf("] ") + 2);
+        EXPECT_EQ(failures, c.lines);
+        EXPECT_EQ(w.audit("PREREQ_DONE"), QStringList{"OK=0 KO=1 WARN=0"});
+    }
 }
 
 TEST(PrereqCheck, EmptySelectionIsRefused) {

@@ -4,8 +4,12 @@
 // others give the peer a /tmp of its own, where files of another account ("nobody") are planted.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,13 +109,33 @@ protected:
         ASSERT_EQ(::chown(path.toLocal8Bit().constData(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), mode), 0);
     }
+    // A named pipe, or a link to `target`, of "nobody" in the peer's /tmp.
+    void plant_fifo(const QString& name) {
+        const QByteArray path = QFile::encodeName(tmp(name));
+        ASSERT_EQ(::mkfifo(path.constData(), 0666), 0);
+        ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0666), 0);
+    }
+    void plant_link(const QString& name, const QString& target) {
+        const QByteArray path = QFile::encodeName(tmp(name));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        ASSERT_EQ(::lchown(path.constData(), 65534, 65534), 0);
+    }
+    mode_t mode(const QString& name) const {
+        struct stat st {};
+        return ::lstat(tmp(name).toLocal8Bit().constData(), &st) == 0 ? st.st_mode : mode_t(-1);
+    }
+    uid_t account_uid() const {
+        const passwd* pw = ::getpwnam(peer->user().toLocal8Bit().constData());
+        return pw ? pw->pw_uid : uid_t(-1);
+    }
     QString tmp(const QString& name) const { return peer->remote_tmp() + "/" + name; }
     QStringList tmp_files() const {
         return QDir(peer->remote_tmp()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     uid_t owner(const QString& name) const {
         struct stat st {};
-        return ::stat(tmp(name).toLocal8Bit().constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+        return ::lstat(tmp(name).toLocal8Bit().constData(), &st) == 0 ? st.st_uid : uid_t(-1);
     }
 
     TempHome home;
@@ -209,6 +233,132 @@ TEST_F(ForeignTmp, ComparisonIgnoresAForeignBeforeFile) {
     EXPECT_TRUE(lines.contains("WARN nouveaux ports:"));
     EXPECT_TRUE(lines.contains("OK - Aucun service disparu"));
     EXPECT_EQ(lines.value(lines.size() - 1), "POST_PATCH_OK");
+}
+
+// The post-patch report of a minute, as the peer names it now and in the next minute: a run
+// that starts at the turn of a minute finds a file planted under either name.
+QStringList report_names(SshConnection& conn, const QString& host) {
+    QStringList names;
+    for (const QString& stamp :
+         run_cmd(conn, "date +%Y%m%d_%H%M; date -d '+1 min' +%Y%m%d_%H%M", 10).out.split('\n'))
+        names << "rapport_patching_" + host + "_" + stamp + ".txt";
+    return names;
+}
+
+// The report's name is foreseeable (host, date, minute). Whatever another account put there
+// first, a file open to all, a link to one of the account's files or a pipe that nobody reads,
+// is neither written through nor waited on: the report is not written and the output says so.
+TEST_F(ForeignTmp, ReportNameTakenByAnotherAccountIsNotWrittenThrough) {
+    enum class Kind { File, Link, Fifo };
+    const QString victim = "own_notes.txt";
+    ASSERT_EQ(run_cmd(*conn, "printf 'mine\\n' > /tmp/" + victim + " && echo done", 10).out,
+              "done");
+    for (Kind kind : {Kind::File, Kind::Link, Kind::Fifo}) {
+        SCOPED_TRACE(int(kind));
+        const QStringList names = report_names(*conn, host);
+        ASSERT_EQ(names.size(), 2);
+        for (const QString& name : names) {
+            if (kind == Kind::File)
+                plant(name, "forged\n", 0666);
+            else if (kind == Kind::Link)
+                plant_link(name, "/tmp/" + victim);
+            else
+                plant_fifo(name);
+        }
+
+        const ScriptRun post = run_remote_script(*conn, RemoteScript::PostPatch, 20);
+        // A writer left waiting on a pipe is let go, so that nothing outlives the test.
+        for (const QString& name : names)
+            if (kind == Kind::Fifo)
+                ::close(::open(QFile::encodeName(tmp(name)).constData(), O_RDONLY | O_NONBLOCK));
+
+        const QStringList lines = post.result.out.split('\n');
+        EXPECT_EQ(lines.value(lines.size() - 1), "POST_PATCH_OK") << post.result.out.toStdString();
+        const auto taken = std::find_if(names.begin(), names.end(), [&](const QString& n) {
+            return lines.contains("ALERTE rapport non ecrit : /tmp/" + n);
+        });
+        EXPECT_NE(taken, names.end()) << post.result.out.toStdString();
+        EXPECT_FALSE(post.result.out.contains("RAPPORT: "));
+        for (const QString& name : names) {
+            if (kind == Kind::File)
+                EXPECT_EQ(read_file(tmp(name)), "forged\n");
+            else
+                EXPECT_EQ(QFileInfo(tmp(name)).isSymLink(), kind == Kind::Link);
+            EXPECT_EQ(owner(name), 65534u);
+            ASSERT_TRUE(QFile::remove(tmp(name)));
+        }
+        EXPECT_EQ(read_file(tmp(victim)), "mine\n");
+    }
+}
+
+// With the name free, the report is a private file of the account holding the printed lines; an
+// earlier report of the account from the same minute keeps its lines before them.
+TEST_F(ForeignTmp, ReportIsAPrivateFileOfTheAccount) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        const QStringList names = report_names(*conn, host);
+        for (const QString& name : names) {
+            if (earlier) {
+                ASSERT_EQ(run_cmd(*conn, "echo earlier > /tmp/" + name + " && echo done", 10).out,
+                          "done");
+            }
+        }
+
+        const ScriptRun post = run_remote_script(*conn, RemoteScript::PostPatch, 60);
+        QStringList lines = post.result.out.split('\n');
+        ASSERT_GE(lines.size(), 3) << post.result.out.toStdString();
+        EXPECT_EQ(lines.takeLast(), "POST_PATCH_OK");
+        const QString rapport = lines.takeLast();
+        ASSERT_TRUE(rapport.startsWith("RAPPORT: /tmp/")) << rapport.toStdString();
+        const QString name = rapport.mid(QString("RAPPORT: /tmp/").size());
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+
+        const QString expected = (earlier ? "earlier\n" : "") + lines.join('\n') + "\n";
+        EXPECT_EQ(QString::fromUtf8(read_file(tmp(name))), expected);
+        EXPECT_EQ(owner(name), account_uid());
+        EXPECT_EQ(mode(name) & 077, 0u);
+        for (const QString& n : names)
+            QFile::remove(tmp(n));
+    }
+}
+
+// The newest container snapshot is chosen among the account's own files of this host. Another
+// account's newer file is passed over; one whose name holds a blank and a "*" used to split into
+// words, the "*" then naming files of the account's home, one of which chose the containers.
+TEST_F(ForeignTmp, ContainerSnapshotIsTheAccountsOwnNewest) {
+    peer->scenario("ps", {.out = "appflx 4242 0.0 0.1 1 1 ? Ssl 08:00 0:00 /usr/bin/conmon\n"});
+    peer->scenario("podman", {.out = "web\n"});
+    const QString snap = "fl_pods_avant_" + host + "_";
+    ASSERT_EQ(run_cmd(*conn,
+                      "printf 'legacy\\n' > /tmp/" + snap +
+                          "20240101_0800.txt && touch -d "
+                          "'2024-01-01 08:00' /tmp/" +
+                          snap +
+                          "20240101_0800.txt && "
+                          "printf 'web\\n' > /tmp/" +
+                          snap +
+                          "20200101_0800.txt && "
+                          "printf 'evilpod\\n' > ~/quillon_home_probe.txt && echo done",
+                      10)
+                  .out,
+              "done");
+    // The account's home is the machine's own: the probe goes whatever the outcome.
+    struct RemoveProbe {
+        SshConnection& conn;
+        ~RemoveProbe() { run_cmd(conn, "rm -f ~/quillon_home_probe.txt", 10); }
+    } remove_probe{*conn};
+    for (const QString& foreign : {snap + "29991231_2359.txt", snap + " *.txt"}) {
+        SCOPED_TRACE(foreign.toStdString());
+        plant(foreign, "alien\n", 0644);
+        peer->clear_calls();
+        const ScriptRun post = run_remote_script(*conn, RemoteScript::FlPostPatch, 30);
+        EXPECT_EQ(post.result.out.split('\n'),
+                  (QStringList{"FL_USER=appflx", "FL_ALL_OK", "FL_POST_OK"}))
+            << post.result.out.toStdString();
+        for (const QString& call : peer->calls("boo_manage"))
+            EXPECT_FALSE(call.contains("-c start")) << call.toStdString();
+        ASSERT_TRUE(QFile::remove(tmp(foreign)));
+    }
 }
 
 } // namespace

@@ -528,6 +528,116 @@ TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
     EXPECT_EQ(r.refused_host_keys, (QList<HostKeyRefusal>{{"psmp.example.test", type}}));
 }
 
+#ifndef _WIN32
+// A failed connection says how far its furthest attempt got (the name, the network, the SSH
+// exchange, the host key, the credentials) and names what got that far: the bastion on its path,
+// the candidates on the direct one.
+TEST_F(SshTest, FailureSaysHowFarTheFurthestAttemptGot) {
+    settings.set("timeout", 2);
+    settings.set("target_user", "doradezad");
+    const QString psmp = "psmp.example.test";
+    SshdPeer peer({.authorized = {KeyType::Ecdsa}});
+    BastionPeer bastion({.password = "right", .accept = {"CYB_TEST@doradezad@srv01"}});
+    QuietListener silent(QuietListener::Mode::Silent);
+    ASSERT_TRUE(peer.ok() && bastion.ok() && silent.port() != 0);
+    const int closed = free_loopback_port();
+    const QString changed = home.file("kh_changed");
+    ASSERT_TRUE(write_file(changed, QStringLiteral("[%1]:%2 %3\n")
+                                        .arg(psmp)
+                                        .arg(bastion.port())
+                                        .arg(peer.host_public_key())
+                                        .toLatin1()));
+    // Every name reaches the resolver of the system, which knows none of them.
+    SshOptions unknown_to_dns;
+    unknown_to_dns.known_hosts_path = known_hosts();
+    unknown_to_dns.resolve = [](const QString&) {
+        return std::optional<SshEndpoint>({"quillon-test.invalid", 22});
+    };
+    using F = ConnectFailure;
+    const struct {
+        const char* what;
+        QString env;
+        std::optional<QString> vault;
+        bool keys;
+        SshOptions options;
+        F failure;
+        QStringList hosts;
+    } cases[] = {
+        {"direct, no key", "Recette", {}, false, Routes{}.options(known_hosts()), F::NoKey, {}},
+        {"direct, no name known",
+         "Recette",
+         {},
+         true,
+         Routes{}.options(known_hosts()),
+         F::Resolve,
+         {"srv01", REC}},
+        {"direct, DNS", "Recette", {}, true, unknown_to_dns, F::Resolve, {"srv01", REC}},
+        {"direct, refused",
+         "Recette",
+         {},
+         true,
+         Routes{{{"srv01", closed}, {REC, closed}}}.options(known_hosts()),
+         F::Connect,
+         {"srv01", REC}},
+        {"direct, refused then silent",
+         "Recette",
+         {},
+         true,
+         Routes{{{"srv01", closed}, {REC, silent.port()}}}.options(known_hosts()),
+         F::Handshake,
+         {REC}},
+        {"direct, keys refused",
+         "Recette",
+         {},
+         true,
+         Routes{{{"srv01", peer.port()}}}.options(known_hosts()),
+         F::Auth,
+         {"srv01"}},
+        {"bastion, no name known",
+         "PRODUCTION",
+         "right",
+         true,
+         Routes{}.options(known_hosts()),
+         F::Resolve,
+         {psmp}},
+        {"bastion, DNS", "PRODUCTION", "right", true, unknown_to_dns, F::Resolve, {psmp}},
+        {"bastion, refused",
+         "PRODUCTION",
+         "right",
+         true,
+         Routes{{{psmp, closed}}}.options(known_hosts()),
+         F::Connect,
+         {psmp}},
+        {"bastion, changed key",
+         "PRODUCTION",
+         "right",
+         true,
+         bastion.options(changed, psmp),
+         F::HostKey,
+         {psmp}},
+        {"bastion, wrong password",
+         "PRODUCTION",
+         "wrong",
+         true,
+         bastion.options(known_hosts(), psmp),
+         F::Auth,
+         {psmp}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConnectResult r = ssh_connect("srv01", c.env, settings, c.keys ? rsa : nullptr,
+                                            c.keys ? ed : nullptr, c.vault, c.options);
+        EXPECT_FALSE(r.client);
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.failed_hosts, c.hosts);
+        EXPECT_EQ(r.via_bastion, c.vault.has_value());
+        if (c.failure == F::Connect) {
+            EXPECT_EQ(r.os_error, ECONNREFUSED);
+        }
+    }
+}
+#endif
+
 // ---- run_cmd ----------------------------------------------------------------------------------
 
 class RunCmdTest : public SshTest {

@@ -246,7 +246,8 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
     // ended last.
     ASSERT_GE(blocks.size(), 7);
     EXPECT_EQ(blocks[6], QStringLiteral("\n[1/6] srvhang (Recette)\n  SSH...\n"
-                                        "  SSH (cle SSH) ECHEC — Authentification KO\n"));
+                                        "  SSH (cle SSH) ECHEC — Serveur srvhang : session SSH "
+                                        "impossible (échange interrompu)\n"));
     for (int i = 1; i < 6; ++i)
         EXPECT_TRUE(blocks[i].contains("Satellite : OK (classique)")) << blocks[i].toStdString();
     EXPECT_EQ(w.app->servers[0]->prereq_status.value_or(QString()), "SSH_KO");

@@ -531,8 +531,10 @@ TEST(SnapshotDeletion, OldSnapshotsOfThisOperatorOnlyChildrenKept) {
               (QStringList{QStringLiteral("Suppression snapshots TEKO_jean_* > 3 jours..."),
                            QStringLiteral("Connecte vCenter : %1").arg(g),
                            QStringLiteral("Connecte vCenter : %1").arg(m), lines[3]}));
-    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Inaccessible : %1 — ").arg(a)));
-    EXPECT_LE(lines[3].size(), QStringLiteral("Inaccessible : %1 — ").arg(a).size() + 50);
+    // The transport's failure in French, whole.
+    EXPECT_EQ(lines[3], QStringLiteral("Inaccessible : %1 — Connexion impossible à %1 (connexion "
+                                       "refusée)")
+                            .arg(a));
     EXPECT_EQ(lines.mid(4),
               (QStringList{
                   QStringLiteral("  VM : vm01 sur %1").arg(g),
@@ -568,8 +570,10 @@ TEST(SnapshotDeletion, NoVcenterReachableSaysSoAndDoesNothingElse) {
     const QStringList lines = w.post_lines();
     ASSERT_EQ(lines.size(), 5);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(lines[1 + i].startsWith(QStringLiteral("Inaccessible : %1 — ").arg(w.hosts[i])))
-            << lines[1 + i].toStdString();
+        EXPECT_EQ(
+            lines[1 + i],
+            QStringLiteral("Inaccessible : %1 — Connexion impossible à %1 (connexion refusée)")
+                .arg(w.hosts[i]));
     EXPECT_EQ(lines[4], QStringLiteral("Aucun vCenter joignable"));
     EXPECT_TRUE(w.audit(QStringLiteral("SNAP_DELETE")).isEmpty());
 }

@@ -163,15 +163,20 @@ TEST_F(VcsimClient, CertificateMustChainToTheTrustedCaAndNameTheHost) {
     TlsTrust system_only;
     VsphereClient untrusted(vc.endpoint(), system_only, options);
     const QString e1 = untrusted.retrieve_service_content();
-    EXPECT_TRUE(e1.contains(QLatin1String("certificate"), Qt::CaseInsensitive)) << e1.toStdString();
+    EXPECT_EQ(e1.toStdString(),
+              QStringLiteral("Certificat de %1 refusé (autorité de certification inconnue)")
+                  .arg(vc.endpoint())
+                  .toStdString());
 
     // A name the certificate was not issued for, on the same server.
     const QString other = QStringLiteral("vc-autre.test:%1").arg(vc.port());
     VsphereClient wrong_name(other, trust,
                              options_for({QStringLiteral("%1:127.0.0.1").arg(other)}));
     const QString e2 = wrong_name.retrieve_service_content();
-    EXPECT_TRUE(e2.contains(QLatin1String("vc-autre.test"))) << e2.toStdString();
-    EXPECT_FALSE(e2.isEmpty());
+    EXPECT_EQ(e2.toStdString(),
+              QStringLiteral("Certificat de %1 refusé (certificat émis pour un autre nom)")
+                  .arg(other)
+                  .toStdString());
 
     // An unreadable CA file is an error of its own, not a quiet fall-back.
     TlsTrust missing(QStringLiteral("/nonexistent/ca.pem"));
@@ -209,6 +214,8 @@ TEST(VsphereTransport, RefusedAndSilentEndpointsAreClassified) {
     VsphereClient refused(refused_host, trust,
                           options_for({QStringLiteral("%1:127.0.0.1").arg(refused_host)}));
     const QString e1 = refused.retrieve_service_content();
+    EXPECT_EQ(e1,
+              QStringLiteral("Connexion impossible à %1 (connexion refusée)").arg(refused_host));
     EXPECT_EQ(classify_vcenter_failure(QStringLiteral("vc"), e1, VcenterRun::Check),
               QStringLiteral("  vCenter vc : CONNEXION REFUSEE"))
         << e1.toStdString();
@@ -221,6 +228,9 @@ TEST(VsphereTransport, RefusedAndSilentEndpointsAreClassified) {
     o.connect_timeout_s = 1;
     VsphereClient stalled(silent_host, trust, o);
     const QString e2 = stalled.retrieve_service_content();
+    EXPECT_EQ(
+        e2,
+        QStringLiteral("Pas de réponse de %1 à temps (délai d'attente dépassé)").arg(silent_host));
     EXPECT_EQ(classify_vcenter_failure(QStringLiteral("vc"), e2, VcenterRun::Check),
               QStringLiteral("  vCenter vc : INJOIGNABLE (timeout)"))
         << e2.toStdString();

@@ -52,15 +52,25 @@ TEST(VcenterFailure, FirstRuleThatAppliesGivesTheLine) {
         {"HTTP 401", VcenterRun::Check, "AUTHENTIFICATION ECHOUEE"},
         {"HTTP 401", VcenterRun::Creation, "ERREUR — HTTP 401"},
         {"timed out, refused", VcenterRun::Check, "INJOIGNABLE (timeout)"},
+        // The program's own French texts of the transport.
+        {"Pas de réponse de vc1:443 à temps (délai d'attente dépassé)", VcenterRun::Check,
+         "INJOIGNABLE (timeout)"},
+        {"Connexion impossible à vc1:443 (délai d'attente dépassé)", VcenterRun::Creation,
+         "INJOIGNABLE (timeout)"},
+        {"Connexion impossible à vc1:443 (connexion refusée)", VcenterRun::Check,
+         "CONNEXION REFUSEE"},
+        {"Certificat de vc1:443 refusé (autorité de certification inconnue)", VcenterRun::Check,
+         "ERREUR — Certificat de vc1:443 refusé (autorité de certification inconnue)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(
             classify_vcenter_failure(QStringLiteral("vc1"), QString::fromUtf8(c.error), c.run),
             QStringLiteral("  vCenter vc1 : ") + QString::fromUtf8(c.line))
             << c.error;
+    // The error is shown whole, however long.
     const QString long_error(200, QLatin1Char('e'));
     EXPECT_EQ(classify_vcenter_failure(QStringLiteral("vc1"), long_error, VcenterRun::Check),
-              QStringLiteral("  vCenter vc1 : ERREUR — ") + QString(80, QLatin1Char('e')));
+              QStringLiteral("  vCenter vc1 : ERREUR — ") + long_error);
 }
 
 TEST(MachineMatch, WholeNameOrSameNameUpToTheFirstDot) {

@@ -11,13 +11,15 @@ fi
 echo "FL_USER=${APP_USER}"
 
 # The newest snapshot of this host that this account wrote: another account's file of the same
-# form would choose the containers started.
+# form would choose the containers started. The names come from the glob itself, never from a
+# listing split into words, where a name holding a blank and a "*" would name files of the
+# current folder.
 SNAPSHOT=""
-# shellcheck disable=SC2045 # names of our own form, without blanks; ls -t puts the newest first
-for candidate in $(ls -t /tmp/fl_pods_avant_"$(hostname)"_*.txt 2>/dev/null); do
+for candidate in /tmp/fl_pods_avant_"$(hostname)"_*.txt; do
     if [ -f "${candidate}" ] && [ -O "${candidate}" ] && [ ! -L "${candidate}" ]; then
-        SNAPSHOT=${candidate}
-        break
+        if [ -z "${SNAPSHOT}" ] || [ "${candidate}" -nt "${SNAPSHOT}" ]; then
+            SNAPSHOT=${candidate}
+        fi
     fi
 done
 if [ -z "${SNAPSHOT}" ]; then

@@ -42,9 +42,12 @@ own() {
     [ -f "$1" ] && [ -O "$1" ] && [ ! -L "$1" ]
 }
 
-# Printed and kept in the report.
+# Printed and kept for the report, which is written once at the end: its name can be foreseen,
+# so another account may have put a file, a link or a pipe there first.
+REPORT_TEXT=""
 report() {
-    echo "$1" | tee -a "${RAPPORT}"
+    echo "$1"
+    REPORT_TEXT+="$1"$'\n'
 }
 
 # Prints the OK line when the list is empty, otherwise the heading and the list.
@@ -89,5 +92,11 @@ section "${PORTS_DISPARUS}" "OK - Aucun port disparu" "ALERTE ports disparus:"
 section "${PORTS_NOUVEAUX}" "OK - Aucun nouveau port" "WARN nouveaux ports:"
 
 report ""
-echo "RAPPORT: ${RAPPORT}"
+# A report of this account from the same minute keeps its lines, as when it was appended to.
+if { if own "${RAPPORT}"; then cat "${RAPPORT}"; fi; printf '%s' "${REPORT_TEXT}"; } \
+    | store "${RAPPORT}"; then
+    echo "RAPPORT: ${RAPPORT}"
+else
+    echo "ALERTE rapport non ecrit : ${RAPPORT}"
+fi
 echo "POST_PATCH_OK"
