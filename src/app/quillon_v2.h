@@ -40,6 +40,7 @@ struct AuditEvent;
 struct SplunkOutcome;
 class SplunkTokenStore;
 class RunPanes;
+enum class NoticeRequest;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -285,8 +286,9 @@ public:
     // the patch tab keeps it in step with the box. No notice is written while it is set.
     std::atomic<bool> _dryrun_active{true};
     // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
-    // from any thread, silent on every failure.
-    void _send_teams_notification(const ServerRecord& server_info, const QString& msg_type);
+    // from any thread, silent on every failure. Says whether the dry-run box held it back.
+    NoticeRequest _send_teams_notification(const ServerRecord& server_info,
+                                           const QString& msg_type);
     // Offers a recorded audit event to the Splunk collector on a thread of its own; returns at
     // once, callable from any thread. `splunk_done` (tests) hears how each attempt ended.
     void _forward_audit_event(const AuditEvent& event);
