@@ -207,7 +207,8 @@ public:
     void _patch_worker(PatchJob job);
     void _update_tree_status(const ServerPtr& s);
     void _update_progress(int done, int total);
-    void _patch_done_summary();
+    // The end-of-run box; `stopped` (stopped_text) when STOP ended the run early.
+    void _patch_done_summary(const QString& stopped = QString());
     void _check_prerequisites();
     void _prereq_worker(PrereqJob job);
     void _show_prereq_results(const QHash<QString, PrereqResult>& results,
