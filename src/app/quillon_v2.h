@@ -40,6 +40,7 @@ struct AuditEvent;
 struct SplunkOutcome;
 class SplunkTokenStore;
 class RunPanes;
+enum class NoticeRequest;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -206,7 +207,8 @@ public:
     void _patch_worker(PatchJob job);
     void _update_tree_status(const ServerPtr& s);
     void _update_progress(int done, int total);
-    void _patch_done_summary();
+    // The end-of-run box; `stopped` (stopped_text) when STOP ended the run early.
+    void _patch_done_summary(const QString& stopped = QString());
     void _check_prerequisites();
     void _prereq_worker(PrereqJob job);
     void _show_prereq_results(const QHash<QString, PrereqResult>& results,
@@ -285,8 +287,9 @@ public:
     // the patch tab keeps it in step with the box. No notice is written while it is set.
     std::atomic<bool> _dryrun_active{true};
     // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
-    // from any thread, silent on every failure.
-    void _send_teams_notification(const ServerRecord& server_info, const QString& msg_type);
+    // from any thread, silent on every failure. Says whether the dry-run box held it back.
+    NoticeRequest _send_teams_notification(const ServerRecord& server_info,
+                                           const QString& msg_type);
     // Offers a recorded audit event to the Splunk collector on a thread of its own; returns at
     // once, callable from any thread. `splunk_done` (tests) hears how each attempt ended.
     void _forward_audit_event(const AuditEvent& event);

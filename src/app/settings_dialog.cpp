@@ -102,8 +102,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     check_row->addStretch(1);
     form->addLayout(check_row);
     text_field(QStringLiteral("URL HEC :"), QStringLiteral("splunk_url"));
-    token_entry = add_field(form, QStringLiteral("Token HEC :"),
-                            settings.text(QStringLiteral("_splunk_token_session")), true);
+    token_entry =
+        add_field(form, QStringLiteral("Token HEC :"),
+                  settings.text(QStringLiteral("_splunk_token_session")), true, &token_note);
     fields.insert(QStringLiteral("splunk_token"), token_entry);
     keep_token_check =
         new QCheckBox(QStringLiteral("Conserver le jeton dans le coffre du système"), frame);
@@ -111,6 +112,13 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     keep_token_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
                                         .arg(QLatin1String(BG), QLatin1String(FG)));
     keep_token_check->setChecked(token_kept);
+    // A token kept in the credential store is stored: the note beside it would say otherwise.
+    QSizePolicy keeps_room = token_note->sizePolicy();
+    keeps_room.setRetainSizeWhenHidden(true);
+    token_note->setSizePolicy(keeps_room);
+    token_note->setVisible(!token_kept);
+    connect(keep_token_check, &QCheckBox::toggled, token_note,
+            [this](bool kept) { token_note->setVisible(!kept); });
     auto* keep_row = new QHBoxLayout;
     keep_row->setContentsMargins(20, 0, 20, 4);
     keep_row->addWidget(keep_token_check);
@@ -127,9 +135,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     hint->setContentsMargins(20, 0, 20, 0);
     form->addWidget(hint);
 
-    save_button = make_button(QStringLiteral("Sauvegarder"), CONFIRM_BTN, BUTTON_TEXT, 11, true, 12,
-                              6, frame);
-    cancel_button = make_button(QStringLiteral("Annuler"), BTN, FG, 10, false, 12, 6, frame);
+    scroll->setWidget(frame);
+
+    // The buttons stay in view below the form, however far it scrolls and whatever the screen.
+    save_button =
+        make_button(QStringLiteral("Sauvegarder"), CONFIRM_BTN, BUTTON_TEXT, 11, true, 12, 6, this);
+    cancel_button = make_button(QStringLiteral("Annuler"), BTN, FG, 10, false, 12, 6, this);
     connect(save_button, &QPushButton::clicked, this, &SettingsDialog::_save);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
@@ -139,9 +150,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
     buttons->addWidget(save_button);
     buttons->addWidget(cancel_button);
     buttons->addStretch(1);
-    form->addLayout(buttons);
-
-    scroll->setWidget(frame);
+    column->addLayout(buttons);
 
     const int height = settings_dialog_height(screen_of(parent)->geometry().height());
     resize(SETTINGS_DIALOG_WIDTH, height);
@@ -161,7 +170,7 @@ void SettingsDialog::add_section(QVBoxLayout* form, const QString& title) {
 }
 
 QLineEdit* SettingsDialog::add_field(QVBoxLayout* form, const QString& label_text,
-                                     const QString& value, bool masked) {
+                                     const QString& value, bool masked, QLabel** note) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 4, 20, 4);
     row->setSpacing(4);
@@ -172,8 +181,12 @@ QLineEdit* SettingsDialog::add_field(QVBoxLayout* form, const QString& label_tex
     entry->setCursorPosition(0);
     row->addWidget(label);
     row->addWidget(entry);
-    if (masked)
-        row->addWidget(make_label(QStringLiteral("(non stocke)"), MUTED, 8, false, BG));
+    if (masked) {
+        QLabel* not_stored = make_label(QStringLiteral("(non stocke)"), MUTED, 8, false, BG);
+        row->addWidget(not_stored);
+        if (note)
+            *note = not_stored;
+    }
     row->addStretch(1);
     form->addLayout(row);
     return entry;

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -35,6 +36,8 @@ public:
     // Keep the token in the system's credential store (read at the next start), never in the
     // settings file.
     QCheckBox* keep_token_check = nullptr;
+    // "(non stocke)" beside the token field, hidden while the token is kept.
+    QLabel* token_note = nullptr;
     QScrollArea* scroll = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
@@ -46,8 +49,9 @@ protected:
 
 private:
     void add_section(QVBoxLayout* form, const QString& title);
+    // `note`, for a masked field: the "(non stocke)" label that follows it.
     QLineEdit* add_field(QVBoxLayout* form, const QString& label, const QString& value,
-                         bool masked = false);
+                         bool masked = false, QLabel** note = nullptr);
 
     Settings startup_;
 };

@@ -145,9 +145,13 @@ QLabel* make_label(const QString& text, const char* fg, int point_size, bool bol
                    QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(ui_font(point_size, bold));
-    l->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; %3 }")
-                         .arg(QLatin1String(bg), QLatin1String(fg), font_css(point_size, bold)));
+    l->setStyleSheet(label_style_sheet(fg, point_size, bold, bg));
     return l;
+}
+
+QString label_style_sheet(const char* fg, int point_size, bool bold, const char* bg) {
+    return QStringLiteral("QLabel { background: %1; color: %2; %3 }")
+        .arg(QLatin1String(bg), QLatin1String(fg), font_css(point_size, bold));
 }
 
 QPushButton* make_button(const QString& text, const char* bg, const char* fg, int point_size,

@@ -52,6 +52,8 @@ QString window_style_sheet();
 // A label of the given colours and font.
 QLabel* make_label(const QString& text, const char* fg, int point_size, bool bold = false,
                    const char* bg = BG, QWidget* parent = nullptr);
+// The style sheet of such a label, for recolouring one in place.
+QString label_style_sheet(const char* fg, int point_size, bool bold = false, const char* bg = BG);
 // A flat button; padx/pady are the inner padding in pixels.
 QPushButton* make_button(const QString& text, const char* bg, const char* fg, int point_size,
                          bool bold = false, int padx = 12, int pady = 4, QWidget* parent = nullptr);

@@ -2,14 +2,19 @@
 // the server's journal entries, newest first. A left click still toggles the selection.
 #include <QAction>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/fit_columns.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
@@ -20,6 +25,9 @@
 namespace {
 
 const int HISTORY_WIDTHS[] = {120, 100, 110, 360, 150, 90};
+constexpr int HISTORY_DETAIL_COLUMN = 3;
+constexpr int HISTORY_WIDTH = 980;
+constexpr int HISTORY_HEIGHT = 420;
 
 QDialog* history_dialog(QWidget* parent, const QString& server, const QList<JournalEntry>& entries,
                         const QString& error) {
@@ -27,7 +35,6 @@ QDialog* history_dialog(QWidget* parent, const QString& server, const QList<Jour
     dlg->setObjectName(QStringLiteral("server_history"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QStringLiteral("Historique du serveur — %1").arg(server));
-    dlg->resize(980, 420);
     auto* column = new QVBoxLayout(dlg);
     QString caption =
         QStringLiteral("%1 : %2 entree(s) au journal").arg(server).arg(entries.size());
@@ -47,6 +54,22 @@ QDialog* history_dialog(QWidget* parent, const QString& server, const QList<Jour
         items << new QTreeWidgetItem(history_row(e));
     table->addTopLevelItems(items);
     column->addWidget(table, 1);
+    // Dates, reboot outcomes and headings whole; the detail, free text, keeps its width and
+    // shows itself whole in its tooltip.
+    QList<int> whole;
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (c != HISTORY_DETAIL_COLUMN)
+            whole << c;
+    fit_columns(table, whole);
+    for (QTreeWidgetItem* item : items)
+        item->setToolTip(HISTORY_DETAIL_COLUMN, item->text(HISTORY_DETAIL_COLUMN));
+    // Wide enough for every column, within the screen.
+    const int margins = column->contentsMargins().left() + column->contentsMargins().right();
+    const int wanted = table->header()->length() + 2 * table->frameWidth() +
+                       table->verticalScrollBar()->sizeHint().width() + margins;
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() - 40 : wanted;
+    dlg->resize(std::max(HISTORY_WIDTH, std::min(wanted, room)), HISTORY_HEIGHT);
     return dlg;
 }
 

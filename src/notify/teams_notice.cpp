@@ -50,6 +50,10 @@ QString teams_notice_file_name(const QString& msg_type, const QString& server_na
         .arg(msg_type, server, when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
 
+QString notice_held_text(const QString& msg_type) {
+    return QStringLiteral("Notification %1 non envoyée (Dry Run coché)").arg(msg_type);
+}
+
 std::optional<TeamsNotice> plan_teams_notice(const ServerRecord& server_info,
                                              const QString& msg_type, bool dryrun,
                                              const QString& base_path, const QString& patcher,

@@ -30,6 +30,13 @@ struct TeamsNotice {
     QString message;
 };
 
+// What became of a notice asked for: handed on (to be written, or dropped without a word for want
+// of a route, a folder or a text), or held back because the patch tab's dry-run box is ticked.
+enum class NoticeRequest { HandedOn, HeldByDryRun };
+// The post log's line for a notice the dry-run box held back: "Notification {type} non envoyée
+// (Dry Run coché)".
+QString notice_held_text(const QString& msg_type);
+
 // Decides a notice: nothing during a dry run, without route, without base folder or without
 // message. `base_path` and `patcher` are the settings' values (trimmed here); `username` is the
 // logged-in user's name, used when `patcher` is empty.

@@ -4,10 +4,11 @@
 #include "app/ui_thread.h"
 #include "notify/teams_notice.h"
 
-void QuillonV2::_send_teams_notification(const ServerRecord& server_info, const QString& msg_type) {
+NoticeRequest QuillonV2::_send_teams_notification(const ServerRecord& server_info,
+                                                  const QString& msg_type) {
     // While the dry-run box is ticked no notice of any type is written.
     if (_dryrun_active.load())
-        return;
+        return NoticeRequest::HeldByDryRun;
     // The settings map belongs to the UI thread; a worker takes its two values there.
     QString base, patcher;
     const auto read_settings = [&] {
@@ -18,4 +19,5 @@ void QuillonV2::_send_teams_notification(const ServerRecord& server_info, const 
     auto notice = plan_teams_notice(server_info, msg_type, false, base, patcher, username());
     if (notice)
         write_teams_notice_async(std::move(*notice));
+    return NoticeRequest::HandedOn;
 }

@@ -81,9 +81,17 @@ bool result_ok(const ServerRecord& r) {
     return r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO");
 }
 
+QString stopped_text(int handled, int total) {
+    return QStringLiteral("Arrêté après %1 %2 sur %3")
+        .arg(handled)
+        .arg(handled > 1 ? QStringLiteral("serveurs") : QStringLiteral("serveur"))
+        .arg(total);
+}
+
 QString PatchSummary::text() const {
-    return QStringLiteral("Patch termine !\n\nTotal traite : %1\nOK           : %2\nPatche       : "
-                          "%3\nReboot requis: %4\nKO/Auth      : %5")
+    return QStringLiteral("%1\n\nTotal traite : %2\nOK           : %3\nPatche       : "
+                          "%4\nReboot requis: %5\nKO/Auth      : %6")
+        .arg(stopped.isEmpty() ? QStringLiteral("Patch termine !") : stopped)
         .arg(total)
         .arg(ok)
         .arg(patched)

@@ -32,11 +32,17 @@ struct PatchSummary {
     int patched = 0;
     int reboot = 0;
     int ko = 0;
+    // stopped_text() of a run that STOP ended early; empty for a run that went to its end.
+    QString stopped;
+    // "Patch termine !", or the stop line, then the counts.
     QString text() const;
     // Empty when no server needs a reboot.
     QString reboot_text() const;
 };
 PatchSummary summarize_results(const ResultList& results);
+// "Arrêté après {handled} serveurs sur {total}": a run that STOP ended after `handled` of its
+// `total` servers had been through (ended or skipped).
+QString stopped_text(int handled, int total);
 // A result counted as OK: the server was reached and its update did not fail.
 bool result_ok(const ServerRecord& r);
 

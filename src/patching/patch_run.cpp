@@ -104,6 +104,8 @@ void QuillonV2::_go_patch() {
     running = true;
     apply_all_cmd = false;
     results.clear();
+    // The bar starts from nothing, not from where the last run left it.
+    _update_progress(0, static_cast<int>(selection.size()));
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
     journal->run_started(job);
@@ -126,7 +128,8 @@ public:
         : app_(app), job_(std::move(job)), pkg_names_(package_names(job_.packages)),
           scheduler_(1, [&app] { return app.running.load(); }) {}
 
-    void run() {
+    // Returns the number of servers the run went through (ended or skipped).
+    int run() {
         QStringList names;
         for (const ServerRecord& rec : job_.records)
             names << rec.server;
@@ -134,6 +137,7 @@ public:
             scheduler_, app_.patch_log, job_.parallelism == 1, names,
             [this](int i, LogBlock& log) { return serve(i, log); },
             [this](int i, const PatchServerResult& r) { finished(i, r); });
+        return handled_;
     }
 
 private:
@@ -295,13 +299,18 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
 } // namespace
 
 void QuillonV2::_patch_worker(PatchJob job) {
-    PatchRun(*this, std::move(job)).run();
+    const int total = static_cast<int>(job.records.size());
+    const int handled = PatchRun(*this, std::move(job)).run();
     journal->run_ended(!running);
+    // A STOP that came after the last server had started stopped nothing.
+    const QString stopped = !running && handled < total ? stopped_text(handled, total) : QString();
     running = false;
-    post([this] {
+    post([this, stopped] {
         go_btn->setEnabled(true);
         stop_btn->setEnabled(false);
-        _patch_done_summary();
+        if (!stopped.isEmpty())
+            _log_patch(stopped, QStringLiteral("warn"));
+        _patch_done_summary(stopped);
     });
 }
 
@@ -319,8 +328,9 @@ void QuillonV2::_update_progress(int done, int total) {
     progress_label->setText(progress_text(done, total));
 }
 
-void QuillonV2::_patch_done_summary() {
-    const PatchSummary sum = summarize_results(results);
+void QuillonV2::_patch_done_summary(const QString& stopped) {
+    PatchSummary sum = summarize_results(results);
+    sum.stopped = stopped;
     QMessageBox::information(root, QStringLiteral("Patch termine"), sum.text());
     if (sum.reboot > 0)
         QMessageBox::warning(root, QStringLiteral("Reboot requis"), sum.reboot_text());

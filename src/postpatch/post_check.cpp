@@ -6,6 +6,7 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
+#include "notify/teams_notice.h"
 #include "patching/script_runner.h"
 #include "patching/yum_command.h"
 #include "postpatch/post_rules.h"
@@ -46,7 +47,9 @@ void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& cl
             run_remote_script(client, RemoteScript::FlPostPatch, script_timeout)));
     }
 
-    app._send_teams_notification(rec, QStringLiteral("fin"));
+    const QString fin = QStringLiteral("fin");
+    if (app._send_teams_notification(rec, fin) == NoticeRequest::HeldByDryRun)
+        log(QStringLiteral("  ") + notice_held_text(fin), QStringLiteral("warn"));
 }
 
 void QuillonV2::_post_worker(PostJob job) {

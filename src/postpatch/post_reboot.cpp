@@ -10,6 +10,7 @@
 #include "app/quillon_v2.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
+#include "notify/teams_notice.h"
 #include "postpatch/post_rules.h"
 #include "postpatch/post_verify.h"
 #include "scheduling/run_panes.h"
@@ -41,11 +42,15 @@ void QuillonV2::_reboot_worker(PostJob job) {
             log(QStringLiteral("  ❌ Connexion impossible"), QStringLiteral("ko"));
             continue;
         }
-        _send_teams_notification(rec, QStringLiteral("reboot"));
+        const QString reboot = QStringLiteral("reboot");
+        const NoticeRequest notice = _send_teams_notification(rec, reboot);
         const QString details = QStringLiteral("%1 | reboot dans 15s").arg(rec.server);
         post([this, details] { audit(QStringLiteral("REBOOT"), details); });
         journal->reboot_asked(rec.server);
-        log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
+        if (notice == NoticeRequest::HeldByDryRun)
+            log(QStringLiteral("  ") + notice_held_text(reboot), QStringLiteral("warn"));
+        else
+            log(QStringLiteral("  Notification reboot envoyee"), QStringLiteral("info"));
 
         // The boot id the return is judged by; the reboot itself is 15 s away.
         const QString boot_before = post_output(

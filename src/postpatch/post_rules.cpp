@@ -45,6 +45,10 @@ ServerList reboot_list(const ServerList& servers) {
     return flagged.isEmpty() ? targets : flagged;
 }
 
+QString dry_run_mode_text(bool dryrun) {
+    return dryrun ? QStringLiteral("Mode : Dry Run") : QStringLiteral("Mode : réel");
+}
+
 QString reboot_question(const ServerList& list) {
     QStringList names;
     for (qsizetype i = 0; i < std::min<qsizetype>(list.size(), 10); ++i)

@@ -58,6 +58,9 @@ ServerList post_targets(const ServerList& servers);
 ServerList reboot_list(const ServerList& servers);
 // Counts the whole list, names the first 10, one per line.
 QString reboot_question(const ServerList& list);
+// The patch tab's dry-run state as the post-patching tab shows it: "Mode : Dry Run" or
+// "Mode : réel".
+QString dry_run_mode_text(bool dryrun);
 QString kernel_question(qsizetype n);
 // The input dialog's prompt of the undo.
 QString undo_prompt(const QString& server, const QString& history);

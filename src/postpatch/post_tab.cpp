@@ -1,6 +1,7 @@
 // The post-patching tab: its header, the buttons of the after-patch operations and the post log
 // pane in which all of them report. The operations are in post_check.cpp, post_reboot.cpp,
 // post_kernels.cpp and post_undo.cpp; marking and snapshot deletion belong to their subsystems.
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
+#include "postpatch/post_rules.h"
 #include "scheduling/run_panes.h"
 
 namespace {
@@ -21,6 +23,21 @@ constexpr char REBOOT_BTN[] = "#8839ef";
 // screen at 150 %).
 QPushButton* tab_button(const QString& text, const char* bg) {
     return make_button(text, bg, BUTTON_TEXT, 11, true, 8);
+}
+
+// The patch tab's dry-run state, which decides whether this tab's notices are written; kept in
+// step with the box.
+QLabel* mode_line(QCheckBox* dryrun_check, bool dryrun) {
+    auto* mode = make_label(QString(), FG, 11, true);
+    mode->setObjectName(QStringLiteral("post_mode"));
+    const auto show = [mode](bool on) {
+        mode->setText(dry_run_mode_text(on));
+        mode->setStyleSheet(label_style_sheet(on ? YELLOW : GREEN, 11, true));
+    };
+    show(dryrun);
+    if (dryrun_check)
+        QObject::connect(dryrun_check, &QCheckBox::toggled, mode, show);
+    return mode;
 }
 
 } // namespace
@@ -50,7 +67,7 @@ void QuillonV2::_build_tab_post() {
     const Button second_row[] = {
         {"🗑  Supprimer snapshots > 3 jours", HEAVY_BTN, &QuillonV2::_delete_old_snapshots},
     };
-    auto add_row = [this, col](const auto& buttons) {
+    auto add_row = [this, col](const auto& buttons) -> QHBoxLayout* {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         for (const Button& b : buttons) {
@@ -59,11 +76,14 @@ void QuillonV2::_build_tab_post() {
             connect(btn, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
             row->addWidget(btn);
         }
-        row->addStretch(1);
         col->addLayout(row);
+        return row;
     };
-    add_row(first_row);
-    add_row(second_row);
+    add_row(first_row)->addStretch(1);
+    QHBoxLayout* second = add_row(second_row);
+    second->addSpacing(16);
+    second->addWidget(mode_line(dryrun_check, _dryrun_active.load()));
+    second->addStretch(1);
     journal->add_post_controls(col);
 
     if (!post_log)

@@ -6,11 +6,17 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/placement.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "app/ui_thread.h"
+
+namespace {
+constexpr int PROMPT_WIDTH = 400;
+constexpr int PROMPT_HEIGHT = 140;
+} // namespace
 
 void QuillonV2::_reload_keys() {
     pkey = load_key(settings.text(QStringLiteral("keyfile")));
@@ -21,7 +27,6 @@ std::optional<QString> QuillonV2::_prompt_password(const QString& title, const Q
     QDialog dlg(root);
     dlg.setWindowTitle(title);
     dlg.setModal(true);
-    dlg.setFixedSize(400, 140);
     dlg.setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
 
     auto* text = make_label(label, FG, 11, false, BG, &dlg);
@@ -37,7 +42,10 @@ std::optional<QString> QuillonV2::_prompt_password(const QString& title, const Q
     QObject::connect(entry, &QLineEdit::returnPressed, &dlg, &QDialog::accept);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
 
-    center_window(&dlg, 400, 140, root);
+    // 400 by 140, or wider when the label needs it (a long CyberArk account name).
+    const int width = std::max(PROMPT_WIDTH, layout->sizeHint().width());
+    dlg.setFixedSize(width, PROMPT_HEIGHT);
+    center_window(&dlg, width, PROMPT_HEIGHT, root);
     entry->setFocus();
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;

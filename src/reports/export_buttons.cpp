@@ -12,7 +12,7 @@
 namespace {
 
 void tell_outcome(QWidget* parent, const QString& title, const ExportOutcome& out) {
-    tell_export_outcome(parent, title, out.path, out.error);
+    tell_export_outcome(parent, title, out.path, out.error, out.kept);
 }
 
 bool refuse_empty(QWidget* parent, const ResultList& results) {

@@ -3,6 +3,8 @@
 #include "app/whole_file.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <filesystem>
@@ -126,6 +128,46 @@ QByteArray wiki_page(const ResultList& results, int week, const QDateTime& now, 
     return (lines.join(CRLF) + CRLF).toUtf8();
 }
 
+QString numbered_export_name(const QString& name, int n) {
+    if (n <= 1)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return QStringLiteral("%1_%2").arg(name).arg(n);
+    return QStringLiteral("%1_%2%3").arg(name.left(dot)).arg(n).arg(name.mid(dot));
+}
+
+namespace {
+
+// Far more exports of one run in one day than anybody makes; past it something else is wrong.
+constexpr int MAX_NUMBERED_NAMES = 999;
+
+// Creates the first free name of `name`'s series in `folder`, empty, so that nobody else takes
+// it; `out` gets its path, or the path tried and the reason when none could be created.
+bool claim_export_name(const QString& folder, const QString& name, ExportOutcome& out) {
+    const QDir dir(folder);
+    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
+        const QString path = dir.filePath(numbered_export_name(name, n));
+        out.path = QDir::toNativeSeparators(path);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (n > 1)
+                out.kept = name;
+            return true;
+        }
+        if (!QFileInfo::exists(path)) {
+            out.error = file.errorString();
+            return false;
+        }
+    }
+    out.path = QDir::toNativeSeparators(dir.filePath(name));
+    out.error =
+        QStringLiteral("Aucun nom libre après %1 exports du même nom").arg(MAX_NUMBERED_NAMES);
+    return false;
+}
+
+} // namespace
+
 ExportOutcome write_export(const QString& folder, const QString& name, const QByteArray& data) {
     ExportOutcome out;
     out.path = QDir::toNativeSeparators(QDir(folder).filePath(name));
@@ -137,6 +179,10 @@ ExportOutcome write_export(const QString& folder, const QString& name, const QBy
                         .arg(QString::fromLocal8Bit(ec.message()));
         return out;
     }
-    write_whole_file(QDir(folder).filePath(name), data, &out.error);
+    if (!claim_export_name(folder, name, out))
+        return out;
+    const QString path = QDir::fromNativeSeparators(out.path);
+    if (!write_whole_file(path, data, &out.error))
+        QFile::remove(path); // the empty file that held the name
     return out;
 }

@@ -27,8 +27,15 @@ QString wiki_cell(const QString& value);
 struct ExportOutcome {
     QString path;  // the file's full path
     QString error; // empty when the file was written whole
+    // The name asked for when a file of that name was already there: it is left as it was, and
+    // `path` names the file written instead.
+    QString kept;
     bool ok() const { return error.isEmpty(); }
 };
-// Creates `folder` (and missing parents) and writes `data` to `folder/name` through a temporary
-// file in the same folder, renamed over the target at the end: a failure leaves no partial file.
+// Creates `folder` (and missing parents) and writes `data` to a new file there: `name`, or when
+// that is taken "{stem}_2.{ext}", "{stem}_3.{ext}" and so on; an earlier export is never
+// replaced. The name is claimed before the data is written through a temporary file renamed
+// over it, so two exports at once cannot take the same name and a failure leaves no file.
 ExportOutcome write_export(const QString& folder, const QString& name, const QByteArray& data);
+// The n-th name tried for `name`: itself for 1, "{stem}_{n}.{ext}" after.
+QString numbered_export_name(const QString& name, int n);

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/fit_columns.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
@@ -181,9 +182,11 @@ void QuillonV2::_build_tab_report() {
         report_tree->setColumnWidth(c, COLUMNS[c].width);
     for (int c = 0; c < post_headings.size(); ++c)
         report_tree->setColumnWidth(COLUMN_COUNT + c, POST_COLUMN_WIDTH);
+    outer->addWidget(report_tree, 1);
+    // The widths above, or more where a heading would be cut ("Verification", "Reboot lance").
+    fit_columns(report_tree);
     report_tree->setMinimumHeight(TABLE_ROWS_HIGH * TABLE_ROW_PX +
                                   report_tree->header()->sizeHint().height());
-    outer->addWidget(report_tree, 1);
 
     outer->addWidget(make_label(QStringLiteral("LOG BRUT"), MUTED, 10));
     report_text = new QTextEdit;

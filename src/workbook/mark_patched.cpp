@@ -33,8 +33,11 @@ const SheetEntry* sheet_entry(const WorkbookInfo& info, const QString& sheet) {
 }
 
 // False when the workbook refuses to be opened for writing (locked by another program, or
-// read-only). Opened without truncation, and closed at once: nothing is changed here.
+// read-only), or when another program says it has it open. Opened without truncation, and
+// closed at once: nothing is changed here.
 bool accepts_writes(const QString& path) {
+    if (open_elsewhere(path))
+        return false;
     QFile file(path);
     return file.open(QIODevice::ReadWrite);
 }
@@ -111,6 +114,20 @@ PaintOutcome paint_patched_rows(const QString& path, const QString& sheet,
         parts.emplace_back(styles_part, formats.result());
     replace_package_parts(path, parts);
     return outcome;
+}
+
+QStringList owner_file_names(const QString& filepath) {
+    const QString name = QFileInfo(filepath).fileName();
+    return {QStringLiteral(".~lock.%1#").arg(name), QStringLiteral("~$%1").arg(name)};
+}
+
+bool open_elsewhere(const QString& filepath) {
+    const QDir dir = QFileInfo(filepath).dir();
+    for (const QString& owner : owner_file_names(filepath)) {
+        if (QFileInfo::exists(dir.filePath(owner)))
+            return true;
+    }
+    return false;
 }
 
 QString patched_backup_path(const QString& filepath, const QDateTime& now) {

@@ -33,12 +33,19 @@ struct MarkResult {
 };
 
 // The whole marking of one workbook: a private copy is painted, then written beside the workbook
-// and renamed over it. When the workbook refuses the write (locked or read-only) or cannot be
-// replaced, the painted copy goes to patched_backup_path beside it instead. Nothing is written
-// when no row was painted. Throws WorkbookError on any other failure; the workbook is then left
-// as it was.
+// and renamed over it. When the workbook refuses the write (locked, read-only, or open in another
+// program) or cannot be replaced, the painted copy goes to patched_backup_path beside it instead.
+// Nothing is written when no row was painted. Throws WorkbookError on any other failure; the
+// workbook is then left as it was.
 MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
                               const QList<RowToMark>& rows, const QDateTime& now);
+
+// The files another program leaves beside a workbook it has open: LibreOffice's
+// ".~lock.{name}#" and Excel's "~${name}". Neither locks the file on every system, so a write
+// would go through and be lost when that program saves its own copy.
+QStringList owner_file_names(const QString& filepath);
+// True when one of those files is there.
+bool open_elsewhere(const QString& filepath);
 
 // The workbook's path with its extension, in any letter case, replaced by "_patched_", the date
 // and time as YYYYmmdd_HHMM, and ".xlsx" (plan.XLSX -> plan_patched_20250304_1432.xlsx). A name

@@ -290,12 +290,15 @@ void QuillonV2::_build_tab_servers() {
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     tree->setFont(ui_font(9));
-    fit_tree_columns(tree, tree_rows);
-    tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
     tree->viewport()->installEventFilter(
         new ReleaseWatcher(tree, [this](const QPoint& pos) { _toggle_srv(pos.x(), pos.y()); }));
     journal->add_history_menu(tree);
     outer->addWidget(tree, 1);
+    // In the window, so that the headings are measured in the fonts they are drawn with.
+    tree->ensurePolished();
+    tree->header()->ensurePolished();
+    fit_tree_columns(tree, tree_rows);
+    tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
 
     // Action row. The prerequisite check and the snapshot button belong to their own features,
     // which wire them up; the snapshot button waits disabled until the check enables it.

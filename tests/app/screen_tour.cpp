@@ -15,11 +15,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "accounts/database.h"
@@ -31,6 +34,7 @@
 #include "app/style.h"
 #include "journal/journal_desk.h"
 #include "journal/run_journal.h"
+#include "notify/teams_notice.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 
@@ -38,15 +42,26 @@ namespace {
 
 QString g_folder;
 QWidget* g_showing = nullptr; // the dialog being pictured
+// While set, sees each other modal dialog first (to picture it, or to press STOP) before it is
+// answered "no".
+std::function<void(QDialog*)> g_modal_hook;
 
 // Any other modal dialog (the vCenter prompt after a load, an error box) is answered "no" at
 // once, so that the tour never waits for a person.
 void dismiss_other_dialogs() {
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [] {
+        static bool in_hook = false; // the hook's pictures wait, and this timer ticks meanwhile
         QWidget* modal = QApplication::activeModalWidget();
-        if (auto* d = qobject_cast<QDialog*>(modal); d && d != g_showing)
-            d->reject();
+        auto* d = qobject_cast<QDialog*>(modal);
+        if (!d || d == g_showing || in_hook)
+            return;
+        if (g_modal_hook) {
+            in_hook = true;
+            g_modal_hook(d);
+            in_hook = false;
+        }
+        d->reject();
     });
     timer->start(100);
 }
@@ -129,14 +144,14 @@ void journal_tour(QMainWindow* root, QuillonV2* w) {
     w->nb->setCurrentWidget(w->tab_report);
     chooser->setCurrentIndex(0);
     emit chooser->activated(0);
-    shot(QStringLiteral("10_report_dry_run_cut_short"));
+    shot(QStringLiteral("20_report_dry_run_cut_short"));
     chooser->showPopup();
-    shot(QStringLiteral("11_run_chooser"));
+    shot(QStringLiteral("21_run_chooser"));
     chooser->hidePopup();
     chooser->setCurrentIndex(1);
     emit chooser->activated(1);
     w->nb->setCurrentWidget(w->tab_post);
-    shot(QStringLiteral("12_post_tab_run_in_use"));
+    shot(QStringLiteral("22_post_tab_run_in_use"));
 }
 
 } // namespace
@@ -220,6 +235,102 @@ int main(int argc, char** argv) {
                          QMessageBox::Ok, root.get());
         shot_of(&done, QStringLiteral("09_export_done"));
     }
+    // The post-patching tab shows the patch tab's dry-run state. The reboot lines are written here
+    // with the program's own texts, as a reboot with the box ticked writes them.
+    w->nb->setCurrentWidget(w->tab_post);
+    w->dryrun_check->setChecked(true);
+    w->_log_post(QStringLiteral("\n── srv-paie-01 — Reboot ──"), QStringLiteral("warn"));
+    w->_log_post(QStringLiteral("  ") + notice_held_text(QStringLiteral("reboot")),
+                 QStringLiteral("warn"));
+    w->_log_post(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
+    shot(QStringLiteral("10_post_dry_run"));
+    w->dryrun_check->setChecked(false);
+    shot(QStringLiteral("11_post_real"));
+    w->dryrun_check->setChecked(true);
+
+    {
+        SettingsDialog settings(root.get(), w->settings, w->settings, true);
+        settings.token_entry->setText(QStringLiteral("token"));
+        shot_of(&settings, QStringLiteral("12_settings_token_kept"));
+    }
+
+    // The report of a run, its post-patching headings scrolled into view.
+    ResultList results;
+    for (const char* name : {"srv-paie-01", "srv-compta-02", "srv-podman-04"}) {
+        ServerRecord r;
+        r.server = QString::fromLatin1(name);
+        r.env = QStringLiteral("PROD");
+        r.domain = QStringLiteral("Viro Rodav");
+        r.accord = QStringLiteral("oui");
+        r.status = QStringLiteral("OK");
+        r.patch_status = QStringLiteral("PATCHED");
+        r.patch_detail = QStringLiteral("openssl: 1.0.2k-26 -> 1.0.2k-27");
+        r.reboot_required = true;
+        results << r;
+    }
+    w->results = results;
+    w->nb->setCurrentWidget(w->tab_report);
+    w->_generate_report();
+    shot(QStringLiteral("13_report"));
+    w->report_tree->horizontalScrollBar()->setValue(
+        w->report_tree->horizontalScrollBar()->maximum());
+    shot(QStringLiteral("14_report_post_columns"));
+
+    // A server's history, its date and reboot outcome whole.
+    if (RunJournal* journal = w->journal->store()) {
+        const qint64 run = journal->open_run(RunStart{});
+        journal->record_result(run, results.first(), QDateTime(QDate(2026, 12, 15), QTime(20, 41)));
+        journal->record_reboot_asked(results.first().server);
+        journal->record_reboot_return(results.first().server, true,
+                                      QStringLiteral("5.14.0-427.13.1.el9_4.x86_64"));
+        w->journal->open_history(results.first().server);
+        if (auto* history = root->findChild<QDialog*>(QStringLiteral("server_history"))) {
+            shot(QStringLiteral("15_server_history"));
+            history->close();
+        }
+    }
+
+    // A new run after one that reached 4/4: the bar starts from nothing. Each server's
+    // confirmation is closed, so nothing is connected to.
+    w->nb->setCurrentWidget(w->tab_patch);
+    w->_select_all_ok();
+    for (const ServerPtr& s : w->servers)
+        s->snap_done = true;
+    w->_update_progress(4, 4); // where the run before left the bar
+    shot(QStringLiteral("16_patch_before_go"));
+    bool first = true;
+    g_modal_hook = [&](QDialog* d) {
+        if (first && qobject_cast<YumConfirmDialog*>(d)) {
+            first = false;
+            shot(QStringLiteral("17_new_run_first_confirmation"));
+        }
+    };
+    const auto run_ended = [&] {
+        if (!QTest::qWaitFor([&] { return !w->running && w->go_btn->isEnabled(); }, 30000))
+            std::fprintf(stderr, "the run did not end\n");
+        QTest::qWait(1000); // the report and its tab come after the summary
+    };
+    w->_go_patch();
+    run_ended();
+
+    // STOP while the first server waits for its confirmation: the run stops after it.
+    w->nb->setCurrentWidget(w->tab_patch);
+    bool stopped = false;
+    g_modal_hook = [&](QDialog* d) {
+        if (!stopped && qobject_cast<YumConfirmDialog*>(d)) {
+            stopped = true;
+            w->_stop();
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(d);
+            box && box->text().startsWith(QStringLiteral("Arrêté")))
+            shot(QStringLiteral("18_stopped_summary"));
+    };
+    w->_go_patch();
+    run_ended();
+    g_modal_hook = nullptr;
+    w->nb->setCurrentWidget(w->tab_patch);
+    shot(QStringLiteral("19_patch_log_after_stop"));
+
     journal_tour(root.get(), w);
     std::fflush(nullptr);
     std::_Exit(0); // as the program: no orderly teardown of the window's workers

@@ -389,4 +389,25 @@ TEST(PatchPlan, Summary) {
     EXPECT_TRUE(summarize_results({}).reboot_text().isEmpty());
 }
 
+TEST(PatchPlan, SummaryOfAStoppedRun) {
+    const struct {
+        int handled, total;
+        const char* text;
+    } cases[] = {
+        {3, 4, "Arrêté après 3 serveurs sur 4"},
+        {1, 5, "Arrêté après 1 serveur sur 5"},
+        {0, 2, "Arrêté après 0 serveur sur 2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stopped_text(c.handled, c.total), QString::fromUtf8(c.text));
+
+    ServerRecord r;
+    r.status = "OK";
+    r.patch_status = "UP_TO_DATE";
+    PatchSummary s = summarize_results({r, r, r});
+    s.stopped = stopped_text(3, 4);
+    EXPECT_EQ(s.text(), "Arrêté après 3 serveurs sur 4\n\nTotal traite : 3\nOK           : 3\n"
+                        "Patche       : 0\nReboot requis: 0\nKO/Auth      : 0");
+}
+
 } // namespace

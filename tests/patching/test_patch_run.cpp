@@ -364,6 +364,57 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     EXPECT_EQ(w.app->progress_label->text(), "3/5 (60%)");
 }
 
+// A run that STOP ended says so in its box and in the log; the next run's bar starts from zero,
+// not from where this one stopped.
+TEST(PatchRun, StopIsToldAndTheNextRunStartsFromZero) {
+    const QStringList names{"srv1", "srv2", "srv3", "srv4"};
+    PatchWindow w(names);
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.peer.scenario("yum",
+                    {.run = "n=$(( $(cat \"$dir/state/yum_count\" 2>/dev/null || echo 0) + 1 )); "
+                            "echo $n > \"$dir/state/yum_count\"; "
+                            "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
+    for (const QString& n : names)
+        w.add(n);
+    w.app->_apply_filters();
+
+    Script script({"apply_all:sudo yum check-update 2>/dev/null | head -30"});
+    ModalDriver driver(std::ref(script));
+    w.app->go_btn->click();
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(w.peer.scenario_dir() + "/state/third"); }));
+    w.app->stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
+    drain_events();
+
+    ASSERT_EQ(w.app->results.size(), 3);
+    EXPECT_EQ(w.app->progress_label->text(), "3/4 (75%)");
+    ASSERT_FALSE(script.seen.isEmpty());
+    EXPECT_EQ(script.seen.last().title, "Patch termine");
+    EXPECT_EQ(script.seen.last().text, "Arrêté après 3 serveurs sur 4\n\nTotal traite : 3\n"
+                                       "OK           : 3\nPatche       : 0\n"
+                                       "Reboot requis: 0\nKO/Auth      : 0");
+    EXPECT_TRUE(w.log_text().contains("] Arrêté après 3 serveurs sur 4\n") ||
+                w.log_text().endsWith("] Arrêté après 3 serveurs sur 4"))
+        << w.log_text().toStdString();
+
+    // The next run: while its first server waits for its confirmation, nothing is done yet.
+    QString progress_at_first_dialog;
+    int bar_at_first_dialog = -1;
+    driver.set_handler([&](QWidget* m) {
+        if (auto* dlg = qobject_cast<YumConfirmDialog*>(m); dlg && bar_at_first_dialog < 0) {
+            progress_at_first_dialog = w.app->progress_label->text();
+            bar_at_first_dialog = w.app->progress_bar->value();
+        }
+        script(m);
+    });
+    w.app->servers[3]->selected = false;
+    ASSERT_TRUE(run_go(w));
+    EXPECT_EQ(progress_at_first_dialog, "0/3 (0%)");
+    EXPECT_EQ(bar_at_first_dialog, 0);
+    EXPECT_EQ(w.app->progress_label->text(), "3/3 (100%)");
+    EXPECT_EQ(script.seen.last().text.left(15), "Patch termine !");
+}
+
 // The files the scripts leave in the peer's /tmp, which is this machine's: those that appear
 // while an object lives are removed when it goes, the others are left alone.
 class PeerTmpFiles {

@@ -183,6 +183,21 @@ TEST(PostTab, NothingSelectedWarnsAndConnectsNowhere) {
     EXPECT_TRUE(w.peer.attempts().isEmpty());
 }
 
+// The patch tab's dry-run box decides whether this tab's notices are written: the tab shows it.
+TEST(PostTab, ModeLineFollowsThePatchTabsDryRunBox) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    auto* mode = w.app->tab_post->findChild<QLabel*>("post_mode");
+    ASSERT_TRUE(mode);
+    EXPECT_TRUE(mode->isVisibleTo(w.app->tab_post));
+    ASSERT_TRUE(w.app->dryrun_check->isChecked());
+    EXPECT_EQ(mode->text(), "Mode : Dry Run");
+    w.app->dryrun_check->setChecked(false);
+    EXPECT_EQ(mode->text(), "Mode : réel");
+    w.app->dryrun_check->setChecked(true);
+    EXPECT_EQ(mode->text(), "Mode : Dry Run");
+}
+
 // ---- verification -------------------------------------------------------------------------------
 
 const QByteArray UNITS_AFTER = "  UNIT              LOAD   ACTIVE SUB     DESCRIPTION\n"
@@ -342,6 +357,35 @@ TEST(PostCheck, TimedOutComparisonIsShownAsKo) {
     // The verification went on to its end.
     EXPECT_EQ(w.audit("POST_CHECK"), QStringList{"srv-peage | verification post-patching"});
     EXPECT_TRUE(wait_until([&] { return notice_files(w, "peage").size() == 1; }, 10000));
+}
+
+// With the dry-run box ticked no notice is written, and the log says so instead of claiming one
+// was sent.
+TEST(DryRunTicked, VerificationAndRebootSayTheirNoticeWasNotSent) {
+    VerifiedPeer v({"srv-peage"});
+    PatchWindow& w = v.w;
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ASSERT_TRUE(v.age_mark(1));
+    w.app->dryrun_check->setChecked(true);
+    w.app->reboot_wait = {300ms, 1s, w.peer.scenario_dir() + "/state/boot_id"};
+    w.add("srv-peage", "Péage Nord")->reboot_required = true;
+    Answers answers;
+    ModalDriver driver(std::ref(answers));
+
+    ASSERT_TRUE(run_op(w, "🔍  Check post-patching"));
+    const QList<LogLine> verified = v.section_of("srv-peage");
+    ASSERT_FALSE(verified.isEmpty()) << log_text(w).toStdString();
+    EXPECT_EQ(verified.last(), (LogLine{"  Notification fin non envoyée (Dry Run coché)", WARN}));
+
+    w.app->post_log->clear();
+    ASSERT_TRUE(run_op(w, "🔄  Reboot serveurs sélectionnés"));
+    EXPECT_EQ(section(post_lines(w), "── srv-peage — Reboot ──"),
+              (QList<LogLine>{{"  Notification reboot non envoyée (Dry Run coché)", WARN},
+                              {"  Reboot lance (dans 15s)", OK}}));
+    EXPECT_FALSE(log_text(w).contains("Notification reboot envoyee"));
+    EXPECT_EQ(w.audit("REBOOT"), QStringList{"srv-peage | reboot dans 15s"});
+    drain_events();
+    EXPECT_FALSE(QDir(w.home.file("teams")).exists());
 }
 
 // ---- reboot

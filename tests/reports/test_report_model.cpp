@@ -1,9 +1,13 @@
 // Counting, table rows, text lines and the two export formats, computed without widgets.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 #include "app/csv_field.h"
 #include "patching/qt_print.h"
@@ -366,16 +370,65 @@ TEST(ExportFiles, NamesCarryTheWeekWithoutLeadingZero) {
     EXPECT_EQ(QDir::cleanPath(export_folder("/home/op")), "/home/op/Documents/patch_reports");
 }
 
-TEST(ExportFiles, WritesWholeFileAndReplacesAnOlderOne) {
+TEST(ExportFiles, NumberedNamesKeepTheExtension) {
+    const struct {
+        const char* name;
+        int n;
+        const char* expected;
+    } cases[] = {
+        {"a.csv", 1, "a.csv"},
+        {"a.csv", 2, "a_2.csv"},
+        {"patch_wiki_S3_20250115.txt", 3, "patch_wiki_S3_20250115_3.txt"},
+        {"patch_S3_20250115_090507.csv", 2, "patch_S3_20250115_090507_2.csv"},
+        {"notes", 2, "notes_2"},
+        {".hidden", 2, ".hidden_2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(numbered_export_name(c.name, c.n), c.expected) << c.name << " " << c.n;
+}
+
+TEST(ExportFiles, WritesWholeFileAndKeepsAnEarlierOneOfTheSameName) {
     QTemporaryDir home;
     const QString folder = export_folder(home.path());
     ExportOutcome first = write_export(folder, "a.csv", "first version, longer than the second");
     ASSERT_TRUE(first.ok()) << first.error.toStdString();
     EXPECT_EQ(QDir::fromNativeSeparators(first.path), folder + "/a.csv");
-    ExportOutcome second = write_export(folder, "a.csv", "second");
-    ASSERT_TRUE(second.ok()) << second.error.toStdString();
-    EXPECT_EQ(read_file(folder + "/a.csv"), "second");
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.csv"});
+    EXPECT_TRUE(first.kept.isEmpty());
+    for (const char* expected : {"a_2.csv", "a_3.csv"}) {
+        const ExportOutcome again = write_export(folder, "a.csv", expected);
+        ASSERT_TRUE(again.ok()) << again.error.toStdString();
+        EXPECT_EQ(QDir::fromNativeSeparators(again.path), folder + "/" + expected);
+        EXPECT_EQ(again.kept, "a.csv");
+        EXPECT_EQ(read_file(folder + "/" + expected), expected);
+    }
+    EXPECT_EQ(read_file(folder + "/a.csv"), "first version, longer than the second");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"a.csv", "a_2.csv", "a_3.csv"}));
+}
+
+// Exports started at the same moment each get a name of their own, and each file is whole.
+TEST(ExportFiles, ExportsAtOnceNeverShareAName) {
+    QTemporaryDir home;
+    const QString folder = export_folder(home.path());
+    constexpr int N = 8;
+    std::vector<ExportOutcome> outcomes(N);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; ++i)
+        threads.emplace_back([&, i] {
+            outcomes[i] = write_export(folder, "a.csv", QByteArray::number(i).repeated(1000));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QSet<QString> paths;
+    for (int i = 0; i < N; ++i) {
+        ASSERT_TRUE(outcomes[i].ok()) << outcomes[i].error.toStdString();
+        paths.insert(outcomes[i].path);
+        EXPECT_EQ(read_file(QDir::fromNativeSeparators(outcomes[i].path)),
+                  QByteArray::number(i).repeated(1000));
+    }
+    EXPECT_EQ(paths.size(), N);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              N);
 }
 
 TEST(ExportFiles, FolderThatCannotBeCreated) {
@@ -389,14 +442,17 @@ TEST(ExportFiles, FolderThatCannotBeCreated) {
     EXPECT_EQ(read_file(home.filePath("Documents")), "not a folder");
 }
 
-TEST(ExportFiles, TargetThatIsAFolderLeavesNoTemporaryFile) {
+TEST(ExportFiles, AFolderOfTheNameIsLeftAlone) {
     QTemporaryDir home;
     const QString folder = export_folder(home.path());
     ASSERT_TRUE(QDir().mkpath(folder + "/a.csv"));
     const ExportOutcome out = write_export(folder, "a.csv", "data");
-    EXPECT_FALSE(out.ok());
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"a.csv"});
+    ASSERT_TRUE(out.ok()) << out.error.toStdString();
+    EXPECT_EQ(QDir::fromNativeSeparators(out.path), folder + "/a_2.csv");
+    EXPECT_TRUE(QFileInfo(folder + "/a.csv").isDir());
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{"a.csv", "a_2.csv"}));
 }
 
 } // namespace

@@ -268,18 +268,28 @@ TEST(ReportExports, CsvFileEachSecondAndTheSameNameWithinOne) {
     EXPECT_EQ(w.boxes[0].text, "Fichier : " + QDir::toNativeSeparators(first));
     EXPECT_EQ(read_file(first), results_csv(w.app->results));
 
-    // Same second: the same name, the second export replaces the first.
+    // Same second: the first file is kept, the second export goes beside it and says so.
     w.app->results = {entry("srv-after", "OK", "PATCHED", "")};
     w.click(QStringLiteral("CSV"));
-    EXPECT_EQ(w.files(), QStringList{"patch_S3_20250115_090507.csv"});
-    EXPECT_TRUE(read_file(first).contains("srv-after"));
-    EXPECT_FALSE(read_file(first).contains("srv-down"));
+    const QString second = w.folder() + "/patch_S3_20250115_090507_2.csv";
+    EXPECT_EQ(w.files(),
+              (QStringList{"patch_S3_20250115_090507.csv", "patch_S3_20250115_090507_2.csv"}));
+    ASSERT_EQ(w.boxes.size(), 2);
+    EXPECT_EQ(w.boxes[1].text, "Fichier : " + QDir::toNativeSeparators(second) +
+                                   "\n\npatch_S3_20250115_090507.csv existait déjà : il est "
+                                   "conservé.");
+    EXPECT_TRUE(read_file(second).contains("srv-after"));
+    EXPECT_TRUE(read_file(first).contains("srv-down"));
+    EXPECT_FALSE(read_file(first).contains("srv-after"));
 
     w.now = NOW.addSecs(1);
     w.click(QStringLiteral("CSV"));
     EXPECT_EQ(w.files(),
-              (QStringList{"patch_S3_20250115_090507.csv", "patch_S3_20250115_090508.csv"}));
-    EXPECT_EQ(w.boxes.size(), 3);
+              (QStringList{"patch_S3_20250115_090507.csv", "patch_S3_20250115_090507_2.csv",
+                           "patch_S3_20250115_090508.csv"}));
+    ASSERT_EQ(w.boxes.size(), 3);
+    EXPECT_EQ(w.boxes[2].text, "Fichier : " + QDir::toNativeSeparators(
+                                                  w.folder() + "/patch_S3_20250115_090508.csv"));
 }
 
 TEST(ReportExports, WikiPageOncePerDay) {
@@ -292,10 +302,20 @@ TEST(ReportExports, WikiPageOncePerDay) {
     EXPECT_EQ(w.boxes[0].text, "Fichier : " + QDir::toNativeSeparators(page));
     EXPECT_TRUE(read_file(page).contains("//Généré le 15/01/2025 09:05 — Torviq"));
 
+    // Later the same day: the morning's page is kept, each new one is numbered.
     w.now = QDateTime(NOW.date(), QTime(17, 40));
     w.click(QStringLiteral("DokuWiki"));
-    EXPECT_EQ(w.files(), QStringList{"patch_wiki_S3_20250115.txt"});
-    const QString text = QString::fromUtf8(read_file(page));
+    w.click(QStringLiteral("DokuWiki"));
+    EXPECT_EQ(w.files(), (QStringList{"patch_wiki_S3_20250115.txt", "patch_wiki_S3_20250115_2.txt",
+                                      "patch_wiki_S3_20250115_3.txt"}));
+    EXPECT_TRUE(read_file(page).contains("//Généré le 15/01/2025 09:05 — Torviq"));
+    const QString third = w.folder() + "/patch_wiki_S3_20250115_3.txt";
+    ASSERT_EQ(w.boxes.size(), 3);
+    EXPECT_EQ(w.boxes[2].title, "Export DokuWiki");
+    EXPECT_EQ(w.boxes[2].text,
+              "Fichier : " + QDir::toNativeSeparators(third) +
+                  "\n\npatch_wiki_S3_20250115.txt existait déjà : il est conservé.");
+    const QString text = QString::fromUtf8(read_file(third));
     EXPECT_TRUE(text.contains("//Généré le 15/01/2025 17:40 — Torviq"));
     EXPECT_TRUE(text.contains("| srv-down | Recette | AUTH_KO | KO | ⚠ OUI | OUI | OUI |\r\n"));
 }

@@ -282,6 +282,49 @@ TEST(MarkPatchedLocked, ALockedWorkbookGetsADatedCopyBesideIt) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// LibreOffice and Excel leave an owner file beside a workbook they have open, and need not lock
+// the workbook itself: it is then treated as locked. Another workbook's owner file plays no part.
+TEST(MarkPatchedLocked, AWorkbookOpenInAnotherProgramGetsADatedCopy) {
+    const struct {
+        const char* owner_file;
+        bool open_elsewhere;
+    } cases[] = {
+        {".~lock.plan.xlsx#", true},
+        {"~$plan.xlsx", true},
+        {".~lock.autre.xlsx#", false},
+        {"~$autre.xlsx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner_file);
+        QTemporaryDir work;
+        const QString path = work.filePath(QStringLiteral("plan.xlsx"));
+        ASSERT_TRUE(QFile::copy(Fixtures::file(QStringLiteral("marquage.xlsx")), path));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString owner = work.filePath(QString::fromUtf8(c.owner_file));
+        ASSERT_TRUE(write_file(owner, ",jdupont,PC-042,15.12.2026 20:41,file:///C:/Users;"));
+        const QByteArray original = read_file(path);
+        const auto rows = rows_of(read_excel_servers(path, QStringLiteral("S10")).records,
+                                  {QStringLiteral("srv06")});
+        EXPECT_EQ(open_elsewhere(path), c.open_elsewhere);
+
+        const MarkResult result = mark_workbook_rows(path, QStringLiteral("S10"), rows, NOW);
+        EXPECT_EQ(result.paint.marked, 1);
+        if (c.open_elsewhere) {
+            EXPECT_EQ(result.backup_path, work.filePath("plan_patched_20250304_1432.xlsx"));
+            EXPECT_EQ(read_file(path), original);
+            const auto copy = read_excel_servers(result.backup_path, QStringLiteral("S10")).records;
+            ASSERT_EQ(copy.size(), 6);
+            EXPECT_TRUE(copy.last()->already_patched);
+        } else {
+            EXPECT_TRUE(result.backup_path.isEmpty());
+            EXPECT_TRUE(
+                read_excel_servers(path, QStringLiteral("S10")).records.last()->already_patched);
+        }
+        EXPECT_EQ(read_file(owner), ",jdupont,PC-042,15.12.2026 20:41,file:///C:/Users;");
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST(MarkPatchedMerged, RowsArePaintedAcrossTheMergedRangeOfTheLastColumn) {
     QTemporaryDir work;
     const QString path = work.filePath(QStringLiteral("plan.xlsx"));
