@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "accounts/sqlite_values.h"
+#include "accounts/store_file.h"
 #include "app/deployment.h"
 
 namespace {
@@ -99,6 +100,13 @@ Database::Database(const QString& path) : path_(path) {
     // Refuse before anything touches the disk: a first start needs the seed password.
     if (!info.exists() && deployment().admin_seed_password.isEmpty())
         throw DatabaseError(DatabaseError::Kind::NoSeedPassword, no_seed_text(path_));
+
+    // Password hashes and the audit log: readable by their owner only, from the first byte on,
+    // and tightened on a store that an older program created readable by all.
+    if (info.exists())
+        restrict_store_files(path_);
+    else
+        create_private_store(path_);
 
     // SQLite takes file names as UTF-8 on every platform, not in the local 8-bit encoding
     // (a Windows profile folder such as C:\Users\Jérôme would not open otherwise).
