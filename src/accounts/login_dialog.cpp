@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "accounts/database.h"
+#include "accounts/login_audit.h"
 #include "app/placement.h"
 #include "app/style.h"
 #include "app/version.h"
@@ -82,6 +83,7 @@ void LoginDialog::_login() {
         if (!auth.row) {
             msg_label->setText(auth.message);
             pwd_entry->clear();
+            record_refused_password(*db_, user, auth);
             return;
         }
         // Recorded under the name as typed; later events use the stored name.

@@ -15,6 +15,7 @@
 
 #include "accounts/audit_event.h"
 #include "accounts/database.h"
+#include "accounts/login_audit.h"
 #include "app/deployment.h"
 #include "journal/run_journal.h"
 #include "support/temp_home.h"
@@ -493,3 +494,25 @@ TEST(StoreFile, AnExistingStoreIsTightenedAtStart) {
     EXPECT_EQ(db.list_users().size(), 1);
 }
 #endif
+
+// ---- refused passwords in the audit log ------------------------------------------------------
+
+TEST(LoginAudit, TheNameAsTypedWithoutControlsAndCut) {
+    struct Case {
+        QString typed;
+        QString recorded;
+    };
+    const QString e64(64, QChar(0xE9));
+    const Case cases[] = {
+        {"ADMIN", "ADMIN"},
+        {"jean\r\nLOGIN admin", "jeanLOGIN admin"},
+        {QString::fromUtf8("a\x1b[31mb\tc\x7f") + QChar(0x85) + "d", "a[31mbcd"},
+        {e64 + "xyz", e64},
+        // Characters, not UTF-16 units: 63 letters and a key are 64 characters.
+        {QString(63, 'a') + QString::fromUtf8("🔑🔑"), QString(63, 'a') + QString::fromUtf8("🔑")},
+        // Controls removed first, then the cut: nothing of the name is lost to them.
+        {QString(10, '\n') + QString(64, 'b'), QString(64, 'b')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failed_login_name(c.typed), c.recorded) << c.typed.toStdString();
+}
