@@ -89,6 +89,42 @@ TEST(LoginDialog, ThreeWrongPasswordsShowTheMessagesInOrderAndLock) {
                     }));
 }
 
+// Under a lock message the dialog says how to unlock without an administrator; not before.
+TEST(LoginDialog, TheLockMessageTellsTheWayBack) {
+    TempHome home;
+    Database db;
+    LoginDialog dlg(nullptr, &db);
+    dlg.show();
+    auto* hint = dlg.findChild<QLabel*>("unlock_hint");
+    ASSERT_TRUE(hint) << "no help under the lock message";
+    type_into(dlg.user_entry, "admin");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(hint->isVisible()) << "attempt " << i;
+        type_into(dlg.pwd_entry, "wrong");
+        QTest::keyClick(dlg.pwd_entry, Qt::Key_Return);
+    }
+    EXPECT_EQ(dlg.msg_label->text(), "Compte verrouille apres 3 echecs.");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains("quillon --unlock NOM")) << hint->text().toStdString();
+    EXPECT_TRUE(hint->toolTip().contains("quillon --unlock NOM"));
+    // The hint and the whole form fit in the fixed window.
+    dlg.layout()->activate();
+    EXPECT_LE(hint->geometry().bottom(), dlg.login_button->geometry().top());
+    EXPECT_GE(hint->width(), hint->sizeHint().width());
+    EXPECT_GE(hint->height(), hint->sizeHint().height());
+    for (const QLabel* l : dlg.findChildren<QLabel*>()) {
+        if (l->text().startsWith("Tulka Quillon")) {
+            EXPECT_LE(l->geometry().bottom(), dlg.height());
+        }
+    }
+
+    type_into(dlg.user_entry, "personne");
+    type_into(dlg.pwd_entry, "x");
+    QTest::keyClick(dlg.pwd_entry, Qt::Key_Return);
+    EXPECT_EQ(dlg.msg_label->text(), "Utilisateur inconnu");
+    EXPECT_FALSE(hint->isVisible());
+}
+
 // A name that matches no account is recorded as typed, without what could forge a line of the
 // log or its export, and cut.
 TEST(LoginDialog, AnUnknownNameIsRecordedCleanedAndCut) {
