@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <cstdio>
@@ -6,12 +7,56 @@
 #include <memory>
 
 #include "accounts/database.h"
+#include "accounts/unlock_command.h"
 #include "app/qt_translations.h"
 #include "app/quillon_v2.h"
 #include "app/startup.h"
 #include "app/style.h"
 
+#ifdef Q_OS_WIN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace {
+
+// A command-line action answers on the console it was started from, or into the file or pipe
+// its output goes to. On Windows the program is a windowed one, started without a console: it
+// borrows its parent's, if any.
+void print_answer(const CommandResult& r) {
+    const QString text = r.text.endsWith(QLatin1Char('\n')) ? r.text : r.text + QLatin1Char('\n');
+#ifdef Q_OS_WIN
+    HANDLE out = GetStdHandle(r.exit_code == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    if (GetFileType(out) == FILE_TYPE_CHAR) {
+        const std::wstring wide = text.toStdWString();
+        WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        const QByteArray bytes = text.toUtf8();
+        WriteFile(out, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+#else
+    std::fputs(text.toUtf8().constData(), r.exit_code == 0 ? stdout : stderr);
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // `quillon --unlock NAME` and `--help`: no window, no deployment file, no display needed.
+    if (wants_command_line_action(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        const CommandResult r = run_command_line(
+            parse_command_line(QCoreApplication::arguments().mid(1)), default_db_path());
+        print_answer(r);
+        return r.exit_code;
+    }
+
     QApplication app(argc, argv);
     QApplication::setStyle(make_app_style());
     install_qt_translations();

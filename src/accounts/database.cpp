@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "accounts/sqlite_values.h"
+#include "accounts/store_file.h"
 #include "app/deployment.h"
 
 namespace {
@@ -99,6 +100,13 @@ Database::Database(const QString& path) : path_(path) {
     // Refuse before anything touches the disk: a first start needs the seed password.
     if (!info.exists() && deployment().admin_seed_password.isEmpty())
         throw DatabaseError(DatabaseError::Kind::NoSeedPassword, no_seed_text(path_));
+
+    // Password hashes and the audit log: readable by their owner only, from the first byte on,
+    // and tightened on a store that an older program created readable by all.
+    if (info.exists())
+        restrict_store_files(path_);
+    else
+        create_private_store(path_);
 
     // SQLite takes file names as UTF-8 on every platform, not in the local 8-bit encoding
     // (a Windows profile folder such as C:\Users\Jérôme would not open otherwise).
@@ -208,12 +216,31 @@ AuthResult Database::authenticate(const QString& username, const QString& passwo
                              "ORDER BY username = ? DESC, id LIMIT 1",
                              {username, username});
     if (found.rows.isEmpty())
-        return {std::nullopt, QStringLiteral("Utilisateur inconnu")};
-    const AccountRow row = found.rows.first();
+        return {.message = QStringLiteral("Utilisateur inconnu")};
+    return check_attempt(found.rows.first(), password, true);
+}
+
+AuthResult Database::confirm_password(const QString& username, const QString& password) {
+    const auto found = _exec("SELECT * FROM users WHERE username = ?", {username});
+    if (found.rows.isEmpty())
+        return {.message = QStringLiteral("Utilisateur inconnu")};
+    return check_attempt(found.rows.first(), password, false);
+}
+
+bool Database::is_current_password(const QString& username, const QString& password) {
+    const auto found = _exec("SELECT password_hash FROM users WHERE username = ?", {username});
+    return !found.rows.isEmpty() &&
+           _verify_password(password,
+                            found.rows.first().value(QStringLiteral("password_hash")).toString());
+}
+
+AuthResult Database::check_attempt(const AccountRow& row, const QString& password, bool login) {
     const qlonglong id = row.value(QStringLiteral("id")).toLongLong();
+    const QString account = row.value(QStringLiteral("username")).toString();
     if (row.value(QStringLiteral("locked")).toLongLong() != 0)
-        return {std::nullopt,
-                QStringLiteral("Compte verrouille (3 tentatives). Contactez l'admin.")};
+        return {.message = QStringLiteral("Compte verrouille (3 tentatives). Contactez l'admin."),
+                .account = account,
+                .locked = true};
 
     if (!_verify_password(password, row.value(QStringLiteral("password_hash")).toString())) {
         const qlonglong attempts = row.value(QStringLiteral("failed_attempts")).toLongLong() + 1;
@@ -224,15 +251,23 @@ AuthResult Database::authenticate(const QString& username, const QString& passwo
         _commit();
         const qlonglong remaining = MAX_ATTEMPTS - attempts;
         if (remaining <= 0)
-            return {std::nullopt, QStringLiteral("Compte verrouille apres 3 echecs.")};
-        return {std::nullopt,
-                QStringLiteral("Mot de passe incorrect (%1 essai(s) restant(s))").arg(remaining)};
+            return {.message = QStringLiteral("Compte verrouille apres 3 echecs."),
+                    .account = account,
+                    .locked = true,
+                    .locked_now = true};
+        return {
+            .message =
+                QStringLiteral("Mot de passe incorrect (%1 essai(s) restant(s))").arg(remaining),
+            .account = account};
     }
-    _exec("UPDATE users SET failed_attempts = 0, last_login = datetime('now', 'localtime') "
-          "WHERE id = ?",
-          {id});
+    if (login)
+        _exec("UPDATE users SET failed_attempts = 0, last_login = datetime('now', 'localtime') "
+              "WHERE id = ?",
+              {id});
+    else
+        _exec("UPDATE users SET failed_attempts = 0 WHERE id = ?", {id});
     _commit();
-    return {row, QString()};
+    return {.row = row, .account = account};
 }
 
 void Database::change_password(const QString& username, const QString& new_password) {

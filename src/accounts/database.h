@@ -38,8 +38,11 @@ QString _hash_password(const QString& password, const QString& salt = QString())
 bool _verify_password(const QString& password, const QString& stored);
 
 struct AuthResult {
-    std::optional<AccountRow> row; // set on success
-    QString message;               // set on refusal
+    std::optional<AccountRow> row{}; // set on success
+    QString message{};               // set on refusal
+    QString account{};               // the stored name of the account found, if any
+    bool locked = false;             // refused because the account is locked (now or before)
+    bool locked_now = false;         // this attempt was the one that locked the account
 };
 
 class Database {
@@ -55,6 +58,12 @@ public:
     QString path() const { return path_; }
 
     AuthResult authenticate(const QString& username, const QString& password);
+    // The logged-in user proves it is still them (before changing its password): the same rules
+    // as a login (a wrong password counts, the third locks) without touching `last_login`. The
+    // name is the stored one, matched exactly.
+    AuthResult confirm_password(const QString& username, const QString& password);
+    // True when `password` is the account's current one; counts nothing.
+    bool is_current_password(const QString& username, const QString& password);
     void change_password(const QString& username, const QString& new_password);
     // False, writing nothing, when an account of that name exists, letter case ignored (login
     // does not tell "Admin" from "admin" either).
@@ -82,6 +91,9 @@ private:
     Outcome _exec(const char* sql, const QVariantList& params = {});
     void _commit();
     void _init_tables();
+    // Checks `password` against the account `row` and counts a failure; `last_login` is set on
+    // success when `login` is true.
+    AuthResult check_attempt(const AccountRow& row, const QString& password, bool login);
     // The same without taking the lock; the caller holds it.
     Outcome exec_unlocked(const char* sql, const QVariantList& params);
     [[noreturn]] void fail(const char* what);

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "accounts/database.h"
+#include "accounts/login_audit.h"
+#include "accounts/unlock_command.h"
 #include "app/placement.h"
 #include "app/style.h"
 #include "app/version.h"
@@ -43,6 +45,12 @@ LoginDialog::LoginDialog(QWidget* parent, Database* db) : QDialog(parent), db_(d
     msg_label->setAlignment(Qt::AlignCenter);
     msg_label->setContentsMargins(0, 8, 0, 8);
     col->addWidget(msg_label);
+    unlock_hint = make_label(unlock_hint_text(), MUTED, 8, false, BG, this);
+    unlock_hint->setObjectName(QStringLiteral("unlock_hint"));
+    unlock_hint->setAlignment(Qt::AlignCenter);
+    unlock_hint->setToolTip(unlock_help_text());
+    unlock_hint->hide();
+    col->addWidget(unlock_hint);
 
     login_button =
         make_button(QStringLiteral("Connexion"), CONFIRM_BTN, BUTTON_TEXT, 11, true, 20, 4, this);
@@ -75,13 +83,16 @@ void LoginDialog::_login() {
     const QString password = pwd_entry->text();
     if (user.isEmpty() || password.isEmpty()) {
         msg_label->setText(QStringLiteral("Saisir utilisateur et mot de passe"));
+        unlock_hint->hide();
         return;
     }
     try {
         const AuthResult auth = db_->authenticate(user, password);
         if (!auth.row) {
             msg_label->setText(auth.message);
+            unlock_hint->setVisible(auth.locked);
             pwd_entry->clear();
+            record_refused_password(*db_, user, auth);
             return;
         }
         // Recorded under the name as typed; later events use the stored name.

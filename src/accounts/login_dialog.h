@@ -21,6 +21,9 @@ public:
     QLineEdit* user_entry = nullptr;
     QLineEdit* pwd_entry = nullptr;
     QLabel* msg_label = nullptr;
+    // Shown under a lock message: how the owner of the store unlocks an account without an
+    // administrator.
+    QLabel* unlock_hint = nullptr;
     QPushButton* login_button = nullptr;
     QPushButton* quit_button = nullptr;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "accounts/database.h"
+#include "accounts/login_audit.h"
 #include "app/placement.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
@@ -40,12 +41,19 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
 
     new_entry = make_entry(10, 22, true, this);
     confirm_entry = make_entry(10, 22, true, this);
-    add_entry_form(col, this, 10, 16, 15, QStringLiteral("Nouveau mdp :"), new_entry,
-                   QStringLiteral("Confirmer :"), confirm_entry);
+    QList<QPair<QString, QLineEdit*>> rows{{QStringLiteral("Nouveau mdp :"), new_entry},
+                                           {QStringLiteral("Confirmer :"), confirm_entry}};
+    if (!forced) {
+        current_entry = make_entry(10, 22, true, this);
+        current_entry->setObjectName(QStringLiteral("current_entry"));
+        rows.prepend({QStringLiteral("Mdp actuel :"), current_entry});
+    }
+    add_entry_form(col, this, 10, 16, 15, rows);
 
     msg_label = make_label(QString(), RED, 10, false, BG, this);
     msg_label->setAlignment(Qt::AlignCenter);
-    msg_label->setContentsMargins(0, 5, 0, 5);
+    msg_label->setWordWrap(true); // the longest refusals take two lines at 420 px
+    msg_label->setContentsMargins(10, 5, 10, 5);
     col->addWidget(msg_label);
 
     ok_button =
@@ -63,7 +71,7 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Database* db, const 
     const int width = std::max(WIDTH, banner->sizeHint().width());
     setFixedSize(width, HEIGHT);
     center_window(this, width, HEIGHT, parent);
-    new_entry->setFocus();
+    (current_entry ? current_entry : new_entry)->setFocus();
 }
 
 void ChangePasswordDialog::_change() {
@@ -79,6 +87,17 @@ void ChangePasswordDialog::_change() {
         return;
     }
     try {
+        if (current_entry && !current_password_confirmed())
+            return;
+        // The forced change exists to retire a password someone else knew (the seed, a reset):
+        // keeping it is no change.
+        const bool same = current_entry ? first == current_entry->text()
+                                        : db_->is_current_password(username, first);
+        if (same) {
+            msg_label->setText(
+                QStringLiteral("Le nouveau mot de passe doit être différent de l'actuel."));
+            return;
+        }
         db_->change_password(username, first);
         db_->log_action(username, QStringLiteral("CHANGE_PASSWORD"));
     } catch (const DatabaseError& e) {
@@ -87,6 +106,21 @@ void ChangePasswordDialog::_change() {
     }
     success = true;
     accept();
+}
+
+bool ChangePasswordDialog::current_password_confirmed() {
+    const QString current = current_entry->text();
+    if (current.isEmpty()) {
+        msg_label->setText(QStringLiteral("Saisir le mot de passe actuel"));
+        return false;
+    }
+    const AuthResult check = db_->confirm_password(username, current);
+    if (check.row)
+        return true;
+    msg_label->setText(check.message);
+    current_entry->clear();
+    record_refused_password(*db_, username, check, QStringLiteral("Mon MDP"));
+    return false;
 }
 
 void ChangePasswordDialog::reject() {

@@ -205,6 +205,12 @@ QTextEdit* make_log_pane(QWidget* parent) {
 void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
                     const QString& label1, QLineEdit* entry1, const QString& label2,
                     QLineEdit* entry2) {
+    add_entry_form(column, owner, point_size, label_chars, margin,
+                   {{label1, entry1}, {label2, entry2}});
+}
+
+void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
+                    const QList<QPair<QString, QLineEdit*>>& rows) {
     auto* form = new QGridLayout;
     form->setContentsMargins(0, margin, 0, margin);
     form->setHorizontalSpacing(16);
@@ -215,10 +221,10 @@ void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int labe
                            label_chars);
         return l;
     };
-    form->addWidget(label(label1), 0, 0);
-    form->addWidget(entry1, 0, 1);
-    form->addWidget(label(label2), 1, 0);
-    form->addWidget(entry2, 1, 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        form->addWidget(label(rows[i].first), i, 0);
+        form->addWidget(rows[i].second, i, 1);
+    }
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addLayout(form);

@@ -2,6 +2,8 @@
 // Palette, fonts and the small widget factories that every window and dialog shares, so that all
 // of them look alike.
 #include <QFont>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class QBoxLayout;
@@ -68,5 +70,8 @@ QLineEdit* make_entry(int point_size, int width_chars, bool masked = false,
 void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
                     const QString& label1, QLineEdit* entry1, const QString& label2,
                     QLineEdit* entry2);
+// The same with any number of rows, in order.
+void add_entry_form(QBoxLayout* column, QWidget* owner, int point_size, int label_chars, int margin,
+                    const QList<QPair<QString, QLineEdit*>>& rows);
 // A read-only log pane (background LOG_BG, text FG, font size 9).
 QTextEdit* make_log_pane(QWidget* parent = nullptr);

@@ -2,9 +2,13 @@
 
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
+#include "app/deployment.h"
 #include "app/quillon_v2.h"
 #include "app/style.h"
+#include "notify/splunk.h"
+#include "notify/splunk_hold.h"
 #include "notify/splunk_token.h"
 #include "notify/splunk_token_store.h"
 
@@ -29,16 +33,30 @@ void warn(QuillonV2& w, const QString& what, const QString& error) {
                          QStringLiteral("%1 (%2).").arg(what, error));
 }
 
+// The events recorded while the store was being read go out with the token now in force, or
+// are dropped, with a line that says so, when there is none.
+void release_held_events(QuillonV2& w, SplunkEventHold* hold, const QString& error) {
+    const SplunkEventHold::Release r = hold->release(splunk_token_in_use(w.settings));
+    hold->deleteLater();
+    for (const SplunkEventHold::Held& h : r.to_send)
+        send_to_splunk_async(h.settings, h.event, deployment().vsphere_ca_file, w.splunk_done);
+    if (r.dropped > 0)
+        w._log_patch(held_events_dropped_text(r.dropped, error), QStringLiteral("warn"));
+}
+
 } // namespace
 
 void start_token_store(QuillonV2& w) {
     w.token_store = new SplunkTokenStore(&w);
+    QPointer<SplunkEventHold> hold = new SplunkEventHold(&w);
     QObject::connect(w.token_store, &SplunkTokenStore::read_done, &w,
-                     [&w](const QString& token, const QString&) {
+                     [&w, hold](const QString& token, const QString& error) {
                          // A store that cannot be read is the same as an empty one: the header
                          // says the token is missing.
                          if (adopt_kept_token(w.settings, token))
                              refresh_token_warning(w);
+                         if (hold && hold->holding())
+                             release_held_events(w, hold, error);
                      });
     QObject::connect(w.token_store, &SplunkTokenStore::keep_done, &w, [&w](const QString& error) {
         if (!error.isEmpty())

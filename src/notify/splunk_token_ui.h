@@ -16,7 +16,7 @@ public:
 };
 
 // Creates the window's token store and reads it; a kept token is taken in when it arrives,
-// unless one was typed in the meantime.
+// unless one was typed in the meantime. Audit events recorded before the answer wait for it.
 void start_token_store(QuillonV2& w);
 
 // After a save of the settings dialog: keeps the token in the store or forgets it, as the

@@ -57,6 +57,8 @@ void QuillonV2::_kernel_worker(PostJob job) {
         }
 
         log(QStringLiteral("  Suppression (garde 2)..."), QStringLiteral("warn"));
+        audit(QStringLiteral("REMOVE_OLD_KERNELS"),
+              QStringLiteral("%1 | %2 kernels, garde 2").arg(rec.server).arg(*count));
         const CmdResult removal =
             run_cmd(client, QString::fromLatin1(KERNEL_REMOVE_CMD), KERNEL_REMOVE_TIMEOUT);
         for (const LogLine& l : kernel_removal_log_lines(removal.out))

@@ -412,6 +412,7 @@ TEST_F(AdminTabs, PasswordButtonOfTheAuditTabChangesOwnPassword) {
         banner = d->findChildren<QLabel*>().first()->text();
         EXPECT_FALSE(d->forced);
         EXPECT_EQ(d->username, "admin");
+        QTest::keyClicks(d->current_entry, deployment().admin_seed_password);
         QTest::keyClicks(d->new_entry, "nouveau");
         QTest::keyClicks(d->confirm_entry, "nouveau");
         d->ok_button->click();

@@ -9,9 +9,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include "accounts/audit_event.h"
 #include "accounts/database.h"
+#include "accounts/login_audit.h"
 #include "app/deployment.h"
+#include "journal/run_journal.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
@@ -428,4 +434,85 @@ TEST(Database, NamesAreUniqueIgnoringCaseButOlderLookAlikesStay) {
     EXPECT_EQ(db.find_username("Bob").value_or("-"), "Bob");
     EXPECT_EQ(db.find_username("BOB").value_or("-"), "Bob"); // the older account
     EXPECT_EQ(db.list_users().size(), 5);
+}
+
+// ---- the store's file modes -----------------------------------------------------------------
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Permission bits of a file, -1 when it does not exist.
+int mode_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The usual umask of a desktop session, under which files come out readable by all.
+class Umask022 {
+public:
+    Umask022() : old_(::umask(022)) {}
+    ~Umask022() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+} // namespace
+
+// Password hashes and the audit log: the store and the files SQLite puts beside it in
+// write-ahead mode are the owner's alone from their first byte.
+TEST(StoreFile, ANewStoreAndItsLogFilesAreTheOwnersOnly) {
+    Umask022 umask;
+    TempHome home;
+    Database db;
+    RunJournal journal(db.path()); // switches the file to write-ahead mode
+    db.log_action("admin", "APP_START");
+    const QString path = home.file(".quillon.db");
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        EXPECT_EQ(mode_of(file), 0600) << file.toStdString();
+}
+
+// A store an older program left readable by all, with its log files: tightened at the next
+// start, and still usable.
+TEST(StoreFile, AnExistingStoreIsTightenedAtStart) {
+    Umask022 umask;
+    TempHome home;
+    const QString path = home.file(".quillon.db");
+    { Database create; }
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+    QFile::resize(path + "-wal", 0); // empty log files, as a clean close leaves them
+    Database db;
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        EXPECT_EQ(mode_of(file), 0600) << file.toStdString();
+    EXPECT_EQ(db.list_users().size(), 1);
+}
+#endif
+
+// ---- refused passwords in the audit log ------------------------------------------------------
+
+TEST(LoginAudit, TheNameAsTypedWithoutControlsAndCut) {
+    struct Case {
+        QString typed;
+        QString recorded;
+    };
+    const QString e64(64, QChar(0xE9));
+    const Case cases[] = {
+        {"ADMIN", "ADMIN"},
+        {"jean\r\nLOGIN admin", "jeanLOGIN admin"},
+        {QString::fromUtf8("a\x1b[31mb\tc\x7f") + QChar(0x85) + "d", "a[31mbcd"},
+        {e64 + "xyz", e64},
+        // Characters, not UTF-16 units: 63 letters and a key are 64 characters.
+        {QString(63, 'a') + QString::fromUtf8("🔑🔑"), QString(63, 'a') + QString::fromUtf8("🔑")},
+        // Controls removed first, then the cut: nothing of the name is lost to them.
+        {QString(10, '\n') + QString(64, 'b'), QString(64, 'b')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failed_login_name(c.typed), c.recorded) << c.typed.toStdString();
 }

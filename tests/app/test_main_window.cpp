@@ -329,6 +329,7 @@ TEST(MainWindow, ChangeMyPasswordShowsConfirmation) {
     when_shown<ChangePasswordDialog>([&](ChangePasswordDialog* d) {
         EXPECT_FALSE(d->forced);
         EXPECT_EQ(d->username, "admin");
+        d->current_entry->setText(SEED);
         d->new_entry->setText("mon-nouveau");
         d->confirm_entry->setText("mon-nouveau");
         when_shown<QMessageBox>([&](QMessageBox* box) {

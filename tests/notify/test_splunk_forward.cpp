@@ -142,3 +142,65 @@ TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
     EXPECT_GE(attempt_ms.load(), SPLUNK_TIMEOUT_MS);
     EXPECT_LT(attempt_ms.load(), SPLUNK_TIMEOUT_MS + 3000);
 }
+
+// A save records which settings changed, by name: never a password's or a token's value.
+TEST_F(Forwarding, ASaveRecordsTheNamesOfTheKeysItChanged) {
+    const auto save = [&](const std::function<void(SettingsDialog*)>& edit) {
+        when_shown<SettingsDialog>([&](SettingsDialog* d) {
+            edit(d);
+            d->save_button->click();
+        });
+        root.findChild<QPushButton*>("settings_button")->click();
+    };
+    save([](SettingsDialog* d) {
+        d->fields["timeout"]->setText("42");
+        d->vs_pwd_entry->setText("vc-secret-1");
+        d->token_entry->setText("tok-secret-2");
+    });
+    QList<QVariantMap> logs = db->get_logs();
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_EQ(logs[0].value("action").toString(), "SETTINGS_CHANGED");
+    EXPECT_EQ(logs[0].value("username").toString(), "admin");
+    EXPECT_EQ(logs[0].value("details").toString(),
+              "timeout, splunk_token, _vs_pwd_session, _splunk_token_session");
+
+    save([](SettingsDialog*) {}); // nothing changed: nothing recorded
+    save([](SettingsDialog* d) { d->fields["patcher"]->setText(" jdupont "); });
+    logs = db->get_logs();
+    ASSERT_GE(logs.size(), 3);
+    EXPECT_EQ(logs[0].value("details").toString(), "patcher");
+    EXPECT_EQ(logs[1].value("action").toString(), "SETTINGS_CHANGED");
+    EXPECT_EQ(logs[2].value("action").toString(), "APP_START");
+    for (const QVariantMap& row : logs)
+        for (const char* secret : {"vc-secret-1", "tok-secret-2"})
+            EXPECT_FALSE(row.value("details").toString().contains(secret));
+}
+
+// Switching forwarding off is the last event the collector receives: it learns why the events
+// stop.
+TEST_F(Forwarding, SwitchingItOffIsTheLastEventForwarded) {
+    CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
+    ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
+    switch_on(collector.url());
+    w->settings.set("splunk_token", "tok-ui"); // as a save of the dialog leaves it
+    std::atomic<int> sent{0};
+    w->splunk_done = [&](const SplunkOutcome& o) {
+        sent += o.attempted ? 1 : 0;
+        ++attempts;
+    };
+    expected_attempts = 2;
+    when_shown<SettingsDialog>([&](SettingsDialog* d) {
+        d->splunk_check->setChecked(false);
+        d->save_button->click();
+    });
+    root.findChild<QPushButton*>("settings_button")->click();
+    w->audit("LOAD_EXCEL", "after the switch");
+    ASSERT_TRUE(collector.wait_for_requests(1, 30000));
+    ASSERT_TRUE(wait_until([&] { return attempts.load() == 2; }));
+    EXPECT_EQ(sent.load(), 1);
+    ASSERT_EQ(collector.requests().size(), 1);
+    EXPECT_EQ(collector.requests()[0].header("Authorization"), "Splunk tok-ui");
+    const auto j = nlohmann::ordered_json::parse(collector.requests()[0].body.toStdString());
+    EXPECT_EQ(j["event"]["action"], "SETTINGS_CHANGED");
+    EXPECT_EQ(j["event"]["details"], "splunk_enabled");
+}

@@ -14,15 +14,21 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "accounts/database.h"
+#include "app/deployment.h"
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
 #include "notify/splunk_token.h"
 #include "notify/splunk_token_store.h"
 #include "notify/splunk_token_ui.h"
+#include "support/admin_window.h"
+#include "support/https_peers.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -271,4 +277,95 @@ TEST(TokenWarning, KeptTokenComesBackAfterARestart) {
     Window w(home);
     EXPECT_TRUE(w.warning_shown());
     EXPECT_EQ(read_token(QString::fromLatin1(SplunkTokenStore::SERVICE)), "");
+}
+
+// ---- events recorded before the kept token is read ----------------------------------------
+
+namespace {
+
+// Forwarding to `collector`, trusted through the deployment's CA file, with the token in the
+// credential store (`token`) or none there (empty).
+class StartWithKeptToken {
+public:
+    StartWithKeptToken(const CollectorPeer& collector, const QString& token) {
+        Deployment d = deployment();
+        d.vsphere_ca_file = test_pki().ca_cert;
+        set_deployment(d);
+        SplunkTokenStore store;
+        if (token.isEmpty())
+            store.forget();
+        else
+            store.keep(token);
+        QSignalSpy done(&store, token.isEmpty() ? &SplunkTokenStore::forget_done
+                                                : &SplunkTokenStore::keep_done);
+        EXPECT_TRUE(done.wait(WAIT_MS));
+        QFile f(home.file(QStringLiteral(".quillon_settings.json")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({"splunk_enabled": "true", "splunk_url": "%1", "proxy_url": ""})")
+                    .arg(collector.url())
+                    .toUtf8());
+        f.close();
+    }
+    ~StartWithKeptToken() {
+        SplunkTokenStore store;
+        QSignalSpy done(&store, &SplunkTokenStore::forget_done);
+        store.forget(); // the other tests start without a kept token
+        EXPECT_TRUE(done.wait(WAIT_MS));
+    }
+    TempHome home;
+};
+
+} // namespace
+
+// APP_START, and what is recorded before the store answers, wait for the kept token and go out
+// with it; what comes after goes out at once.
+TEST(TokenAtStart, EventsBeforeTheAnswerWaitForTheKeptToken) {
+    NEED_KEYRING();
+    ASSERT_TRUE(test_pki().ok()) << test_pki().error.toStdString();
+    CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
+    ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
+    StartWithKeptToken start(collector, QStringLiteral("tok-kept"));
+    AdminWindow a; // records APP_START, then asks the store
+    a.w->audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
+    QSignalSpy read(a.w->token_store, &SplunkTokenStore::read_done);
+    ASSERT_TRUE(read.wait(WAIT_MS));
+    a.w->audit(QStringLiteral("MARK_EXCEL"), QStringLiteral("after the answer"));
+
+    ASSERT_TRUE(collector.wait_for_requests(3, 30000));
+    QStringList actions;
+    for (const ReceivedRequest& r : collector.requests()) {
+        EXPECT_EQ(r.header("Authorization"), "Splunk tok-kept");
+        const QByteArray body = r.body;
+        const QString action =
+            QString::fromStdString(nlohmann::json::parse(body.toStdString())["event"]["action"]);
+        actions << action;
+    }
+    actions.sort(); // each event has its own thread
+    EXPECT_EQ(actions, (QStringList{"APP_START", "LOAD_EXCEL", "MARK_EXCEL"}));
+    QApplication::processEvents();
+    EXPECT_FALSE(a.w->patch_log->toPlainText().contains("Splunk"));
+}
+
+// No token in the store: the events that waited are dropped, and the patch log says so.
+TEST(TokenAtStart, WithoutAKeptTokenTheWaitingEventsAreDroppedWithALine) {
+    NEED_KEYRING();
+    ASSERT_TRUE(test_pki().ok()) << test_pki().error.toStdString();
+    CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
+    ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
+    StartWithKeptToken start(collector, QString());
+    AdminWindow a;
+    std::atomic<int> outcomes{0};
+    a.w->splunk_done = [&](const SplunkOutcome&) { ++outcomes; };
+    a.w->audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
+    QSignalSpy read(a.w->token_store, &SplunkTokenStore::read_done);
+    ASSERT_TRUE(read.wait(WAIT_MS));
+    QApplication::processEvents();
+    EXPECT_TRUE(a.w->patch_log->toPlainText().contains(
+        "Splunk : 2 événement(s) du démarrage non transmis (aucun jeton dans le coffre du "
+        "système)"))
+        << a.w->patch_log->toPlainText().toStdString();
+    EXPECT_EQ(outcomes.load(), 0) << "nothing was handed to the network";
+    EXPECT_EQ(collector.requests().size(), 0);
+    // The audit log has them all the same.
+    EXPECT_EQ(a.db->get_logs(1).value(0).value("action").toString(), "LOAD_EXCEL");
 }

@@ -659,7 +659,9 @@ TEST(Kernels, CountTwoCountThreeAndUnreadableCount) {
         EXPECT_EQ(w.peer.calls("dnf"), c.dnf) << c.label;
         EXPECT_TRUE(w.peer.calls("package-cleanup").isEmpty());
     }
-    EXPECT_TRUE(w.audit("REBOOT").isEmpty()); // the removal records nothing
+    EXPECT_TRUE(w.audit("REBOOT").isEmpty());
+    // Recorded where a removal was run, once per server, and only there.
+    EXPECT_EQ(w.audit("REMOVE_OLD_KERNELS"), QStringList{"srv-k | 3 kernels, garde 2"});
 }
 
 // ---- yum undo -----------------------------------------------------------------------------------
