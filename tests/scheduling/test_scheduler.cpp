@@ -212,3 +212,30 @@ TEST(Scheduler, JobsOfTheSameKeyNeverRunTogether) {
     EXPECT_EQ(std::min(order[0], order[1]), 0);
     EXPECT_EQ(std::max(order[0], order[1]), 1);
 }
+
+// A server named twice with another letter case or stray spaces is still one server: its two
+// jobs never run together. Two different names still go side by side.
+TEST(Scheduler, KeysCompareTrimmedAndLetterCaseIgnored) {
+    const struct {
+        QStringList keys;
+        int peak;
+    } cases[] = {
+        {{"SRV01", "srv01"}, 1},
+        {{"srv01 ", "srv01"}, 1},
+        {{" Srv01\t", "sRV01"}, 1},
+        {{"srv01", "srv010"}, 2},
+    };
+    for (const auto& c : cases) {
+        Watch w;
+        Scheduler s(2);
+        s.run_each(
+            2,
+            [&](int i) {
+                w.enter(i);
+                std::this_thread::sleep_for(80ms);
+                w.leave();
+            },
+            c.keys);
+        EXPECT_EQ(w.peak, c.peak) << c.keys.join('|').toStdString();
+    }
+}
