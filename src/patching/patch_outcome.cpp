@@ -29,6 +29,8 @@ PatchOutcome failed_outcome(const CmdResult& r, const QStringList& changes, cons
 
 void PrintTo(const LogLine& line, std::ostream* os) {
     *os << '[' << line.tag.toStdString() << "] " << line.msg.toStdString();
+    if (line.at.isValid())
+        *os << " @" << line.at.toString(QStringLiteral("HH:mm:ss")).toStdString();
 }
 
 QString cut(const QString& text, int n) {

@@ -22,6 +22,7 @@
 #include "app/quillon_v2.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "scheduling/run_panes.h"
 #include "support/admin_window.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
@@ -270,6 +271,23 @@ TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] $").match(lines[0]).hasMatch());
     EXPECT_EQ(lines[1], "=== srv01 ===");
+}
+
+// A server's lines reach the pane together when it is done; each keeps the time it was produced.
+TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
+    TempHome home;
+    Database db;
+    QMainWindow root;
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    w.runs->begin(w.patch_log, "srv01");
+    w.runs->end(w.patch_log, "srv01",
+                {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
+                 {"  Commande : sudo yum update -y...", "cmd", QTime(8, 15, 9)},
+                 {"  PATCHE : Packages mis a jour", "ok", QTime(8, 45, 30)}});
+    settle();
+    EXPECT_EQ(w.patch_log->toPlainText(),
+              "[08:15:02] \n[1/1] ── srv01 ──\n[08:15:09]   Commande : sudo yum update -y...\n"
+              "[08:45:30]   PATCHE : Packages mis a jour\n");
 }
 
 TEST(Audit, EightThreadsAtOnceLoseNoRow) {

@@ -153,13 +153,19 @@ TEST(Parallelism, ReadFromTheSettingAndNeverBelowOne) {
     EXPECT_EQ(parallelism_of(Settings()), 3); // the default
 }
 
+// Kept lines carry the time each was added (here from a clock of the test's own), not the time
+// the block is shown.
 TEST(LogBlock, KeepsLinesUntilTakenOrPassesThemStraightThrough) {
-    LogBlock kept;
+    QList<QTime> clock{QTime(8, 15, 2), QTime(8, 45, 30), QTime(8, 46, 0)};
+    LogBlock kept({}, [&clock] { return clock.takeFirst(); });
     kept(QStringLiteral("  Connexion..."), QStringLiteral("info"));
+    kept.add_all({{QStringLiteral("  Pre-patch OK"), QStringLiteral("ok")}});
     kept(QStringLiteral("  ✅ A jour"), QStringLiteral("ok"));
-    EXPECT_EQ(kept.take(),
-              (QList<LogLine>{{QStringLiteral("  Connexion..."), QStringLiteral("info")},
-                              {QStringLiteral("  ✅ A jour"), QStringLiteral("ok")}}));
+    EXPECT_EQ(
+        kept.take(),
+        (QList<LogLine>{{QStringLiteral("  Connexion..."), QStringLiteral("info"), QTime(8, 15, 2)},
+                        {QStringLiteral("  Pre-patch OK"), QStringLiteral("ok"), QTime(8, 45, 30)},
+                        {QStringLiteral("  ✅ A jour"), QStringLiteral("ok"), QTime(8, 46, 0)}}));
     EXPECT_TRUE(kept.take().isEmpty());
 
     QStringList shown;
