@@ -36,6 +36,7 @@ struct Seen {
     QString title;
     QString text; // the box text, or the proposed command
     QString server;
+    QString note = {}; // the confirmation's line about later servers, when shown
 };
 
 // Answers the confirmation dialogs from a script of actions, one per dialog: "apply",
@@ -47,7 +48,7 @@ public:
     void operator()(QWidget* w) {
         if (auto* dlg = qobject_cast<YumConfirmDialog*>(w)) {
             Seen s{QStringLiteral("confirm"), dlg->windowTitle(), dlg->command_edit()->text(),
-                   server_of(dlg)};
+                   server_of(dlg), note_of(dlg)};
             seen << s;
             const QString action =
                 actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();
@@ -81,6 +82,10 @@ public:
     QList<Seen> seen;
 
 private:
+    static QString note_of(QWidget* dlg) {
+        auto* l = dlg->findChild<QLabel*>(QStringLiteral("other_command_note"));
+        return l && l->isVisible() ? l->text() : QString();
+    }
     static QString server_of(QWidget* dlg) {
         for (QLabel* l : dlg->findChildren<QLabel*>())
             if (l->text().startsWith(QLatin1String("Serveur : ")))
@@ -608,6 +613,33 @@ TEST(PatchTab, PresetsAndPreview) {
     w.app->_preview_cmd();
     EXPECT_EQ(w.app->cmd_preview->text(),
               "sudo yum update -y --exclude=kernel* --exclude=podman* 2>&1 | tail -25");
+}
+
+// Each confirmation names the later servers of the run whose own command differs from the one
+// offered; the last server's has none to name.
+TEST(PatchRun, ConfirmationNamesLaterServersWithAnotherCommand) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.add("srv01");
+    w.add("srv02");
+    w.add("srv07", "Viro Rodav");
+    w.add("srv08", "Viro Rodav");
+    w.add("srv09");
+    w.app->_apply_filters();
+    Script script({"cancel", "cancel", "cancel", "cancel", "cancel"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+    QStringList notes;
+    for (const Seen& s : script.seen)
+        if (s.kind == "confirm")
+            notes << s.server + ": " + s.note;
+    EXPECT_EQ(
+        notes,
+        (QStringList{"srv01: ⚠ 2 serveurs suivants auraient une autre commande : srv07, srv08",
+                     "srv02: ⚠ 2 serveurs suivants auraient une autre commande : srv07, srv08",
+                     "srv07: ⚠ 1 serveur suivant aurait une autre commande : srv09",
+                     "srv08: ⚠ 1 serveur suivant aurait une autre commande : srv09", "srv09: "}));
+    EXPECT_TRUE(w.peer.calls().isEmpty());
 }
 
 // The refusals of GO: another week, an empty selection, a "No" to the snapshot question.
