@@ -40,6 +40,7 @@ struct AuditEvent;
 struct SplunkOutcome;
 class SplunkTokenStore;
 class RunPanes;
+class RunCloseGuard;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -294,4 +295,9 @@ public:
     // The collector token kept between runs in the system's credential store, when the operator
     // asks for it in the settings dialog; read at start.
     SplunkTokenStore* token_store = nullptr;
+
+private:
+    // Asks before the window closes during a patch run; GO and the run's end tell it.
+    RunCloseGuard* close_guard_ = nullptr;
+    void _install_close_guard();
 };

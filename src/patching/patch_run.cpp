@@ -18,6 +18,7 @@
 
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
+#include "app/run_close_guard.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
 #include "patching/patch_jobs.h"
@@ -108,6 +109,7 @@ void QuillonV2::_go_patch() {
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
     journal->run_started(job);
+    close_guard_->run_started(static_cast<int>(job.records.size()));
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
@@ -315,7 +317,8 @@ void QuillonV2::_patch_worker(PatchJob job) {
     post([this] {
         go_btn->setEnabled(true);
         stop_btn->setEnabled(false);
-        _patch_done_summary();
+        if (!close_guard_->run_ended()) // the window closes instead when it was waiting
+            _patch_done_summary();
     });
 }
 

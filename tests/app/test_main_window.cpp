@@ -20,6 +20,7 @@
 #include "accounts/login_dialog.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "app/run_close_guard.h"
 #include "app/startup.h"
 #include "app/style.h"
 #include "scheduling/run_panes.h"
@@ -373,4 +374,33 @@ TEST(StartUpDeathTest, ClosingTheMainWindowEndsTheProcess) {
             std::abort(); // not reached when the close ended the process
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The close reaches the patch run's guard before the exit installed at start-up: a close the
+// operator refuses leaves the process running; confirmed twice (the second time while the
+// window waits for the servers in flight), it ends the process at once.
+TEST(StartUpDeathTest, AGuardedCloseIsAskedBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool confirm : {false, true}) {
+        EXPECT_EXIT(
+            {
+                QMainWindow root;
+                exit_when_closed(&root);
+                RunCloseGuard guard(&root, {.in_flight = [] { return QStringList{"srv01"}; },
+                                            .stop = [] {},
+                                            .quit_now = [] {}});
+                guard.run_started(2);
+                root.show();
+                const auto button = confirm ? QMessageBox::Yes : QMessageBox::No;
+                for (int i = 0; i < 2; ++i) {
+                    when_shown<QMessageBox>(
+                        [button](QMessageBox* box) { box->button(button)->click(); });
+                    root.close();
+                }
+                if (root.isVisible())
+                    std::_Exit(7);
+                std::abort();
+            },
+            ::testing::ExitedWithCode(confirm ? 0 : 7), "");
+    }
 }
