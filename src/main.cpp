@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
         return 0;
 
     root->show();
-    new QuillonV2(root.get(), db.get(), *row); // owned by the window
+    // Installed first, so that the window's own guard (asking during a patch run) sees a close
+    // before it ends the process.
     exit_when_closed(root.get());
+    new QuillonV2(root.get(), db.get(), *row); // owned by the window
     const int rc = QApplication::exec();
     std::fflush(nullptr);
     std::_Exit(rc);

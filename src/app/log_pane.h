@@ -1,6 +1,7 @@
 #pragma once
 // Writing into a log pane, on the UI thread: each line "[HH:MM:SS] {msg}" in its tag's colour,
-// the time being the moment it is shown, then the pane scrolled to its end.
+// the time being the line's own (a server's block keeps when each line was produced) or else
+// the moment it is shown, then the pane scrolled to its end.
 #include <QList>
 
 #include "app/log_line.h"

@@ -34,10 +34,11 @@ const char* tag_colour(const QString& tag, bool has_cmd) {
 void append_log_lines(QTextEdit* pane, const QList<LogLine>& lines, bool has_cmd) {
     QTextCursor cursor(pane->document());
     cursor.movePosition(QTextCursor::End);
-    const QString ts = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QTime now = QTime::currentTime();
     for (const LogLine& l : lines) {
         QTextCharFormat format;
         format.setForeground(QColor(QLatin1String(tag_colour(l.tag, has_cmd))));
+        const QString ts = (l.at.isValid() ? l.at : now).toString(QStringLiteral("HH:mm:ss"));
         cursor.insertText(QStringLiteral("[%1] %2\n").arg(ts, l.msg), format);
     }
     pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());

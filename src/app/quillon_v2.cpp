@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/placement.h"
+#include "app/run_close_guard.h"
 #include "app/style.h"
 #include "app/version.h"
 #include "journal/journal_desk.h"
@@ -32,6 +33,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     startup_settings = settings;
     journal = new JournalDesk(this);
     _build_ui();
+    _install_close_guard();
     _reload_keys();
     start_token_store(*this);
     audit(QStringLiteral("APP_START"));
@@ -45,6 +47,22 @@ QString QuillonV2::username() const {
 
 QString QuillonV2::role() const {
     return current_user.value(QStringLiteral("role")).toString();
+}
+
+// Closing the window during a patch run: the servers the patch log is working on are those in
+// flight; "Oui" stops the run as STOP does; quitting at once leaves the run recorded as stopped.
+void QuillonV2::_install_close_guard() {
+    close_guard_ = new RunCloseGuard(root,
+                                     {.in_flight = [this] { return runs->in_progress(patch_log); },
+                                      .stop = [this] { _stop(); },
+                                      .quit_now = [this] { journal->run_ended(true); }},
+                                     this);
+    runs->watch(patch_log, [guard = close_guard_](const QString&, bool ended) {
+        if (ended)
+            guard->server_ended();
+        else
+            guard->server_began();
+    });
 }
 
 // The size of the screen, centred on its own monitor, then maximised a moment later (the

@@ -41,6 +41,7 @@ struct SplunkOutcome;
 class SplunkTokenStore;
 class RunPanes;
 enum class NoticeRequest;
+class RunCloseGuard;
 
 class QuillonV2 : public QObject {
     Q_OBJECT
@@ -297,6 +298,11 @@ public:
     // The collector token kept between runs in the system's credential store, when the operator
     // asks for it in the settings dialog; read at start.
     SplunkTokenStore* token_store = nullptr;
+
+private:
+    // Asks before the window closes during a patch run; GO and the run's end tell it.
+    RunCloseGuard* close_guard_ = nullptr;
+    void _install_close_guard();
 };
 
 // What a worker that connects to servers is handed, taken from the window on the UI thread: the

@@ -19,5 +19,6 @@ bool install_deployment();
 // quits the login or the forced change does not succeed.
 std::optional<AccountRow> admit_user(QWidget* root, Database* db);
 
-// Closing `window` ends the process at once: worker threads never keep it alive.
+// Closing `window` ends the process at once: worker threads never keep it alive. Event filters
+// installed on `window` afterwards see the close first and may refuse it.
 void exit_when_closed(QWidget* window);

@@ -7,6 +7,7 @@ namespace {
 
 const QString TIMEOUT = QStringLiteral("TIMEOUT");
 const QString UP_TO_DATE_DETAIL = QStringLiteral("Deja a jour");
+const QString NO_OUTPUT = QStringLiteral("Aucune sortie");
 
 QStringList words(const QString& line) {
     static const QRegularExpression ws(QStringLiteral("\\s+"));
@@ -28,6 +29,8 @@ PatchOutcome failed_outcome(const CmdResult& r, const QStringList& changes, cons
 
 void PrintTo(const LogLine& line, std::ostream* os) {
     *os << '[' << line.tag.toStdString() << "] " << line.msg.toStdString();
+    if (line.at.isValid())
+        *os << " @" << line.at.toString(QStringLiteral("HH:mm:ss")).toStdString();
 }
 
 QString cut(const QString& text, int n) {
@@ -89,6 +92,20 @@ QStringList package_changes(const QList<PackageVersions>& pkgs) {
 PatchOutcome classify_dry_run(const CmdResult& r) {
     if (command_failed(r))
         return failed_outcome(r, {}, QStringLiteral("Dry run"));
+    // Without a status, an empty output may as well be a command that never ran.
+    if (!r.exit_status) {
+        QString detail = output_error_line(r.out);
+        if (detail.isEmpty() && r.out.trimmed().isEmpty())
+            detail = NO_OUTPUT;
+        if (!detail.isEmpty()) {
+            PatchOutcome o;
+            o.patch_status = QStringLiteral("KO");
+            o.patch_detail = cut(detail, 200);
+            o.log = LogLine{QStringLiteral("  ❌ Dry run en echec : %1").arg(cut(detail, 80)),
+                            QStringLiteral("ko")};
+            return o;
+        }
+    }
     PatchOutcome o;
     const QStringList lines = update_lines(r.out);
     if (!lines.isEmpty()) {
@@ -122,6 +139,22 @@ QString first_error_line(const CmdResult& r) {
     return lines.isEmpty() ? QString() : lines.last();
 }
 
+QString output_error_line(const QString& out) {
+    // yum, dnf, rpm and sudo state a failure at the start of a line; a full disk shows wherever
+    // the write failed.
+    static const QLatin1String starts[] = {QLatin1String("error:"), QLatin1String("erreur"),
+                                           QLatin1String("sudo:"), QLatin1String("cannot")};
+    for (const QString& raw : out.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        for (const QLatin1String& start : starts)
+            if (line.startsWith(start, Qt::CaseInsensitive))
+                return line;
+        if (line.contains(QLatin1String("No space left"), Qt::CaseInsensitive))
+            return line;
+    }
+    return {};
+}
+
 QString real_run_command(const QString& cmd) {
     // The confirmed text pipes yum into `tail`; without pipefail the status would be tail's.
     return QStringLiteral("set -o pipefail; ") + cmd;
@@ -129,13 +162,9 @@ QString real_run_command(const QString& cmd) {
 
 namespace {
 
-PatchOutcome yum_failed_outcome(const QString& server, const CmdResult& r) {
+PatchOutcome yum_failed_outcome(const QString& server, const QString& detail) {
     PatchOutcome o;
     o.patch_status = QStringLiteral("KO");
-    QString detail = QStringLiteral("Echec yum (code %1)").arg(*r.exit_status);
-    const QString line = first_error_line(r);
-    if (!line.isEmpty())
-        detail += QStringLiteral(" : ") + line;
     o.patch_detail = cut(detail, 200);
     o.log = LogLine{QStringLiteral("  ❌ ECHEC : %1").arg(cut(o.patch_detail, 80)),
                     QStringLiteral("ko")};
@@ -161,9 +190,21 @@ PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
     const QStringList changes = package_changes(pkgs);
     if (command_failed(r))
         return failed_outcome(r, changes, QStringLiteral("Mise a jour"));
-    // Only a channel that relays no status leaves the output alone to judge by.
-    if (r.exit_status && *r.exit_status != 0)
-        return yum_failed_outcome(server, r);
+    if (r.exit_status && *r.exit_status != 0) {
+        QString detail = QStringLiteral("Echec yum (code %1)").arg(*r.exit_status);
+        const QString line = first_error_line(r);
+        if (!line.isEmpty())
+            detail += QStringLiteral(" : ") + line;
+        return yum_failed_outcome(server, detail);
+    }
+    // A channel that relays no status (a bastion) leaves the output alone to judge by: what
+    // does not read as a success is a failure, never "up to date".
+    const bool relayed = r.exit_status.has_value();
+    if (!relayed) {
+        const QString line = output_error_line(r.out);
+        if (!line.isEmpty())
+            return yum_failed_outcome(server, line);
+    }
     if (!changes.isEmpty())
         return patched_outcome(server, changes);
     // RHEL 8 and later print "Complete!" after "Nothing to do." as well.
@@ -171,6 +212,11 @@ PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
                                r.out.contains(QLatin1String("No packages"));
     if (!nothing_to_do && r.out.contains(QLatin1String("Complete!")))
         return patched_outcome(server, changes);
+    if (!relayed && !nothing_to_do) {
+        const QString first = r.out.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+        return yum_failed_outcome(
+            server, first.isEmpty() ? NO_OUTPUT : QStringLiteral("Résultat inconnu : ") + first);
+    }
     PatchOutcome o;
     o.patch_status = QStringLiteral("UP_TO_DATE");
     o.patch_detail = UP_TO_DATE_DETAIL;

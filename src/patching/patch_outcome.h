@@ -45,12 +45,21 @@ QString rpm_query_command(const QString& pkg);
 // "{pkg}: {before} -> {after}" for every package whose version changed, in list order.
 QStringList package_changes(const QList<PackageVersions>& pkgs);
 
+// Without a relayed exit status, an output with an error line, or an empty one, is "KO".
 PatchOutcome classify_dry_run(const CmdResult& r);
 // A command that did not run to its end is "KO" with its reason; a non-zero exit status is "KO"
 // with "Echec yum (code {n}) : {first error line}"; then changed versions or "Complete!" mean
-// "PATCHED", unless no version changed and yum said it had nothing to do.
+// "PATCHED", unless no version changed and yum said it had nothing to do. Without a relayed exit
+// status nothing but a success reads green: an error line of the output makes "KO" with that
+// line, and an output that says neither "Complete!" nor "Nothing to do" is "KO" with "Aucune
+// sortie" or "Résultat inconnu : {first line}".
 PatchOutcome classify_real_run(const QString& server, const CmdResult& r,
                                const QList<PackageVersions>& pkgs);
+
+// The first line of an output (trimmed) that states a failure: it begins with "Error:",
+// "Erreur", "sudo:" or "Cannot" (letter case ignored), or reports "No space left". Empty when
+// there is none.
+QString output_error_line(const QString& out);
 
 // The first line, error text before output, that begins with "Error:"; else the first that
 // mentions an error; else the last line of the output (empty when there is none).

@@ -110,3 +110,15 @@ QString PatchSummary::reboot_text() const {
 QString server_header(int i, int total, const QString& server) {
     return QStringLiteral("\n[%1/%2] ── %3 ──").arg(i).arg(total).arg(server);
 }
+
+QString quit_during_run_question(int servers) {
+    if (servers == 1)
+        return QStringLiteral("Un patch est en cours sur 1 serveur. Quitter quand même ?");
+    return QStringLiteral("Un patch est en cours sur %1 serveurs. Quitter quand même ?")
+        .arg(servers);
+}
+
+QString closing_after_text(const QStringList& in_flight) {
+    return QStringLiteral("Fermeture après les serveurs en cours : %1")
+        .arg(in_flight.join(QStringLiteral(", ")));
+}

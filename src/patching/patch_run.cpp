@@ -18,6 +18,7 @@
 
 #include "app/ask_yes_no.h"
 #include "app/quillon_v2.h"
+#include "app/run_close_guard.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
 #include "patching/patch_jobs.h"
@@ -43,13 +44,14 @@ struct Confirmation {
 
 // Opens the confirmation dialog on the UI thread and waits for its answer. If the UI thread
 // drops the task (the program is closing), the promise breaks and the server is skipped.
-Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString& cmd) {
+Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString& cmd,
+                           const QList<PlannedCommand>& later) {
     auto promise = std::make_shared<std::promise<Confirmation>>();
     std::future<Confirmation> answer = promise->get_future();
-    post([promise, parent, server, cmd] {
+    post([promise, parent, server, cmd, later] {
         Confirmation c;
         {
-            YumConfirmDialog dlg(parent, server, cmd);
+            YumConfirmDialog dlg(parent, server, cmd, later);
             dlg.exec();
             c.result = dlg.result;
             c.final_cmd = dlg.final_cmd;
@@ -109,6 +111,7 @@ void QuillonV2::_go_patch() {
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
     journal->run_started(job);
+    close_guard_->run_started(static_cast<int>(job.records.size()));
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
@@ -144,7 +147,9 @@ private:
     PatchServerResult serve(int i, LogBlock& log);
     // The command of this server, confirmed by the operator unless the run has one for all;
     // absent when the operator skips the server.
-    std::optional<QString> confirmed_command(const ServerRecord& rec, LogBlock& log);
+    std::optional<QString> confirmed_command(int i, LogBlock& log);
+    // The servers after position `i`, each with the command it would have on its own.
+    QList<PlannedCommand> later_commands(int i) const;
     void finished(int i, const PatchServerResult& r);
     void audit(const QString& action, const QString& details) {
         post([&app = app_, action, details] { app.audit(action, details); });
@@ -161,7 +166,19 @@ private:
     std::shared_ptr<QList<int>> placed_ = std::make_shared<QList<int>>();
 };
 
-std::optional<QString> PatchRun::confirmed_command(const ServerRecord& rec, LogBlock& log) {
+QList<PlannedCommand> PatchRun::later_commands(int i) const {
+    QList<PlannedCommand> later;
+    for (qsizetype j = i + 1; j < job_.records.size(); ++j) {
+        const ServerRecord& r = job_.records.at(j);
+        later << PlannedCommand{
+            r.server,
+            build_yum_command(r.domain, job_.packages, job_.exclude_kernel, job_.dryrun, r.server)};
+    }
+    return later;
+}
+
+std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
+    const ServerRecord& rec = job_.records.at(i);
     const QString built =
         build_yum_command(rec.domain, job_.packages, job_.exclude_kernel, job_.dryrun, rec.server);
     {
@@ -169,7 +186,7 @@ std::optional<QString> PatchRun::confirmed_command(const ServerRecord& rec, LogB
         if (app_.apply_all_cmd && approved_)
             return approved_;
     }
-    const Confirmation c = confirm_on_ui(app_.root, rec.server, built);
+    const Confirmation c = confirm_on_ui(app_.root, rec.server, built, later_commands(i));
     // A dialog closed through its frame confirms nothing: the server is skipped.
     if (!c.result || *c.result == QLatin1String("cancel")) {
         log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
@@ -193,7 +210,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     const int total = static_cast<int>(job_.records.size());
     log(server_header(i + 1, total, rec.server), QStringLiteral("info"));
     PatchServerResult result;
-    const std::optional<QString> cmd = confirmed_command(rec, log);
+    const std::optional<QString> cmd = confirmed_command(i, log);
     if (!cmd)
         return result;
     app_.journal->server_started(rec, i);
@@ -310,7 +327,8 @@ void QuillonV2::_patch_worker(PatchJob job) {
         stop_btn->setEnabled(false);
         if (!stopped.isEmpty())
             _log_patch(stopped, QStringLiteral("warn"));
-        _patch_done_summary(stopped);
+        if (!close_guard_->run_ended()) // the window closes instead when it was waiting
+            _patch_done_summary(stopped);
     });
 }
 

@@ -97,3 +97,22 @@ QString preview_yum_command(const QString& preset_label, const QString& packages
         return custom_command(pkgs, excl, exclude_kernel, dryrun);
     return build_yum_command(QStringLiteral("standard"), pkgs, exclude_kernel, dryrun);
 }
+
+QStringList servers_with_other_command(const QList<PlannedCommand>& later, const QString& cmd) {
+    const QString offered = cmd.trimmed();
+    QStringList servers;
+    for (const PlannedCommand& p : later)
+        if (p.cmd.trimmed() != offered)
+            servers << p.server;
+    return servers;
+}
+
+QString other_command_note(const QStringList& servers) {
+    if (servers.isEmpty())
+        return {};
+    const QString names = servers.join(QStringLiteral(", "));
+    if (servers.size() == 1)
+        return QStringLiteral("⚠ 1 serveur suivant aurait une autre commande : %1").arg(names);
+    return QStringLiteral("⚠ %1 serveurs suivants auraient une autre commande : %2")
+        .arg(QString::number(servers.size()), names);
+}

@@ -2,7 +2,9 @@
 // The yum command line sent to one server: a filtered dry run or a real update, for a package
 // list or for the whole system minus an exclusion list chosen by business domain and name. Also
 // the package presets of the patch tab and the rule of its command preview. Pure functions.
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <utility>
 
@@ -53,3 +55,14 @@ QString build_yum_command(const QString& domain, const QString& packages, bool e
 // texts; both are trimmed here.
 QString preview_yum_command(const QString& preset_label, const QString& packages,
                             const QString& exclusions, bool exclude_kernel, bool dryrun);
+
+// A later server of a run and the command it would have had on its own.
+struct PlannedCommand {
+    QString server;
+    QString cmd;
+};
+// The later servers whose own command differs from `cmd` (white space around it aside), in plan
+// order: what "Appliquer à TOUS" with `cmd` would change for them.
+QStringList servers_with_other_command(const QList<PlannedCommand>& later, const QString& cmd);
+// "⚠ {n} serveurs suivants auraient une autre commande : {names}"; empty when none.
+QString other_command_note(const QStringList& servers);

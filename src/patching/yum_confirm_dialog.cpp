@@ -30,8 +30,9 @@ QScreen* screen_for(QWidget* parent) {
 
 } // namespace
 
-YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd)
-    : QDialog(parent) {
+YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd,
+                                   const QList<PlannedCommand>& later)
+    : QDialog(parent), later_(later) {
     setWindowTitle(QStringLiteral("Confirmation commande patch"));
     setModal(true);
     setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(QLatin1String(BG)));
@@ -72,6 +73,22 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
     row->addStretch();
     layout->addLayout(row);
 
+    if (!later_.isEmpty()) {
+        note_ = make_label(QString(), YELLOW, 10);
+        note_->setObjectName(QStringLiteral("other_command_note"));
+        note_->setWordWrap(true);
+        note_->setContentsMargins(BODY_SIDE, 4, BODY_SIDE, 0);
+        layout->addWidget(note_);
+        show_note();
+        // The line follows the edits: an edited command is what every later server would run.
+        connect(edit_, &QPlainTextEdit::textChanged, this, [this] {
+            const QString before = note_->text();
+            show_note();
+            if (note_->text() != before)
+                setFixedHeight(height_for(width()));
+        });
+    }
+
     connect(apply, &QPushButton::clicked, this, [this] { choose(QStringLiteral("apply")); });
     connect(apply_all, &QPushButton::clicked, this,
             [this] { choose(QStringLiteral("apply_all")); });
@@ -95,7 +112,20 @@ void YumConfirmDialog::fit_to_command(QScreen* screen) {
     const int lines =
         std::clamp(edit_->lines_at_width(WIDTH - 2 * BODY_SIDE), MIN_LINES, max_lines);
     edit_->setFixedHeight(lines * line + margins);
-    setFixedSize(std::max(WIDTH, layout()->sizeHint().width()), layout()->sizeHint().height());
+    const int width = std::max(WIDTH, layout()->sizeHint().width());
+    setFixedSize(width, height_for(width));
+}
+
+// The height the content needs at `width` (the line under the buttons wraps).
+int YumConfirmDialog::height_for(int width) const {
+    QLayout* l = layout();
+    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->sizeHint().height();
+}
+
+void YumConfirmDialog::show_note() {
+    const QString text = other_command_note(servers_with_other_command(later_, edit_->text()));
+    note_->setText(text);
+    note_->setHidden(text.isEmpty());
 }
 
 void YumConfirmDialog::choose(const QString& outcome) {

@@ -12,13 +12,19 @@
 #include <QString>
 #include <optional>
 
+#include "patching/yum_command.h"
+
+class QLabel;
 class QScreen;
 class SpaceWrapEdit;
 
 class YumConfirmDialog : public QDialog {
     Q_OBJECT
 public:
-    YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd);
+    // `later`: the servers after this one in the run, each with its own command; a line under
+    // the buttons names those to which "Appliquer à TOUS" would give another command.
+    YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd,
+                     const QList<PlannedCommand>& later = {});
 
     // Outcome, readable once the dialog has closed. Hides QDialog::result() on purpose.
     std::optional<QString> result;
@@ -30,6 +36,11 @@ public:
 private:
     void choose(const QString& outcome);
     void fit_to_command(QScreen* screen);
+    int height_for(int width) const;
+    // The line under the buttons, from the command as it stands.
+    void show_note();
 
     SpaceWrapEdit* edit_ = nullptr;
+    QList<PlannedCommand> later_;
+    QLabel* note_ = nullptr; // only when later servers exist
 };

@@ -11,6 +11,7 @@ public:
     // Forgets one occurrence of `server`; nothing when it is not there.
     void remove(const QString& server);
     bool empty() const { return servers_.isEmpty(); }
+    const QStringList& servers() const { return servers_; }
     // Empty when nothing is in progress.
     QString text() const;
 

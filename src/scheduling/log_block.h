@@ -1,8 +1,10 @@
 #pragma once
 // The log lines of one server while it is being worked on. When several servers run at once
 // they are kept and handed over together when the server is done, so that no other server's
-// lines come between them; when servers run one at a time they pass straight through.
+// lines come between them, each with the time it was produced; when servers run one at a time
+// they pass straight through.
 #include <QList>
+#include <QTime>
 #include <functional>
 
 #include "app/log_line.h"
@@ -10,8 +12,10 @@
 class LogBlock {
 public:
     using Sink = std::function<void(const QString& msg, const QString& tag)>;
-    // With `live`, every line goes to it at once and nothing is kept.
-    explicit LogBlock(Sink live = {});
+    using Clock = std::function<QTime()>;
+    // With `live`, every line goes to it at once and nothing is kept. A kept line carries the
+    // time `clock` gives when it is added.
+    explicit LogBlock(Sink live = {}, Clock clock = &QTime::currentTime);
 
     void add(const QString& msg, const QString& tag);
     void operator()(const QString& msg, const QString& tag) { add(msg, tag); }
@@ -21,5 +25,6 @@ public:
 
 private:
     Sink live_;
+    Clock clock_;
     QList<LogLine> lines_;
 };

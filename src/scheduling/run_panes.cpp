@@ -46,10 +46,22 @@ void RunPanes::run_each(Scheduler& scheduler, QTextEdit* pane, bool live, const 
         names);
 }
 
+void RunPanes::watch(QTextEdit* pane, Watcher watcher) {
+    panes_[pane].watcher = std::move(watcher);
+}
+
+QStringList RunPanes::in_progress(QTextEdit* pane) const {
+    const auto it = panes_.constFind(pane);
+    return it == panes_.cend() ? QStringList() : it->servers.servers();
+}
+
 void RunPanes::begin(QTextEdit* pane, const QString& server) {
     post([this, pane, server] {
-        panes_[pane].servers.add(server);
+        Pane& p = panes_[pane];
+        p.servers.add(server);
         show(pane);
+        if (p.watcher)
+            p.watcher(server, false);
     });
 }
 
@@ -59,8 +71,11 @@ void RunPanes::end(QTextEdit* pane, const QString& server, const QList<LogLine>&
     post([this, pane, target, server, lines, has_cmd] {
         if (target && !lines.isEmpty())
             append_log_lines(target, lines, has_cmd);
-        panes_[pane].servers.remove(server);
+        Pane& p = panes_[pane];
+        p.servers.remove(server);
         show(pane);
+        if (p.watcher)
+            p.watcher(server, true);
     });
 }
 

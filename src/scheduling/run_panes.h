@@ -29,6 +29,12 @@ public:
     // The servers of a run handled at once: the `parallelism` setting, at least 1. UI thread.
     int parallelism() const;
 
+    // Told on the UI thread each time a server of `pane` begins or ends its work.
+    using Watcher = std::function<void(const QString& server, bool ended)>;
+    void watch(QTextEdit* pane, Watcher watcher);
+    // The servers of `pane` being worked on, in the order they started. UI thread.
+    QStringList in_progress(QTextEdit* pane) const;
+
     // A block for one server's lines in `pane`; with `live` its lines are shown as they come.
     LogBlock block(QTextEdit* pane, bool live) const;
     // `server` is now worked on / done; `lines` (its block) are shown together.
@@ -63,6 +69,7 @@ private:
     struct Pane {
         InProgress servers;
         QPointer<QLabel> line;
+        Watcher watcher;
     };
     void show(QTextEdit* pane); // UI thread
 

@@ -44,7 +44,10 @@ std::vector<bool> Scheduler::run_each(int count, const std::function<void(int)>&
                                       const QStringList& keys) {
     std::vector<bool> started(static_cast<size_t>(std::max(0, count)), false);
     std::vector<std::thread> threads;
-    auto key_of = [&keys](int i) { return i < keys.size() ? keys.at(i) : QString(); };
+    // "SRV01" and " srv01" in one selection are the same server.
+    auto key_of = [&keys](int i) {
+        return i < keys.size() ? keys.at(i).trimmed().toCaseFolded() : QString();
+    };
     std::unique_lock lock(lock_);
     for (int next = 0; next < count;) {
         // A place is free and no job of the same key runs, or the run was stopped meanwhile.

@@ -31,7 +31,8 @@ public:
     // Runs `job(i)` for i = 0 .. count-1 and returns when every started job has returned: an
     // entry per plan position, absent for jobs never started. `finished(i, r)` sees each result
     // as its job returns, one call at a time, before the job's place is given to another.
-    // `keys` (empty, or one per job): a job waits while another of its key runs.
+    // `keys` (empty, or one per job): a job waits while another of its key runs. Keys compare
+    // trimmed and with letter case ignored, as server names do.
     template <class R>
     std::vector<std::optional<R>> run(int count, const std::function<R(int)>& job,
                                       const std::function<void(int, const R&)>& finished = {},

@@ -20,8 +20,10 @@
 #include "accounts/login_dialog.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "app/run_close_guard.h"
 #include "app/startup.h"
 #include "app/style.h"
+#include "scheduling/run_panes.h"
 #include "support/admin_window.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
@@ -272,6 +274,23 @@ TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
     EXPECT_EQ(lines[1], "=== srv01 ===");
 }
 
+// A server's lines reach the pane together when it is done; each keeps the time it was produced.
+TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
+    TempHome home;
+    Database db;
+    QMainWindow root;
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    w.runs->begin(w.patch_log, "srv01");
+    w.runs->end(w.patch_log, "srv01",
+                {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
+                 {"  Commande : sudo yum update -y...", "cmd", QTime(8, 15, 9)},
+                 {"  PATCHE : Packages mis a jour", "ok", QTime(8, 45, 30)}});
+    settle();
+    EXPECT_EQ(w.patch_log->toPlainText(),
+              "[08:15:02] \n[1/1] ── srv01 ──\n[08:15:09]   Commande : sudo yum update -y...\n"
+              "[08:45:30]   PATCHE : Packages mis a jour\n");
+}
+
 TEST(Audit, EightThreadsAtOnceLoseNoRow) {
     TempHome home;
     Database db;
@@ -356,4 +375,33 @@ TEST(StartUpDeathTest, ClosingTheMainWindowEndsTheProcess) {
             std::abort(); // not reached when the close ended the process
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The close reaches the patch run's guard before the exit installed at start-up: a close the
+// operator refuses leaves the process running; confirmed twice (the second time while the
+// window waits for the servers in flight), it ends the process at once.
+TEST(StartUpDeathTest, AGuardedCloseIsAskedBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool confirm : {false, true}) {
+        EXPECT_EXIT(
+            {
+                QMainWindow root;
+                exit_when_closed(&root);
+                RunCloseGuard guard(&root, {.in_flight = [] { return QStringList{"srv01"}; },
+                                            .stop = [] {},
+                                            .quit_now = [] {}});
+                guard.run_started(2);
+                root.show();
+                const auto button = confirm ? QMessageBox::Yes : QMessageBox::No;
+                for (int i = 0; i < 2; ++i) {
+                    when_shown<QMessageBox>(
+                        [button](QMessageBox* box) { box->button(button)->click(); });
+                    root.close();
+                }
+                if (root.isVisible())
+                    std::_Exit(7);
+                std::abort();
+            },
+            ::testing::ExitedWithCode(confirm ? 0 : 7), "");
+    }
 }

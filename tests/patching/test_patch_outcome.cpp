@@ -8,6 +8,10 @@ namespace {
 CmdResult ok_out(const QString& out, const QString& err = {}) {
     return {out, err, false};
 }
+// The same, with the exit status 0 relayed by the channel (a direct connection).
+CmdResult relayed(const QString& out, const QString& err = {}) {
+    return {out, err, false, 0};
+}
 CmdResult timeout() {
     return {QString(), QStringLiteral("TIMEOUT"), true};
 }
@@ -35,9 +39,9 @@ TEST(PatchOutcome, DryRunClassification) {
          "UP_TO_DATE",
          "Deja a jour",
          {"  ✅ A jour", "ok"}},
-        {"empty output", ok_out(""), "UP_TO_DATE", "Deja a jour", {"  ✅ A jour", "ok"}},
+        {"empty output, status 0", relayed(""), "UP_TO_DATE", "Deja a jour", {"  ✅ A jour", "ok"}},
         {"stderr only is no failure",
-         ok_out("", "sudo: warning"),
+         relayed("", "sudo: warning"),
          "UP_TO_DATE",
          "Deja a jour",
          {"  ✅ A jour", "ok"}},
@@ -111,10 +115,10 @@ TEST(PatchOutcome, RealRunClassification) {
          QString("srv1 | DEJA A JOUR")},
         {"No packages", ok_out("No packages marked for update"), same, "UP_TO_DATE", "Deja a jour",
          LogLine{"  Deja a jour", "ok"}, QString("srv1 | DEJA A JOUR")},
-        {"unchanged, silent", ok_out("some text"), same, "UP_TO_DATE", "Deja a jour", std::nullopt,
+        {"unchanged, silent", relayed("some text"), same, "UP_TO_DATE", "Deja a jour", std::nullopt,
          std::nullopt},
         {"stderr only is no failure",
-         ok_out("", "warning: rpmdb altered outside yum"),
+         relayed("", "warning: rpmdb altered outside yum"),
          {},
          "UP_TO_DATE",
          "Deja a jour",
@@ -256,14 +260,6 @@ TEST(PatchOutcome, RealRunOutputsOfRhel8And9) {
          "TIMEOUT",
          LogLine{"  ❌ Mise a jour en echec : TIMEOUT", "ko"},
          std::nullopt},
-        // Without a relayed status only the output can be read, as before.
-        {"metadata failure, no status relayed",
-         yum_run(RHEL_METADATA, std::nullopt),
-         {},
-         "UP_TO_DATE",
-         "Deja a jour",
-         std::nullopt,
-         std::nullopt},
     };
     for (const RealCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +268,162 @@ TEST(PatchOutcome, RealRunOutputsOfRhel8And9) {
         EXPECT_EQ(o.patch_detail, c.detail);
         EXPECT_EQ(o.log, c.log);
         EXPECT_EQ(o.audit_done, c.audit);
+    }
+}
+
+// Outputs of failed yum and dnf runs as they come back through a bastion that relays no exit
+// status: none of them may read as up to date.
+const QString RHEL7_METADATA =
+    " One of the configured repositories failed (Red Hat Enterprise Linux 7 Server (RPMs)),\n"
+    " and yum doesn't have enough cached data to continue. At this point the only\n"
+    " safe thing yum can do is fail. There are a few ways to work \"fix\" this:\n"
+    "\n"
+    "        yum-config-manager --save --setopt=rhel-7-server-rpms.skip_if_unavailable=true\n"
+    "\n"
+    "failure: repodata/repomd.xml from rhel-7-server-rpms: [Errno 256] No more mirrors to try.\n"
+    "https://cdn.redhat.com/content/dist/rhel/server/7/7Server/x86_64/os/repodata/repomd.xml: "
+    "[Errno 14] curl#6 - \"Could not resolve host: cdn.redhat.com; Unknown error\"";
+const QString RHEL7_CANNOT_RETRIEVE =
+    "Loaded plugins: product-id, search-disabled-repos, subscription-manager\n"
+    "Cannot retrieve repository metadata (repomd.xml) for repository: rhel-7-server-rpms. "
+    "Please verify its path and try again";
+const QString RHEL8_GPG =
+    "Public key for openssl-1.1.1k-12.el8_9.x86_64.rpm is not installed. Failing package is: "
+    "1:openssl-1.1.1k-12.el8_9.x86_64\n"
+    " GPG Keys are configured as: file:///etc/pki/rpm-gpg/RPM-GPG-KEY-redhat-release\n"
+    "The downloaded packages were saved in cache until the next successful transaction.\n"
+    "You can remove cached packages by executing 'yum clean packages'.\n"
+    "Error: GPG check FAILED";
+const QString RHEL7_GPG =
+    "warning: /var/cache/yum/x86_64/7Server/epel/packages/htop-2.2.0-3.el7.x86_64.rpm: Header "
+    "V3 RSA/SHA256 Signature, key ID 352c64e5: NOKEY\n"
+    "Public key for htop-2.2.0-3.el7.x86_64.rpm is not installed";
+const QString RHEL8_UNPACK_FULL =
+    "  Upgrading        : openssl-libs-1:1.1.1k-12.el8_9.x86_64                  1/4\n"
+    "Error unpacking rpm package openssl-libs-1:1.1.1k-12.el8_9.x86_64\n"
+    "error: unpacking of archive failed on file /usr/lib64/libcrypto.so.1.1.1k;65a1b2c3: cpio: "
+    "write failed - No space left on device\n"
+    "error: openssl-libs-1:1.1.1k-12.el8_9.x86_64: install failed\n"
+    "\n"
+    "Failed:\n"
+    "  openssl-libs-1:1.1.1k-12.el8_9.x86_64\n"
+    "\n"
+    "Error: Transaction failed";
+const QString RHEL7_DOWNLOAD_FULL = "Total download size: 48 M\n"
+                                    "Downloading packages:\n"
+                                    "Error: Insufficient space in download directory "
+                                    "/var/cache/yum/x86_64/7Server/rhel-7-server-rpms/packages\n"
+                                    "    * free   0 \n"
+                                    "    * needed 1.2 M";
+const QString RHEL8_LOG_FULL = "Updating Subscription Management repositories.\n"
+                               "[Errno 28] No space left on device: '/var/log/dnf.librepo.log'";
+const QString SUDO_NO_TTY =
+    "sudo: a terminal is required to read the password; either use the -S option to read from "
+    "standard input or configure an askpass helper\n"
+    "sudo: a password is required";
+const QString SUDO_NOT_ALLOWED = "Sorry, user doradezad is not allowed to execute '/bin/yum "
+                                 "update -y' as root on srv01.corp.example.";
+const QString RHEL8_FRENCH =
+    "Erreur : Échec du téléchargement des métadonnées pour le référentiel « "
+    "rhel-8-for-x86_64-baseos-rpms » : Cannot download repomd.xml";
+
+// A failure read from the output alone: "KO" with `detail`, logged and audited as a failed update.
+RealCase ko_case(const char* name, const QString& out, const QString& detail) {
+    return {name,
+            yum_run(out, std::nullopt),
+            {},
+            "KO",
+            detail.left(200),
+            LogLine{"  ❌ ECHEC : " + detail.left(80), "ko"},
+            "srv1 | ECHEC | " + detail.left(100)};
+}
+
+TEST(PatchOutcome, RealRunWithoutRelayedStatusNeverReadsGreen) {
+    const RealCase cases[] = {
+        ko_case("metadata, dnf", RHEL_METADATA,
+                "Error: Failed to download metadata for repo 'rhel-8-for-x86_64-appstream-rpms': "
+                "Cannot download repomd.xml: Cannot download repodata/repomd.xml: All mirrors "
+                "were tried"),
+        ko_case("metadata, yum 3", RHEL7_CANNOT_RETRIEVE,
+                "Cannot retrieve repository metadata (repomd.xml) for repository: "
+                "rhel-7-server-rpms. Please verify its path and try again"),
+        ko_case("metadata, yum 3, no error line", RHEL7_METADATA,
+                "Résultat inconnu : One of the configured repositories failed (Red Hat "
+                "Enterprise Linux 7 Server (RPMs)),"),
+        ko_case("metadata, French locale", RHEL8_FRENCH, RHEL8_FRENCH),
+        ko_case("GPG key, dnf", RHEL8_GPG, "Error: GPG check FAILED"),
+        ko_case("GPG key, yum 3", RHEL7_GPG,
+                "Résultat inconnu : warning: "
+                "/var/cache/yum/x86_64/7Server/epel/packages/htop-2.2.0-3.el7.x86_64.rpm: "
+                "Header V3 RSA/SHA256 Signature, key ID 352c64e5: NOKEY"),
+        ko_case("disk full, transaction test", RHEL_TRANSACTION, "Error: Transaction test error:"),
+        ko_case("disk full, unpacking", RHEL8_UNPACK_FULL,
+                "error: unpacking of archive failed on file "
+                "/usr/lib64/libcrypto.so.1.1.1k;65a1b2c3: cpio: write failed - No space left on "
+                "device"),
+        ko_case("disk full, download", RHEL7_DOWNLOAD_FULL,
+                "Error: Insufficient space in download directory "
+                "/var/cache/yum/x86_64/7Server/rhel-7-server-rpms/packages"),
+        ko_case("disk full, log", RHEL8_LOG_FULL,
+                "[Errno 28] No space left on device: '/var/log/dnf.librepo.log'"),
+        ko_case("lock held", RHEL_LOCKED,
+                "Résultat inconnu : Updating Subscription Management repositories."),
+        ko_case("sudo without a terminal", SUDO_NO_TTY, SUDO_NO_TTY.section('\n', 0, 0)),
+        ko_case("sudo refused", SUDO_NOT_ALLOWED, "Résultat inconnu : " + SUDO_NOT_ALLOWED),
+        ko_case("empty output (command emptied)", "", "Aucune sortie"),
+        ko_case("blank lines only", "\n  \n", "Aucune sortie"),
+        // What yum says when it went well still reads as before.
+        {"success",
+         yum_run(RHEL_SUCCESS, std::nullopt),
+         {},
+         "PATCHED",
+         "Packages mis a jour",
+         LogLine{"  PATCHE : Packages mis a jour", "ok"},
+         QString("srv1 | PATCHE | Packages mis a jour")},
+        {"versions changed, output cut",
+         yum_run("  Verifying        : openssl-1:1.1.1k-12.el8_9.x86_64    1/4", std::nullopt),
+         {{"openssl", "openssl-1.1.1k-9", "openssl-1.1.1k-12"}},
+         "PATCHED",
+         "openssl: openssl-1.1.1k-9 -> openssl-1.1.1k-12",
+         LogLine{"  PATCHE : openssl: openssl-1.1.1k-9 -> openssl-1.1.1k-12", "ok"},
+         QString("srv1 | PATCHE | openssl: openssl-1.1.1k-9 -> openssl-1.1.1k-12")},
+    };
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatchOutcome o = classify_real_run(QStringLiteral("srv1"), c.r, c.pkgs);
+        EXPECT_EQ(o.patch_status, c.status);
+        EXPECT_EQ(o.patch_detail, c.detail);
+        EXPECT_EQ(o.log, c.log);
+        EXPECT_EQ(o.audit_done, c.audit);
+    }
+}
+
+TEST(PatchOutcome, DryRunWithoutRelayedStatus) {
+    const DryCase cases[] = {
+        {"empty output",
+         yum_run("", std::nullopt),
+         "KO",
+         "Aucune sortie",
+         {"  ❌ Dry run en echec : Aucune sortie", "ko"}},
+        {"sudo refused, its error kept",
+         yum_run("sudo: a password is required", std::nullopt),
+         "KO",
+         "sudo: a password is required",
+         {"  ❌ Dry run en echec : sudo: a password is required", "ko"}},
+        {"updates listed",
+         yum_run("openssl.x86_64  1:1.0.2k-26.el7  rhel-7-server-rpms", std::nullopt),
+         "UPDATE_AVAIL",
+         "openssl.x86_64  1:1.0.2k-26.el7  rhel-7-server-rpms",
+         {"  ⚠ Updates disponibles : 1 package(s)", "warn"}},
+    };
+    for (const DryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatchOutcome o = classify_dry_run(c.r);
+        EXPECT_EQ(o.patch_status, c.status);
+        EXPECT_EQ(o.patch_detail, c.detail);
+        ASSERT_TRUE(o.log.has_value());
+        EXPECT_EQ(*o.log, c.log);
+        EXPECT_FALSE(o.audit_done.has_value());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <unistd.h>
 #include <utility>
 
 #include "app/space_wrap_edit.h"
@@ -34,6 +36,7 @@ struct Seen {
     QString title;
     QString text; // the box text, or the proposed command
     QString server;
+    QString note = {}; // the confirmation's line about later servers, when shown
 };
 
 // Answers the confirmation dialogs from a script of actions, one per dialog: "apply",
@@ -45,7 +48,7 @@ public:
     void operator()(QWidget* w) {
         if (auto* dlg = qobject_cast<YumConfirmDialog*>(w)) {
             Seen s{QStringLiteral("confirm"), dlg->windowTitle(), dlg->command_edit()->text(),
-                   server_of(dlg)};
+                   server_of(dlg), note_of(dlg)};
             seen << s;
             const QString action =
                 actions_.isEmpty() ? QStringLiteral("apply") : actions_.takeFirst();
@@ -79,6 +82,10 @@ public:
     QList<Seen> seen;
 
 private:
+    static QString note_of(QWidget* dlg) {
+        auto* l = dlg->findChild<QLabel*>(QStringLiteral("other_command_note"));
+        return l && l->isVisible() ? l->text() : QString();
+    }
     static QString server_of(QWidget* dlg) {
         for (QLabel* l : dlg->findChildren<QLabel*>())
             if (l->text().startsWith(QLatin1String("Serveur : ")))
@@ -282,6 +289,106 @@ TEST(PatchRun, RealRunReadsYumExitStatus) {
     EXPECT_EQ(status_column(w, "srv-fail"), QStringList{"OK"});
 }
 
+// The files the scripts leave in the peer's /tmp, which is this machine's: those that appear
+// while an object lives are removed when it goes, and so are those of this process's own
+// account (the bastion stand-in runs the scripts as it, and the peer's account could not write
+// over them); the others are left alone.
+class PeerTmpFiles {
+public:
+    PeerTmpFiles() : host_(QSysInfo::machineHostName()), before_(list()) {}
+    ~PeerTmpFiles() {
+        for (const QString& f : list()) {
+            const QString path = QStringLiteral("/tmp/") + f;
+            if (!before_.contains(f) || QFileInfo(path).ownerId() == ::getuid())
+                QFile::remove(path);
+        }
+    }
+    PeerTmpFiles(const PeerTmpFiles&) = delete;
+    PeerTmpFiles& operator=(const PeerTmpFiles&) = delete;
+
+    // The newest container snapshot of this host, or an empty text.
+    QString newest_pods_snapshot() const {
+        const QStringList f =
+            QDir(QStringLiteral("/tmp"))
+                .entryList({"fl_pods_avant_" + host_ + "_*.txt"}, QDir::Files, QDir::Time);
+        return f.isEmpty() ? QString() : QStringLiteral("/tmp/") + f.first();
+    }
+
+private:
+    QStringList list() const {
+        return QDir(QStringLiteral("/tmp"))
+            .entryList({"brevik_pre_patching.sh", "brevik_fl_pre_patch.sh",
+                        "brevik_*_avant_" + host_ + ".txt", "fl_pods_avant_" + host_ + "_*.txt"},
+                       QDir::Files);
+    }
+    QString host_;
+    QStringList before_;
+};
+
+// Production servers through a bastion that relays no exit status: a failure, a refused sudo
+// and an emptied command never read as up to date; "Nothing to do" still does.
+TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
+    // The bastion stand-in runs the scripts as this process's account: their files must go.
+    PeerTmpFiles tmp;
+    const QStringList names{"srvp-meta", "srvp-sudo", "srvp-none", "srvp-empty"};
+    PatchWindow w(QStringList{}); // nothing is reached directly
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString user = w.app->settings.text(QStringLiteral("target_user"));
+    QStringList accept;
+    for (const QString& n : names)
+        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
+    BastionPeer bastion({.password = QStringLiteral("V4ult!pw"),
+                         .accept = accept,
+                         .tools = &w.peer,
+                         .relay_exit_status = false});
+    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
+    w.app->settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    w.app->ssh_options =
+        bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
+    const QString sudo_line = "sudo: a terminal is required to read the password; either use the "
+                              "-S option to read from standard input or configure an askpass "
+                              "helper";
+    w.peer.scenario(
+        "yum",
+        {.run = "n=$(( $(cat \"$dir/state/yum_n\" 2>/dev/null || echo 0) + 1 )); "
+                "echo $n > \"$dir/state/yum_n\"; "
+                "if [ $n -eq 1 ]; then echo 'Updating Subscription Management repositories.'; "
+                "echo \"Error: Failed to download metadata for repo 'rhel-9-baseos': Cannot "
+                "download repomd.xml\" >&2; exit 1; fi; "
+                "if [ $n -eq 2 ]; then echo '" +
+                sudo_line.toStdString() +
+                "' >&2; echo 'sudo: a password is required' >&2; exit 1; fi; "
+                "printf 'Dependencies resolved.\\nNothing to do.\\nComplete!\\n'"});
+    for (const QString& n : names)
+        w.add(n, QStringLiteral("Infra"), QStringLiteral("Production"));
+    w.app->_apply_filters();
+    w.app->dryrun_check->setChecked(false);
+    w.app->cyb_pwd_entry->setText(QStringLiteral("V4ult!pw"));
+    // The last command is emptied in the dialog.
+    Script script({"apply", "apply", "apply", "apply_all:"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+
+    ASSERT_EQ(w.app->results.size(), 4);
+    QStringList outcomes;
+    for (const ServerRecord& r : w.app->results)
+        outcomes << r.status + " | " + r.patch_status + " | " + r.patch_detail;
+    EXPECT_EQ(outcomes, (QStringList{"OK | KO | Error: Failed to download metadata for repo "
+                                     "'rhel-9-baseos': Cannot download repomd.xml",
+                                     "OK | KO | " + sudo_line, "OK | UP_TO_DATE | Deja a jour",
+                                     "OK | KO | Aucune sortie"}));
+    EXPECT_EQ(w.peer.calls("yum").size(), 3);
+    EXPECT_EQ(w.audit("PATCH_DONE").value(1), "srvp-sudo | ECHEC | " + sudo_line.left(100));
+    EXPECT_TRUE(w.log_text().contains("  ❌ ECHEC : Aucune sortie"));
+    // The failed server's row reads as failed.
+    const ServersTreeModel* rows = w.app->tree_rows;
+    for (int r = 0; r < rows->size(); ++r)
+        if (rows->text(r, 2) == "srvp-sudo") {
+            EXPECT_EQ(rows->tag(r), "ko");
+        }
+}
+
 // Dry run: an update is announced, the last server is skipped with the cancel button, and no
 // notice is written.
 TEST(PatchRun, DryRunWithUpdatesAndCancel) {
@@ -414,38 +521,6 @@ TEST(PatchRun, StopIsToldAndTheNextRunStartsFromZero) {
     EXPECT_EQ(w.app->progress_label->text(), "3/3 (100%)");
     EXPECT_EQ(script.seen.last().text.left(15), "Patch termine !");
 }
-
-// The files the scripts leave in the peer's /tmp, which is this machine's: those that appear
-// while an object lives are removed when it goes, the others are left alone.
-class PeerTmpFiles {
-public:
-    PeerTmpFiles() : host_(QSysInfo::machineHostName()), before_(list()) {}
-    ~PeerTmpFiles() {
-        for (const QString& f : list())
-            if (!before_.contains(f))
-                QFile::remove(QStringLiteral("/tmp/") + f);
-    }
-    PeerTmpFiles(const PeerTmpFiles&) = delete;
-    PeerTmpFiles& operator=(const PeerTmpFiles&) = delete;
-
-    // The newest container snapshot of this host, or an empty text.
-    QString newest_pods_snapshot() const {
-        const QStringList f =
-            QDir(QStringLiteral("/tmp"))
-                .entryList({"fl_pods_avant_" + host_ + "_*.txt"}, QDir::Files, QDir::Time);
-        return f.isEmpty() ? QString() : QStringLiteral("/tmp/") + f.first();
-    }
-
-private:
-    QStringList list() const {
-        return QDir(QStringLiteral("/tmp"))
-            .entryList({"brevik_pre_patching.sh", "brevik_fl_pre_patch.sh",
-                        "brevik_*_avant_" + host_ + ".txt", "fl_pods_avant_" + host_ + "_*.txt"},
-                       QDir::Files);
-    }
-    QString host_;
-    QStringList before_;
-};
 
 // The patch log as (message, colour) pairs, time stamps dropped.
 QList<std::pair<QString, QColor>> log_lines(const PatchWindow& w) {
@@ -589,6 +664,33 @@ TEST(PatchTab, PresetsAndPreview) {
     w.app->_preview_cmd();
     EXPECT_EQ(w.app->cmd_preview->text(),
               "sudo yum update -y --exclude=kernel* --exclude=podman* 2>&1 | tail -25");
+}
+
+// Each confirmation names the later servers of the run whose own command differs from the one
+// offered; the last server's has none to name.
+TEST(PatchRun, ConfirmationNamesLaterServersWithAnotherCommand) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.add("srv01");
+    w.add("srv02");
+    w.add("srv07", "Viro Rodav");
+    w.add("srv08", "Viro Rodav");
+    w.add("srv09");
+    w.app->_apply_filters();
+    Script script({"cancel", "cancel", "cancel", "cancel", "cancel"});
+    ModalDriver driver(std::ref(script));
+    ASSERT_TRUE(run_go(w));
+    QStringList notes;
+    for (const Seen& s : script.seen)
+        if (s.kind == "confirm")
+            notes << s.server + ": " + s.note;
+    EXPECT_EQ(
+        notes,
+        (QStringList{"srv01: ⚠ 2 serveurs suivants auraient une autre commande : srv07, srv08",
+                     "srv02: ⚠ 2 serveurs suivants auraient une autre commande : srv07, srv08",
+                     "srv07: ⚠ 1 serveur suivant aurait une autre commande : srv09",
+                     "srv08: ⚠ 1 serveur suivant aurait une autre commande : srv09", "srv09: "}));
+    EXPECT_TRUE(w.peer.calls().isEmpty());
 }
 
 // The refusals of GO: another week, an empty selection, a "No" to the snapshot question.

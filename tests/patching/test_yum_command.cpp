@@ -153,4 +153,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "sudo yum check-update openssl " + FILTER + " | head -20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The later servers of a run whose own command would differ from the one offered for all:
+// another domain's exclusion list; a BST host of that domain keeps the ordinary list.
+TEST(OtherCommandNote, NamesTheLaterServersWithAnotherCommand) {
+    auto planned = [](const QString& server, const QString& domain) {
+        return PlannedCommand{server, build_yum_command(domain, {}, true, false, server)};
+    };
+    const QString offered = build_yum_command("Infra", {}, true, false, "srv01");
+    const QList<PlannedCommand> later{
+        planned("srv02", "Finance"),         planned("srv07", "Viro Rodav"),
+        planned("srv08", "viro rodav - FL"), planned("srv-hbst01", "Viro Rodav"),
+        planned("srv09", "VIRO RODAV"),
+    };
+    const QStringList names = servers_with_other_command(later, offered);
+    EXPECT_EQ(names, (QStringList{"srv07", "srv08", "srv09"}));
+    EXPECT_EQ(other_command_note(names),
+              "⚠ 3 serveurs suivants auraient une autre commande : srv07, srv08, srv09");
+    EXPECT_EQ(other_command_note({"srv07"}),
+              "⚠ 1 serveur suivant aurait une autre commande : srv07");
+    EXPECT_EQ(other_command_note({}), QString());
+
+    // A package list takes no exclusion at all: every domain has the same command.
+    QList<PlannedCommand> with_packages;
+    for (const char* domain : {"Finance", "Viro Rodav"})
+        with_packages << PlannedCommand{"srv", build_yum_command(domain, "openssl", true, false)};
+    EXPECT_TRUE(servers_with_other_command(with_packages,
+                                           build_yum_command("Infra", "openssl", true, false))
+                    .isEmpty());
+    // An edited command differs from every later server's own.
+    EXPECT_EQ(servers_with_other_command(later, offered + " --nogpgcheck").size(), 5);
+    // White space around the text is not an edit.
+    EXPECT_EQ(servers_with_other_command(later, "  " + offered + "\n"), names);
+}
+
 } // namespace

@@ -159,4 +159,50 @@ TEST(YumConfirmDialog, TypingKeepsTheCommandAsTyped) {
     EXPECT_EQ(dlg.final_cmd.value_or("?"), cmd + extra + "\necho fin");
 }
 
+QLabel* note_of(QWidget* dlg) {
+    return dlg->findChild<QLabel*>(QStringLiteral("other_command_note"));
+}
+
+// Under the buttons, the later servers that "Appliquer à TOUS" would give another command than
+// their own; the line follows the command as the operator edits it.
+TEST(YumConfirmDialog, NamesTheLaterServersThatWouldHaveAnotherCommand) {
+    const QString infra = build_yum_command("Infra", "", true, false, "srv01");
+    const QString viro = build_yum_command("Viro Rodav", "", true, false, "srv07");
+    const QList<PlannedCommand> later{
+        {"srv02", infra}, {"srv07", viro}, {"srv08", viro}, {"srv09", viro}};
+    YumConfirmDialog dlg(nullptr, "srv01", infra, later);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* note = note_of(&dlg);
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(),
+              "⚠ 3 serveurs suivants auraient une autre commande : srv07, srv08, srv09");
+    // Below the buttons, inside the dialog.
+    QPushButton* all = find_button(&dlg, "▶▶  Appliquer à TOUS");
+    ASSERT_TRUE(all);
+    EXPECT_GE(note->mapTo(&dlg, QPoint(0, 0)).y(), all->mapTo(&dlg, QPoint(0, all->height())).y());
+    EXPECT_LE(note->mapTo(&dlg, QPoint(0, note->height())).y(), dlg.height());
+
+    dlg.command_edit()->setPlainText(viro);
+    EXPECT_EQ(note->text(), "⚠ 1 serveur suivant aurait une autre commande : srv02");
+    dlg.command_edit()->setPlainText(infra + " --nogpgcheck");
+    EXPECT_EQ(note->text(),
+              "⚠ 4 serveurs suivants auraient une autre commande : srv02, srv07, srv08, srv09");
+    QTest::mouseClick(all, Qt::LeftButton);
+    EXPECT_EQ(dlg.result.value_or("?"), "apply_all");
+    EXPECT_EQ(dlg.final_cmd.value_or("?"), infra + " --nogpgcheck");
+}
+
+TEST(YumConfirmDialog, NoLineWhenEveryLaterServerHasTheSameCommand) {
+    const QString infra = build_yum_command("Infra", "", true, false, "srv01");
+    YumConfirmDialog dlg(nullptr, "srv01", infra, {{"srv02", infra}, {"srv03", infra}});
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* note = note_of(&dlg);
+    EXPECT_TRUE(!note || !note->isVisible());
+    YumConfirmDialog last(nullptr, "srv01", infra);
+    EXPECT_FALSE(note_of(&last));
+}
+
 } // namespace

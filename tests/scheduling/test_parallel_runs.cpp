@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -469,4 +470,130 @@ TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
     EXPECT_EQ(hosts.calls(w, "yum"), started);
     EXPECT_TRUE(w.log_text().contains("⏹ Arrêt demandé..."));
     EXPECT_EQ(status->text(), QString());
+}
+
+namespace {
+
+// Answers the confirmation dialogs as Answers does and the close question with the next of
+// `close_answers` ("Oui" or "Non"); keeps every message box seen (title, text, default button).
+struct CloseAnswers {
+    QStringList close_answers;
+    Answers confirm{APPROVED};
+    QStringList boxes = {};
+    QStringList defaults = {};
+    void operator()(QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            confirm(w);
+            return;
+        }
+        boxes << box->windowTitle() + " | " + box->text();
+        defaults << (box->defaultButton() ? box->defaultButton()->text() : QString());
+        if (box->text().startsWith("Un patch est en cours")) {
+            const QString answer = close_answers.isEmpty() ? "Non" : close_answers.takeFirst();
+            click_box(box, answer == "Oui" ? QMessageBox::Yes : QMessageBox::No);
+            return;
+        }
+        click_box(box, QMessageBox::Ok);
+    }
+};
+
+// A run of three servers, two at a time, whose yum takes a while; returns once two are in flight.
+bool start_slow_run(PatchWindow& w, Hosts& hosts, const QStringList& names) {
+    hosts.scenario(w, "yum", {.delay = 3});
+    for (const QString& n : names)
+        w.add(n);
+    w.app->_apply_filters();
+    w.app->settings.set(QStringLiteral("parallelism"), 2);
+    w.root->show();
+    QLabel* status = w.app->runs->status_line(w.app->patch_log);
+    w.app->go_btn->click();
+    return wait_until([&] { return status->text() == "En cours (2) : srv01, srv02"; });
+}
+
+std::optional<RunEnd> last_run_end(PatchWindow& w) {
+    const QList<RunInfo> runs = w.app->journal->store()->runs(std::nullopt);
+    if (runs.isEmpty() || !runs.first().ended_at)
+        return std::nullopt;
+    return runs.first().end;
+}
+
+} // namespace
+
+// Closing the window while servers are patched asks first ("Non" by default, and "Non" keeps
+// the window); "Oui" starts no further server, says which servers it waits for, and closes the
+// window once they are done, the run recorded as stopped and no summary shown.
+TEST(CloseDuringRun, AsksThenClosesOnceTheServersInFlightAreDone) {
+    const QStringList names = names_of(3);
+    PatchWindow w(names, Hosts::private_tmp());
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    Hosts hosts(w, names);
+    ASSERT_TRUE(hosts.ok());
+    CloseAnswers answers{{"Non", "Oui"}};
+    ModalDriver driver(std::ref(answers));
+    ASSERT_TRUE(start_slow_run(w, hosts, names));
+
+    EXPECT_FALSE(w.root->close());
+    EXPECT_TRUE(w.root->isVisible());
+    EXPECT_TRUE(w.app->running);
+    EXPECT_FALSE(w.root->close());
+    EXPECT_TRUE(w.root->isVisible());
+    EXPECT_FALSE(w.app->running);
+    EXPECT_EQ(w.root->statusBar()->currentMessage(),
+              "Fermeture après les serveurs en cours : srv01, srv02");
+
+    ASSERT_TRUE(wait_until([&] { return !w.root->isVisible(); }));
+    EXPECT_TRUE(w.app->go_btn->isEnabled());
+    drain_events();
+    const QString question =
+        "Patch en cours | Un patch est en cours sur 3 serveurs. Quitter quand même ?";
+    EXPECT_EQ(answers.boxes, (QStringList{question, question}));
+    EXPECT_EQ(answers.defaults, (QStringList{"Non", "Non"}));
+    // The two in flight went through; the third never started.
+    ASSERT_EQ(w.app->results.size(), 2);
+    EXPECT_EQ(w.app->results[1].server, "srv02");
+    EXPECT_EQ(w.app->results[1].status, "OK");
+    EXPECT_EQ(w.app->servers[2]->status, "—");
+    EXPECT_EQ(hosts.calls(w, "yum"), 2);
+    EXPECT_EQ(last_run_end(w), RunEnd::Stopped);
+}
+
+// Closing again while the window waits asks once more; "Oui" then quits at once, the run
+// recorded as stopped already.
+TEST(CloseDuringRun, ClosingAgainWhileWaitingQuitsAtOnce) {
+    const QStringList names = names_of(3);
+    PatchWindow w(names, Hosts::private_tmp());
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    Hosts hosts(w, names);
+    ASSERT_TRUE(hosts.ok());
+    CloseAnswers answers{{"Oui", "Oui"}};
+    ModalDriver driver(std::ref(answers));
+    ASSERT_TRUE(start_slow_run(w, hosts, names));
+
+    EXPECT_FALSE(w.root->close());
+    EXPECT_TRUE(w.root->isVisible());
+    EXPECT_TRUE(w.root->close());
+    EXPECT_FALSE(w.root->isVisible());
+    // The servers are still in flight, and the run already reads as stopped.
+    EXPECT_FALSE(w.app->go_btn->isEnabled());
+    EXPECT_EQ(last_run_end(w), RunEnd::Stopped);
+    EXPECT_EQ(answers.boxes.size(), 2);
+
+    // The worker ends in its own time (here the test waits for it) without a summary.
+    ASSERT_TRUE(wait_until([&] { return w.app->go_btn->isEnabled(); }));
+    drain_events();
+    EXPECT_EQ(answers.boxes.size(), 2);
+    EXPECT_EQ(w.app->servers[2]->status, "—");
+}
+
+// Without a run, closing asks nothing.
+TEST(CloseDuringRun, NoRunNoQuestion) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    CloseAnswers answers;
+    ModalDriver driver(std::ref(answers));
+    w.root->show();
+    EXPECT_TRUE(w.root->close());
+    drain_events();
+    EXPECT_TRUE(answers.boxes.isEmpty());
 }

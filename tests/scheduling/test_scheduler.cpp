@@ -153,13 +153,19 @@ TEST(Parallelism, ReadFromTheSettingAndNeverBelowOne) {
     EXPECT_EQ(parallelism_of(Settings()), 3); // the default
 }
 
+// Kept lines carry the time each was added (here from a clock of the test's own), not the time
+// the block is shown.
 TEST(LogBlock, KeepsLinesUntilTakenOrPassesThemStraightThrough) {
-    LogBlock kept;
+    QList<QTime> clock{QTime(8, 15, 2), QTime(8, 45, 30), QTime(8, 46, 0)};
+    LogBlock kept({}, [&clock] { return clock.takeFirst(); });
     kept(QStringLiteral("  Connexion..."), QStringLiteral("info"));
+    kept.add_all({{QStringLiteral("  Pre-patch OK"), QStringLiteral("ok")}});
     kept(QStringLiteral("  ✅ A jour"), QStringLiteral("ok"));
-    EXPECT_EQ(kept.take(),
-              (QList<LogLine>{{QStringLiteral("  Connexion..."), QStringLiteral("info")},
-                              {QStringLiteral("  ✅ A jour"), QStringLiteral("ok")}}));
+    EXPECT_EQ(
+        kept.take(),
+        (QList<LogLine>{{QStringLiteral("  Connexion..."), QStringLiteral("info"), QTime(8, 15, 2)},
+                        {QStringLiteral("  Pre-patch OK"), QStringLiteral("ok"), QTime(8, 45, 30)},
+                        {QStringLiteral("  ✅ A jour"), QStringLiteral("ok"), QTime(8, 46, 0)}}));
     EXPECT_TRUE(kept.take().isEmpty());
 
     QStringList shown;
@@ -211,4 +217,31 @@ TEST(Scheduler, JobsOfTheSameKeyNeverRunTogether) {
     ASSERT_EQ(order.size(), 4u);
     EXPECT_EQ(std::min(order[0], order[1]), 0);
     EXPECT_EQ(std::max(order[0], order[1]), 1);
+}
+
+// A server named twice with another letter case or stray spaces is still one server: its two
+// jobs never run together. Two different names still go side by side.
+TEST(Scheduler, KeysCompareTrimmedAndLetterCaseIgnored) {
+    const struct {
+        QStringList keys;
+        int peak;
+    } cases[] = {
+        {{"SRV01", "srv01"}, 1},
+        {{"srv01 ", "srv01"}, 1},
+        {{" Srv01\t", "sRV01"}, 1},
+        {{"srv01", "srv010"}, 2},
+    };
+    for (const auto& c : cases) {
+        Watch w;
+        Scheduler s(2);
+        s.run_each(
+            2,
+            [&](int i) {
+                w.enter(i);
+                std::this_thread::sleep_for(80ms);
+                w.leave();
+            },
+            c.keys);
+        EXPECT_EQ(w.peak, c.peak) << c.keys.join('|').toStdString();
+    }
 }

@@ -2,7 +2,7 @@
 // printed as "PORT <n>" on standard output), accepts keyboard-interactive authentication only,
 // asks one request per entry of --prompts with that many prompts, accepts only the user names of
 // --accept-file with every answer equal to the password, and then runs each exec request with
-// /bin/sh -c, relaying standard output and standard error, and the exit status unless
+// bash -c, relaying standard output and standard error, and the exit status unless
 // --exit-status is "none" (some real bastions relay none). Every event goes to --record.
 #include <cerrno>
 #include <csignal>
@@ -118,7 +118,8 @@ void run_exec(ssh_channel ch, const std::string& cmd, bool relay_exit_status) {
         dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        // The managed servers' accounts log in to bash, whatever this machine's /bin/sh is.
+        execl("/bin/bash", "bash", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(out[1]);

@@ -1,0 +1,91 @@
+#include "app/run_close_guard.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include "app/ask_yes_no.h"
+#include "app/style.h"
+#include "patching/patch_plan.h"
+
+RunCloseGuard::RunCloseGuard(QMainWindow* window, Hooks hooks, QObject* parent)
+    : QObject(parent), window_(window), hooks_(std::move(hooks)) {
+    window_->installEventFilter(this);
+}
+
+void RunCloseGuard::run_started(int servers) {
+    state_ = State::Running;
+    remaining_ = servers;
+}
+
+void RunCloseGuard::server_began() {
+    if (state_ == State::Waiting)
+        show_waiting();
+}
+
+void RunCloseGuard::server_ended() {
+    if (remaining_ > 0)
+        --remaining_;
+    if (state_ == State::Waiting)
+        show_waiting();
+}
+
+bool RunCloseGuard::run_ended() {
+    switch (state_) {
+    case State::Waiting:
+        state_ = State::Closing;
+        // Within a question the close under way goes through once it is answered.
+        if (!asking_)
+            window_->close();
+        return true;
+    case State::Closing:
+        return true;
+    default:
+        state_ = State::Idle;
+        return false;
+    }
+}
+
+bool RunCloseGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    if (state_ == State::Idle || state_ == State::Closing)
+        return false;
+    const bool quit = ask();
+    // The run may have ended while the question was open.
+    if (state_ == State::Closing)
+        return false;
+    if (!quit) {
+        event->ignore();
+        return true;
+    }
+    switch (state_) {
+    case State::Running:
+        state_ = State::Waiting;
+        hooks_.stop();
+        show_waiting();
+        event->ignore();
+        return true;
+    case State::Waiting:
+        state_ = State::Closing;
+        hooks_.quit_now();
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool RunCloseGuard::ask() {
+    asking_ = true;
+    const bool yes = ask_yes_no(window_, QStringLiteral("Patch en cours"),
+                                quit_during_run_question(remaining_), QMessageBox::Warning, true);
+    asking_ = false;
+    return yes;
+}
+
+void RunCloseGuard::show_waiting() {
+    QStatusBar* bar = window_->statusBar();
+    bar->setStyleSheet(QStringLiteral("QStatusBar { background: %1; color: %2; }")
+                           .arg(QLatin1String(HEADER_BG), QLatin1String(YELLOW)));
+    bar->showMessage(closing_after_text(hooks_.in_flight()));
+}
