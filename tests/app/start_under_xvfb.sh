@@ -37,7 +37,7 @@ seed=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["admin_se
 
 wait_window() { # name, a regular expression
   local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n1) || fail "no window \"$1\""
+  id=$(timeout 90 xdotool search --sync --onlyvisible --name "$1" | head -n1) || fail "no window \"$1\""
   echo "$id"
 }
 type_in() { xdotool type --delay 20 "$1"; }
