@@ -289,7 +289,7 @@ TEST(RunJournal, PostOutcomesJoinOnlyRealRuns) {
     EXPECT_TRUE(j.record_reboot_asked(QStringLiteral("srv-a")));
     EXPECT_TRUE(j.record_marked(QStringLiteral("srv-a")));
     EXPECT_FALSE(j.record_verification(QStringLiteral("srv-b"), true)); // in the dry run only
-    const PostOutcomes& joined = j.entries(real)[0].post;
+    const PostOutcomes joined = j.entries(real)[0].post; // a copy: entries() is a temporary
     EXPECT_EQ(joined.verified_ok, std::optional<bool>(true));
     EXPECT_TRUE(joined.reboot_asked);
     EXPECT_TRUE(joined.marked);

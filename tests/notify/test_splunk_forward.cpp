@@ -96,7 +96,8 @@ TEST_F(Forwarding, EventsFromTheUiThreadAndFromAWorkerArrive) {
 TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
     CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
-    expected_attempts = 1;
+    // The save's own record, made with forwarding on, and the next one.
+    expected_attempts = 2;
     when_shown<SettingsDialog>([&](SettingsDialog* d) {
         d->splunk_check->setChecked(true);
         d->fields["splunk_url"]->setText(collector.url() + "/");
@@ -106,9 +107,16 @@ TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
     });
     root.findChild<QPushButton*>("settings_button")->click();
     w->audit("MARK_EXCEL", "2 serveurs marques, sheet=S03");
-    ASSERT_TRUE(collector.wait_for_requests(1, 30000));
-    EXPECT_EQ(collector.requests()[0].header("Authorization"), "Splunk tok-typed");
-    EXPECT_EQ(collector.requests()[0].path, "/services/collector/event");
+    ASSERT_TRUE(collector.wait_for_requests(2, 30000));
+    QStringList actions;
+    for (const ReceivedRequest& r : collector.requests()) {
+        EXPECT_EQ(r.header("Authorization"), "Splunk tok-typed");
+        EXPECT_EQ(r.path, "/services/collector/event");
+        actions << QString::fromStdString(
+            nlohmann::ordered_json::parse(r.body.toStdString())["event"]["action"]);
+    }
+    actions.sort(); // the two threads may arrive in either order
+    EXPECT_EQ(actions, (QStringList{"MARK_EXCEL", "SETTINGS_CHANGED"}));
 }
 
 TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
