@@ -22,6 +22,7 @@
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
+#include "support/desk_parts.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -117,19 +118,20 @@ int main(int argc, char** argv) {
     admin.insert(QStringLiteral("username"), QStringLiteral("chef"));
     admin.insert(QStringLiteral("role"), QStringLiteral("admin"));
     auto* w = new QuillonV2(&root, &db, admin);
-    JournalDesk* desk = w->journal;
+    JournalDesk* desk = &w->desk().journal;
+    RunChooser* runs = w->tab_report->chooser.get();
     auto* chooser = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));
 
     std::vector<double> fills, shows, references, writes, audits;
     for (int i = 0; i < 5; ++i) {
-        fills.push_back(ms([&] { desk->refresh_chooser(); }));
+        fills.push_back(ms([&] { runs->refresh_chooser(); }));
         const qint64 past = chooser->itemData(chooser->count() / 2).toLongLong();
-        shows.push_back(ms([&] { desk->show_run(past); }));
-        w->results = entry_records(desk->store()->entries(past));
+        shows.push_back(ms([&] { runs->show_run(past); }));
+        w->session.results = entry_records(desk->store()->entries(past));
         const qint64 none = 0;
-        desk->show_run(none);
-        references.push_back(ms([&] { w->_generate_report(); }));
-        w->results.clear();
+        runs->show_run(none);
+        references.push_back(ms([&] { w->tab_report->_generate_report(); }));
+        w->session.results.clear();
     }
     RunJournal* j = desk->store();
     const qint64 run = j->open_run(RunStart{QStringLiteral("chef"),
@@ -156,6 +158,6 @@ int main(int argc, char** argv) {
     line("one result written (median)", median(writes), 5, median(audits));
     line("one result written (worst)", *std::max_element(writes.begin(), writes.end()), 5,
          *std::max_element(audits.begin(), audits.end()));
-    std::printf("rows shown: %d\n", w->report_tree->topLevelItemCount());
+    std::printf("rows shown: %d\n", w->tab_report->report_tree->topLevelItemCount());
     return 0;
 }

@@ -65,9 +65,9 @@ struct Run {
 
 Run timed(PatchWindow& w, int parallelism, const std::function<void()>& start,
           const std::function<bool()>& ended) {
-    w.app->settings.set(QStringLiteral("parallelism"), parallelism);
-    w.app->patch_log->clear();
-    w.app->post_log->clear();
+    w.app->session.settings.set(QStringLiteral("parallelism"), parallelism);
+    w.app->desk().logs.patch_log->clear();
+    w.app->desk().logs.post_log->clear();
     const double busy_before = machine_busy_seconds();
     QElapsedTimer t;
     t.start();
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     }
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     ModalDriver driver([](QWidget* wd) {
         if (auto* box = qobject_cast<QMessageBox*>(wd))
             click_box(box, box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
@@ -143,18 +143,20 @@ int main(int argc, char** argv) {
     QList<Run> post;
     for (int p : levels) {
         prereq << timed(
-            w, p, [&] { w.app->btn_prereq->click(); },
+            w, p, [&] { w.app->tab_servers->btn_prereq->click(); },
             [&] {
-                return w.app->btn_prereq->isEnabled() &&
-                       w.app->patch_log->toPlainText().contains(QStringLiteral("Total :"));
+                return w.app->tab_servers->btn_prereq->isEnabled() &&
+                       w.app->desk().logs.patch_log->toPlainText().contains(
+                           QStringLiteral("Total :"));
             });
         QPushButton* check = button(w, QStringLiteral("🔍  Check post-patching"));
         post << timed(
             w, p, [&] { check->click(); },
             [&] {
                 // Started, then every server's block is in.
-                return w.app->_post_running == 0 &&
-                       w.app->post_log->toPlainText().count(QStringLiteral(" ──")) == SERVERS;
+                return w.app->session._post_running == 0 &&
+                       w.app->desk().logs.post_log->toPlainText().count(QStringLiteral(" ──")) ==
+                           SERVERS;
             });
     }
     report("prerequisite check", prereq, levels);

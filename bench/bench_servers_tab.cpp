@@ -31,6 +31,7 @@
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
 #include "legacy_servers_tree.h"
+#include "support/desk_parts.h"
 #include "support/temp_home.h"
 #include "support/vcenter_prompt.h"
 #include "workbook/excel_reader.h"
@@ -364,23 +365,23 @@ int main(int argc, char** argv) {
     user.insert(QStringLiteral("role"), QStringLiteral("admin"));
     QMainWindow root;
     auto* app = new QuillonV2(&root, &db, user);
-    app->week_provider = [] { return 10; };
+    app->session.week_provider = [] { return 10; };
     root.show();
     settle();
     root.setWindowState(Qt::WindowNoState);
     root.resize(1600, 900);
     app->nb->setCurrentWidget(app->tab_servers);
     settle();
-    app->excel_path_entry->setText(path);
+    app->tab_servers->excel_path_entry->setText(path);
 
     QWidget* tab = app->tab_servers;
     QPushButton* all = button(tab, QStringLiteral("✓ Tout (accordé)"));
     QPushButton* none = button(tab, QStringLiteral("✗ Aucun"));
     QPushButton* invert = button(tab, QStringLiteral("↕ Inverser"));
     QPushButton* search = button(tab, QStringLiteral("Rechercher"));
-    const auto shown = [app] { return app->tree_rows->rowCount(); };
+    const auto shown = [app] { return app->tab_servers->tree_rows->rowCount(); };
     const auto choose_env = [app](const QString& value) {
-        app->env_combo->setCurrentIndex(app->env_combo->findText(value));
+        app->tab_servers->env_combo->setCurrentIndex(app->tab_servers->env_combo->findText(value));
     };
 
     std::vector<Line> lines;
@@ -392,7 +393,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < g_repeat; ++i) {
             const Time alone =
                 timed([&] { (void)read_excel_servers(path, QStringLiteral("S10")); });
-            const Time t = timed([&] { app->_load_excel(); });
+            const Time t = timed([&] { app->tab_servers->_load_excel(); });
             load = {std::min(load.wall, t.wall), std::min(load.cpu, t.cpu)};
             added_wall.push_back(t.wall - alone.wall);
             added_cpu.push_back(t.cpu - alone.cpu);
@@ -421,11 +422,11 @@ int main(int argc, char** argv) {
     lines.push_back({"filter change: back to Tous, Rechercher", STEP_GOAL_S,
                      best_of([&] { search->click(); })});
     lines.back().rows = shown();
-    const QString counter = app->sel_count_label->text();
+    const QString counter = app->tab_servers->sel_count_label->text();
 
     if (legacy) {
         // The tree of before, over copies of the same records, in a window of the same size.
-        ServerList servers = deep_copy(app->servers);
+        ServerList servers = deep_copy(app->session.servers);
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         auto* tree = new QTreeWidget;

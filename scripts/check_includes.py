@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the include rules of src/ and prints what breaks them.
 
-- only src/app/quillon_v2.cpp includes a tab's header (`*_tab.h`);
+- only src/app/quillon_v2.cpp includes a tab's header (`*_tab.h`), apart from the tab's own
+  files: those of its folder that define its members (`patching/patch_run.cpp` defines
+  `PatchTab::_go_patch`);
 - only src/app/quillon_v2.cpp and src/main.cpp include src/app/quillon_v2.h;
 - no tab's files include another tab's header;
 - no include cycle among the files of src/ (a header and its .cpp count as one unit).
@@ -22,6 +24,9 @@ def unit(path: str) -> str:
     return re.sub(r"(_detail)?\.(h|hpp|cpp)$", "", path)
 
 
+texts = {}
+
+
 def read_includes(src: Path):
     files = {}
     for f in sorted(src.rglob("*")):
@@ -30,6 +35,7 @@ def read_includes(src: Path):
         rel = f.relative_to(src).as_posix()
         text = f.read_text(encoding="utf-8", errors="replace")
         files[rel] = [inc for inc in INCLUDE.findall(text) if (src / inc).exists()]
+        texts[rel] = text
     return files
 
 
@@ -37,11 +43,26 @@ def is_tab_header(path: str) -> bool:
     return path.endswith("_tab.h")
 
 
+def tab_class(header: str) -> str:
+    """The class a tab header declares: patching/patch_tab.h declares PatchTab."""
+    return "".join(part.capitalize() for part in Path(header).stem.split("_"))
+
+
+def is_tab_file(f: str, header: str) -> bool:
+    """A file of the tab itself: the header's own unit, or a .cpp of its folder that defines
+    members of its class."""
+    if unit(f) == unit(header):
+        return True
+    if not f.endswith(".cpp") or Path(f).parent != Path(header).parent:
+        return False
+    return re.search(r"^\S.*\b" + tab_class(header) + r"::\w", texts.get(f, ""), re.M) is not None
+
+
 def rule_findings(files):
     out = []
     for f, incs in files.items():
         for inc in incs:
-            if is_tab_header(inc) and f != "app/quillon_v2.cpp" and unit(f) != unit(inc):
+            if is_tab_header(inc) and f != "app/quillon_v2.cpp" and not is_tab_file(f, inc):
                 who = "a tab" if unit(f).endswith("_tab") else "a file other than the shell"
                 out.append(f"{f} includes the tab header {inc} ({who})")
             if inc == "app/quillon_v2.h" and f not in ("app/quillon_v2.cpp", "main.cpp"):

@@ -12,9 +12,12 @@
 
 #include "accounts/admin_tab_parts.h"
 #include "accounts/audit_export.h"
+#include "accounts/audit_tab.h"
+#include "accounts/auditor.h"
 #include "accounts/database.h"
+#include "app/desk.h"
 #include "app/export_outcome.h"
-#include "app/quillon_v2.h"
+#include "app/session.h"
 #include "app/style.h"
 
 namespace {
@@ -22,8 +25,13 @@ constexpr int AUDIT_SHOWN = 500;
 constexpr int AUDIT_EXPORTED = 5000;
 } // namespace
 
-void QuillonV2::_build_tab_audit() {
-    auto* column = new QVBoxLayout(tab_audit);
+AuditTab::AuditTab(Session& session, const Desk& desk, QWidget* parent)
+    : QFrame(parent), session_(session), desk_(desk) {
+    setObjectName(QStringLiteral("tab_frame"));
+}
+
+void AuditTab::build() {
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -38,7 +46,10 @@ void QuillonV2::_build_tab_audit() {
     bar->addWidget(export_button);
     bar->addSpacing(4);
     bar->addWidget(refresh_button);
-    connect(password_button, &QPushButton::clicked, this, [this] { _change_my_password(); });
+    connect(password_button, &QPushButton::clicked, this, [this] {
+        if (change_password)
+            change_password();
+    });
     connect(export_button, &QPushButton::clicked, this, [this] { _export_audit_csv(); });
     connect(refresh_button, &QPushButton::clicked, this, [this] { _refresh_audit(); });
 
@@ -60,12 +71,12 @@ void QuillonV2::_build_tab_audit() {
     _refresh_audit();
 }
 
-void QuillonV2::_refresh_audit() {
+void AuditTab::_refresh_audit() {
     audit_tree->clear();
-    if (!db)
+    if (!session_.db)
         return; // a window without a store (tests of other tabs) shows an empty table
     QList<QVariantMap> logs;
-    if (!store_op(root, [&] { logs = db->get_logs(AUDIT_SHOWN); }))
+    if (!store_op(desk_.window, [&] { logs = session_.db->get_logs(AUDIT_SHOWN); }))
         return;
     QList<QTreeWidgetItem*> rows;
     rows.reserve(logs.size());
@@ -74,15 +85,15 @@ void QuillonV2::_refresh_audit() {
     audit_tree->addTopLevelItems(rows);
 }
 
-void QuillonV2::_export_audit_csv() {
+void AuditTab::_export_audit_csv() {
     QList<QVariantMap> logs;
-    if (!store_op(root, [&] { logs = db->get_logs(AUDIT_EXPORTED); }))
+    if (!store_op(desk_.window, [&] { logs = session_.db->get_logs(AUDIT_EXPORTED); }))
         return;
     if (logs.isEmpty()) {
-        QMessageBox::information(root, QStringLiteral("Info"), QStringLiteral("Aucun log"));
+        QMessageBox::information(desk_.window, QStringLiteral("Info"), QStringLiteral("Aucun log"));
         return;
     }
-    QFileDialog ask(root);
+    QFileDialog ask(desk_.window);
     ask.setAcceptMode(QFileDialog::AcceptSave);
     ask.setFileMode(QFileDialog::AnyFile);
     ask.setDefaultSuffix(QStringLiteral("csv"));
@@ -95,8 +106,8 @@ void QuillonV2::_export_audit_csv() {
     QString why;
     const bool written = write_audit_csv(path, logs, &why);
     if (written)
-        audit(QStringLiteral("EXPORT_AUDIT"),
-              QStringLiteral("%1 entries -> %2").arg(logs.size()).arg(path));
-    tell_export_outcome(root, QStringLiteral("Export CSV"), QDir::toNativeSeparators(path),
+        desk_.auditor.audit(QStringLiteral("EXPORT_AUDIT"),
+                            QStringLiteral("%1 entries -> %2").arg(logs.size()).arg(path));
+    tell_export_outcome(desk_.window, QStringLiteral("Export CSV"), QDir::toNativeSeparators(path),
                         written ? QString() : why);
 }

@@ -12,7 +12,6 @@
 #include "accounts/database.h"
 #include "accounts/login_audit.h"
 #include "app/placement.h"
-#include "app/quillon_v2.h"
 #include "app/style.h"
 
 namespace {
@@ -135,12 +134,4 @@ void ChangePasswordDialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void QuillonV2::_change_my_password() {
-    ChangePasswordDialog dlg(root, db, username(), false);
-    dlg.exec();
-    if (dlg.success)
-        QMessageBox::information(root, QStringLiteral("OK"),
-                                 QStringLiteral("Mot de passe modifie avec succes"));
 }

@@ -12,9 +12,12 @@
 #include <QVBoxLayout>
 
 #include "accounts/admin_tab_parts.h"
+#include "accounts/auditor.h"
 #include "accounts/database.h"
+#include "accounts/users_tab.h"
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/session.h"
 #include "app/style.h"
 
 namespace {
@@ -26,8 +29,13 @@ QString flag_text(const AccountRow& row, const char* column) {
 
 } // namespace
 
-void QuillonV2::_build_tab_users() {
-    auto* column = new QVBoxLayout(tab_users);
+UsersTab::UsersTab(Session& session, const Desk& desk, QWidget* parent)
+    : QFrame(parent), session_(session), desk_(desk) {
+    setObjectName(QStringLiteral("tab_frame"));
+}
+
+void UsersTab::build() {
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -95,12 +103,12 @@ void QuillonV2::_build_tab_users() {
     _refresh_users();
 }
 
-void QuillonV2::_refresh_users() {
+void UsersTab::_refresh_users() {
     users_tree->clear();
-    if (!db)
+    if (!session_.db)
         return; // a window without a store (tests of other tabs) shows an empty table
     QList<AccountRow> accounts;
-    if (!store_op(root, [&] { accounts = db->list_users(); }))
+    if (!store_op(desk_.window, [&] { accounts = session_.db->list_users(); }))
         return;
     for (const AccountRow& a : accounts) // by user name, as listed
         users_tree->addTopLevelItem(new QTreeWidgetItem(QStringList{
@@ -109,33 +117,34 @@ void QuillonV2::_refresh_users() {
             flag_text(a, "must_change_pwd"), a.value(QStringLiteral("last_login")).toString()}));
 }
 
-void QuillonV2::_create_user() {
+void UsersTab::_create_user() {
     const QString un = new_user_var->text().trimmed();
     const QString pwd = new_pwd_var->text().trimmed();
     const QString role = new_role_var->currentText();
     if (un.isEmpty() || pwd.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Erreur"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Erreur"),
                              QStringLiteral("Saisir un nom et un mot de passe"));
         return;
     }
     bool created = false;
-    if (!store_op(root, [&] { created = db->create_user(un, pwd, role); }))
+    if (!store_op(desk_.window, [&] { created = session_.db->create_user(un, pwd, role); }))
         return;
     if (!created) {
         // Names the account that is in the way, which may differ from `un` in letter case.
         QString existing = un;
-        store_op(root, [&] { existing = db->find_username(un).value_or(un); });
-        QMessageBox::critical(root, QStringLiteral("Erreur"),
+        store_op(desk_.window, [&] { existing = session_.db->find_username(un).value_or(un); });
+        QMessageBox::critical(desk_.window, QStringLiteral("Erreur"),
                               QStringLiteral("L'utilisateur '%1' existe deja").arg(existing));
         return;
     }
-    audit(QStringLiteral("CREATE_USER"), QStringLiteral("%1 (role=%2)").arg(un, role));
+    desk_.auditor.audit(QStringLiteral("CREATE_USER"),
+                        QStringLiteral("%1 (role=%2)").arg(un, role));
     new_user_var->clear();
     new_pwd_var->clear();
     _refresh_users();
 }
 
-QString QuillonV2::_selected_user() const {
+QString UsersTab::_selected_user() const {
     // The first selected row in the table's order, whatever order the rows were selected in.
     for (int i = 0; i < users_tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = users_tree->topLevelItem(i);
@@ -145,38 +154,39 @@ QString QuillonV2::_selected_user() const {
     return QString();
 }
 
-void QuillonV2::_delete_user() {
+void UsersTab::_delete_user() {
     const QString un = _selected_user();
     if (un.isEmpty())
         return;
     if (un == QLatin1String("admin")) {
-        QMessageBox::warning(root, QStringLiteral("Erreur"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Erreur"),
                              QStringLiteral("Impossible de supprimer admin"));
         return;
     }
-    if (!ask_yes_no(root, QStringLiteral("Confirmer"), QStringLiteral("Supprimer '%1' ?").arg(un)))
+    if (!ask_yes_no(desk_.window, QStringLiteral("Confirmer"),
+                    QStringLiteral("Supprimer '%1' ?").arg(un)))
         return;
-    if (!store_op(root, [&] { db->delete_user(un); }))
+    if (!store_op(desk_.window, [&] { session_.db->delete_user(un); }))
         return;
-    audit(QStringLiteral("DELETE_USER"), un);
+    desk_.auditor.audit(QStringLiteral("DELETE_USER"), un);
     _refresh_users();
 }
 
-void QuillonV2::_unlock_user() {
+void UsersTab::_unlock_user() {
     const QString un = _selected_user();
     if (un.isEmpty())
         return;
-    if (!store_op(root, [&] { db->unlock_user(un); }))
+    if (!store_op(desk_.window, [&] { session_.db->unlock_user(un); }))
         return;
-    audit(QStringLiteral("UNLOCK_USER"), un);
+    desk_.auditor.audit(QStringLiteral("UNLOCK_USER"), un);
     _refresh_users();
 }
 
-void QuillonV2::_reset_user_pwd() {
+void UsersTab::_reset_user_pwd() {
     const QString un = _selected_user();
     if (un.isEmpty())
         return;
-    QInputDialog ask(root);
+    QInputDialog ask(desk_.window);
     ask.setWindowTitle(QStringLiteral("Reset"));
     ask.setLabelText(QStringLiteral("Nouveau mot de passe pour %1 :").arg(un));
     ask.setTextEchoMode(QLineEdit::Password);
@@ -185,8 +195,8 @@ void QuillonV2::_reset_user_pwd() {
     const QString pwd = ask.textValue(); // exactly as typed, blanks included
     if (pwd.isEmpty())
         return;
-    if (!store_op(root, [&] { db->reset_password(un, pwd); }))
+    if (!store_op(desk_.window, [&] { session_.db->reset_password(un, pwd); }))
         return;
-    audit(QStringLiteral("RESET_PASSWORD"), un);
+    desk_.auditor.audit(QStringLiteral("RESET_PASSWORD"), un);
     _refresh_users();
 }

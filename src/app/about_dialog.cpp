@@ -1,3 +1,5 @@
+#include "app/about_dialog.h"
+
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
@@ -6,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "app/placement.h"
-#include "app/quillon_v2.h"
 #include "app/style.h"
 #include "app/version.h"
 
@@ -20,8 +21,8 @@ QFrame* rule(QWidget* parent) {
 } // namespace
 
 // Modal for input, but the caller does not wait for it.
-void QuillonV2::_show_about() {
-    auto* dlg = new QDialog(root);
+void show_about_dialog(QWidget* parent) {
+    auto* dlg = new QDialog(parent);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setObjectName(QStringLiteral("about_dialog"));
     dlg->setWindowTitle(QStringLiteral("A propos"));
@@ -72,6 +73,6 @@ void QuillonV2::_show_about() {
     buttons->addStretch(1);
     col->addLayout(buttons);
 
-    center_window(dlg, 380, 320, root);
+    center_window(dlg, 380, 320, parent);
     dlg->show();
 }

@@ -7,7 +7,7 @@
 #include <QTime>
 
 #include "app/log_pane.h"
-#include "app/quillon_v2.h"
+#include "app/log_panes.h"
 #include "app/style.h"
 #include "app/ui_thread.h"
 
@@ -44,8 +44,15 @@ void append_log_lines(QTextEdit* pane, const QList<LogLine>& lines, bool has_cmd
     pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
 }
 
+void LogPanes::make_panes(QWidget* patch_parent, QWidget* post_parent) {
+    patch_log = make_log_pane(patch_parent);
+    patch_log->setObjectName(QStringLiteral("patch_log"));
+    post_log = make_log_pane(post_parent);
+    post_log->setObjectName(QStringLiteral("post_log"));
+}
+
 // Runs on the UI thread: the time stamp is the moment the line is shown.
-void QuillonV2::_log(QTextEdit* pane, const QString& msg, const QString& tag) {
+void LogPanes::_log(QTextEdit* pane, const QString& msg, const QString& tag) const {
     if (!pane)
         return;
     const bool has_cmd = pane == patch_log;
@@ -56,10 +63,10 @@ void QuillonV2::_log(QTextEdit* pane, const QString& msg, const QString& tag) {
     });
 }
 
-void QuillonV2::_log_patch(const QString& msg, const QString& tag) {
+void LogPanes::_log_patch(const QString& msg, const QString& tag) const {
     _log(patch_log, msg, tag);
 }
 
-void QuillonV2::_log_post(const QString& msg, const QString& tag) {
+void LogPanes::_log_post(const QString& msg, const QString& tag) const {
     _log(post_log, msg, tag);
 }

@@ -1,10 +1,12 @@
 #include "app/quillon_v2.h"
 
+#include <QCheckBox>
 #include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -14,55 +16,54 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounts/audit_tab.h"
+#include "accounts/auditor.h"
+#include "accounts/password_dialog.h"
+#include "accounts/users_tab.h"
+#include "app/about_dialog.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
 #include "app/placement.h"
-#include "app/run_close_guard.h"
+#include "app/settings_changes.h"
+#include "app/settings_dialog.h"
 #include "app/style.h"
 #include "app/version.h"
-#include "journal/journal_desk.h"
+#include "notify/notices.h"
+#include "notify/splunk_token.h"
+#include "notify/splunk_token_store.h"
 #include "notify/splunk_token_ui.h"
-#include "scheduling/run_panes.h"
+#include "patching/patch_tab.h"
+#include "postpatch/post_tab.h"
+#include "remote/credentials.h"
+#include "reports/report_tab.h"
+#include "snapshots/snapshot_desk.h"
+#include "workbook/mark_patched_ui.h"
+#include "workbook/servers_tab.h"
 
 QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
-    : QObject(root_), root(root_), db(db_), current_user(std::move(current_user_)),
-      runs(std::make_unique<RunPanes>(this)) {
+    : QObject(root_), root(root_), session(db_, std::move(current_user_)) {
     root->setWindowTitle(QStringLiteral("VARNOR Linux Quillon v%1 — %2 (%3)")
-                             .arg(QLatin1String(VERSION), username(), role()));
+                             .arg(QLatin1String(VERSION), session.username(), session.role()));
     root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(QLatin1String(BG)));
     _place_window();
-    settings = load_settings();
-    startup_settings = settings;
-    journal = new JournalDesk(this);
+    session.settings = load_settings();
+    session.startup_settings = session.settings;
+    services_ = std::make_unique<DeskServices>(session, root);
     _build_ui();
-    _install_close_guard();
-    _reload_keys();
-    start_token_store(*this);
-    audit(QStringLiteral("APP_START"));
+    tab_patch->_install_close_guard();
+    session._reload_keys();
+    desk().notices.start_token_store();
+    desk().auditor.audit(QStringLiteral("APP_START"));
 }
 
-QuillonV2::~QuillonV2() = default;
-
-QString QuillonV2::username() const {
-    return current_user.value(QStringLiteral("username")).toString();
+// The tabs go first: their widgets and the workers' posted tasks use the services and the
+// session, which this shell owns.
+QuillonV2::~QuillonV2() {
+    delete central_;
 }
 
-QString QuillonV2::role() const {
-    return current_user.value(QStringLiteral("role")).toString();
-}
-
-// Closing the window during a patch run: the servers the patch log is working on are those in
-// flight; "Oui" stops the run as STOP does; quitting at once leaves the run recorded as stopped.
-void QuillonV2::_install_close_guard() {
-    close_guard_ = new RunCloseGuard(root,
-                                     {.in_flight = [this] { return runs->in_progress(patch_log); },
-                                      .stop = [this] { _stop(); },
-                                      .quit_now = [this] { journal->run_ended(true); }},
-                                     this);
-    runs->watch(patch_log, [guard = close_guard_](const QString&, bool ended) {
-        if (ended)
-            guard->server_ended();
-        else
-            guard->server_began();
-    });
+const Desk& QuillonV2::desk() const {
+    return services_->desk();
 }
 
 // The size of the screen, centred on its own monitor, then maximised a moment later (the
@@ -97,7 +98,7 @@ QWidget* QuillonV2::_build_header() {
                              .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
     row->addWidget(make_label(when, MUTED, 10, false, HEADER_BG));
     row->addStretch(1);
-    row->addWidget(new SplunkTokenWarning(settings));
+    row->addWidget(new SplunkTokenWarning(session.settings));
     row->addSpacing(12);
 
     auto* settings_button = make_button(QStringLiteral("Settings"), BTN, FG, 10);
@@ -141,40 +142,93 @@ void QuillonV2::_build_ui() {
     scroll->setWidgetResizable(true);
     scroll->setWidget(central);
     root->setCentralWidget(scroll);
+    central_ = scroll;
 
-    const bool is_admin = role() == QLatin1String("admin");
-    auto add_tab = [this](const QString& title) {
-        auto* frame = new QFrame;
-        frame->setObjectName(QStringLiteral("tab_frame"));
-        nb->addTab(frame, title);
-        return frame;
-    };
-    tab_servers = add_tab(QStringLiteral("1. Selection serveurs"));
-    tab_patch = add_tab(QStringLiteral("2. Patch"));
-    tab_post = add_tab(QStringLiteral("3. Post-patching"));
-    tab_report = add_tab(QStringLiteral("4. Rapport"));
+    const bool is_admin = session.role() == QLatin1String("admin");
+    const Desk& d = desk();
+    auto add_tab = [this](QWidget* tab, const QString& title) { nb->addTab(tab, title); };
+    snapshots = std::make_unique<SnapshotDesk>(session, d);
+    tab_servers = new ServersTab(session, d, *snapshots);
+    add_tab(tab_servers, QStringLiteral("1. Selection serveurs"));
+    tab_patch = new PatchTab(session, d);
+    add_tab(tab_patch, QStringLiteral("2. Patch"));
+    marking = std::make_unique<MarkPatched>(session, d, *tab_servers);
+    tab_post = new PostTab(session, d, *marking, *snapshots);
+    add_tab(tab_post, QStringLiteral("3. Post-patching"));
+    tab_report = new ReportTab(session, d, *tab_servers);
+    add_tab(tab_report, QStringLiteral("4. Rapport"));
     if (is_admin) {
-        tab_audit = add_tab(QStringLiteral("5. Audit"));
-        tab_users = add_tab(QStringLiteral("6. Utilisateurs"));
+        tab_audit = new AuditTab(session, d);
+        add_tab(tab_audit, QStringLiteral("5. Audit"));
+        tab_users = new UsersTab(session, d);
+        add_tab(tab_users, QStringLiteral("6. Utilisateurs"));
     }
 
-    // The log panes exist before the builders run; the patch and post-patching tabs place them.
-    patch_log = make_log_pane(tab_patch);
-    patch_log->setObjectName(QStringLiteral("patch_log"));
-    post_log = make_log_pane(tab_post);
-    post_log->setObjectName(QStringLiteral("post_log"));
+    // The log panes exist before the tabs are built; the patch and post-patching tabs place them.
+    d.logs.make_panes(tab_patch, tab_post);
 
-    _build_tab_servers();
-    _build_tab_patch();
-    _build_tab_post();
-    _build_tab_report();
+    tab_servers->build();
+    tab_patch->build();
+    d.credentials.set_vault_field(tab_patch->cyb_pwd_entry);
+    tab_post->build();
+    tab_report->build();
     if (is_admin) {
-        _build_tab_audit();
-        _build_tab_users();
+        tab_audit->build();
+        tab_users->build();
     }
+    _connect_tabs();
 
-    if (role() == QLatin1String("viewer")) {
+    if (session.role() == QLatin1String("viewer")) {
         nb->setTabEnabled(nb->indexOf(tab_patch), false);
         nb->setTabEnabled(nb->indexOf(tab_post), false);
     }
+}
+
+// Every connection is direct: the receiving tab acts where the sending one used to call it.
+void QuillonV2::_connect_tabs() {
+    tab_servers->sheet_shown = [this] { tab_patch->_restyle_go_button(); };
+    tab_servers->go_to_patch = [this] { nb->setCurrentWidget(tab_patch); };
+    tab_patch->run_summarised = [this] { tab_report->_schedule_report(); };
+    tab_patch->dry_run_changed = [this](bool on) { tab_post->show_dry_run_mode(on); };
+    tab_report->show_me = [this] { nb->setCurrentWidget(tab_report); };
+    if (tab_audit)
+        tab_audit->change_password = [this] { _change_my_password(); };
+    connect(nb, &QTabWidget::currentChanged, this, [this](int index) {
+        if (nb->widget(index) == tab_report)
+            tab_report->refresh_post_columns();
+    });
+}
+
+void QuillonV2::_show_about() {
+    show_about_dialog(root);
+}
+
+void QuillonV2::_open_settings() {
+    Notices& notices = desk().notices;
+    Settings& settings = session.settings;
+    SettingsDialog dlg(root, settings, session.startup_settings,
+                       notices.token_store && notices.token_store->holds_token());
+    dlg.exec();
+    if (!dlg.result)
+        return;
+    const QStringList changed = changed_setting_keys(settings, *dlg.result);
+    const QString details = settings_changed_details(changed);
+    // A save that switches forwarding off is itself forwarded: recorded while the settings that
+    // forward are still in force.
+    const bool switches_off = splunk_forwarding_on(settings) && !splunk_forwarding_on(*dlg.result);
+    if (!changed.isEmpty() && switches_off)
+        desk().auditor.audit(QStringLiteral("SETTINGS_CHANGED"), details);
+    settings = *dlg.result;
+    session._reload_keys();
+    notices.apply_token_choice(dlg.keep_token_check->isChecked());
+    if (!changed.isEmpty() && !switches_off)
+        desk().auditor.audit(QStringLiteral("SETTINGS_CHANGED"), details);
+}
+
+void QuillonV2::_change_my_password() {
+    ChangePasswordDialog dlg(root, session.db, session.username(), false);
+    dlg.exec();
+    if (dlg.success)
+        QMessageBox::information(root, QStringLiteral("OK"),
+                                 QStringLiteral("Mot de passe modifie avec succes"));
 }

@@ -15,7 +15,6 @@
 #include <QWheelEvent>
 
 #include "app/placement.h"
-#include "app/quillon_v2.h"
 #include "app/settings_changes.h"
 #include "app/settings_form.h"
 #include "app/style.h"
@@ -217,23 +216,4 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     QScrollBar* bar = scroll->verticalScrollBar();
     bar->setValue(bar->value() + units * bar->singleStep());
     return true;
-}
-
-void QuillonV2::_open_settings() {
-    SettingsDialog dlg(root, settings, startup_settings, token_store && token_store->holds_token());
-    dlg.exec();
-    if (!dlg.result)
-        return;
-    const QStringList changed = changed_setting_keys(settings, *dlg.result);
-    const QString details = settings_changed_details(changed);
-    // A save that switches forwarding off is itself forwarded: recorded while the settings that
-    // forward are still in force.
-    const bool switches_off = splunk_forwarding_on(settings) && !splunk_forwarding_on(*dlg.result);
-    if (!changed.isEmpty() && switches_off)
-        audit(QStringLiteral("SETTINGS_CHANGED"), details);
-    settings = *dlg.result;
-    _reload_keys();
-    apply_token_choice(*this, dlg.keep_token_check->isChecked());
-    if (!changed.isEmpty() && !switches_off)
-        audit(QStringLiteral("SETTINGS_CHANGED"), details);
 }

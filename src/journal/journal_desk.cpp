@@ -4,22 +4,29 @@
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QLineEdit>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <utility>
 
 #include "accounts/database.h"
-#include "app/quillon_v2.h"
+#include "app/log_panes.h"
+#include "app/session.h"
+#include "app/style.h"
 #include "app/ui_thread.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "postpatch/post_rules.h"
+#include "workbook/servers_tree_model.h"
 
-JournalDesk::JournalDesk(QuillonV2* window) : QObject(window), w_(window) {
-    if (!w_->db)
+JournalDesk::JournalDesk(Session& session, LogPanes& logs, ServersTreeModel& rows, QWidget* window,
+                         QObject* parent)
+    : QObject(parent), session_(session), logs_(logs), rows_(rows), window_(window) {
+    if (!session_.db)
         return;
     try {
-        store_ = std::make_unique<RunJournal>(w_->db->path());
+        store_ = std::make_unique<RunJournal>(session_.db->path());
     } catch (const JournalError& e) {
         open_error_ = QString::fromUtf8(e.what());
     }
@@ -31,9 +38,9 @@ void JournalDesk::report_failure(const QString& what, const std::exception& e, b
     const QString line = QStringLiteral("  ⚠ Journal non enregistre (%1) : %2")
                              .arg(what, QString::fromUtf8(e.what()));
     if (post_pane)
-        w_->_log_post(line, QStringLiteral("ko"));
+        logs_._log_post(line, QStringLiteral("ko"));
     else
-        w_->_log_patch(line, QStringLiteral("ko"));
+        logs_._log_patch(line, QStringLiteral("ko"));
 }
 
 bool JournalDesk::post_writable() {
@@ -42,14 +49,11 @@ bool JournalDesk::post_writable() {
     if (!store_->read_only())
         return true;
     if (!read_only_said_post_.exchange(true))
-        w_->_log_post(store_->read_only_text(), QStringLiteral("warn"));
+        logs_._log_post(store_->read_only_text(), QStringLiteral("warn"));
     return false;
 }
 
 void JournalDesk::run_started(const PatchJob& job) {
-    past_run_.reset(); // the run's own report comes at its end, as it always did
-    past_entries_.clear();
-    past_results_.clear();
     // A past run taken up by the post-patching tab gives way to this one.
     session_results_.reset();
     taken_up_before_.clear();
@@ -59,22 +63,23 @@ void JournalDesk::run_started(const PatchJob& job) {
     post_run_ = 0;
     if (!store_) {
         refresh_post_line();
+        emit run_opened();
         return;
     }
     if (store_->read_only()) {
-        w_->_log_patch(store_->read_only_text(), QStringLiteral("warn"));
-        refresh_chooser();
+        logs_._log_patch(store_->read_only_text(), QStringLiteral("warn"));
+        emit run_opened();
         return;
     }
     RunStart s;
-    s.username = w_->username();
-    s.patcher = w_->settings.text(QStringLiteral("patcher"));
+    s.username = session_.username();
+    s.patcher = session_.settings.text(QStringLiteral("patcher"));
     s.started_at = QDateTime::currentDateTime();
-    s.week = w_->_week_number();
-    s.sheet = w_->displayed_sheet;
-    s.workbook = w_->displayed_path;
+    s.week = session_._week_number();
+    s.sheet = session_.displayed_sheet;
+    s.workbook = session_.displayed_path;
     s.dry_run = job.dryrun;
-    s.preset = w_->preset_combo ? w_->preset_combo->currentText() : QString();
+    s.preset = job.preset;
     s.packages = job.packages;
     s.planned = static_cast<int>(job.records.size());
     try {
@@ -84,7 +89,7 @@ void JournalDesk::run_started(const PatchJob& job) {
     } catch (const JournalError& e) {
         report_failure(QStringLiteral("debut du run"), e);
     }
-    refresh_chooser();
+    emit run_opened();
 }
 
 void JournalDesk::server_started(const ServerRecord& record, int position) {
@@ -119,7 +124,7 @@ void JournalDesk::run_ended(bool stopped) {
     } catch (const JournalError& e) {
         report_failure(QStringLiteral("fin du run"), e);
     }
-    post([this] { refresh_chooser(); });
+    post([this] { emit runs_changed(); });
 }
 
 void JournalDesk::verified(const QString& server, const QList<LogLine>& compare_lines) {
@@ -165,5 +170,60 @@ void JournalDesk::marked(const QStringList& servers) {
 }
 
 std::optional<QString> JournalDesk::visible_owner_() const {
-    return visible_owner(w_->username(), w_->role());
+    return visible_owner(session_.username(), session_.role());
+}
+
+// ---- the post-patching tab's run ---------------------------------------------------------
+
+void JournalDesk::add_post_controls(QVBoxLayout* column) {
+    post_line_ = make_label(QString(), ACCENT, 10, true);
+    post_line_->setObjectName(QStringLiteral("post_run_line"));
+    post_line_->setWordWrap(true);
+    column->addWidget(post_line_);
+    refresh_post_line();
+}
+
+void JournalDesk::refresh_post_line() {
+    if (!post_line_)
+        return;
+    std::optional<RunInfo> run;
+    if (store_ && post_run_ != 0) {
+        try {
+            run = store_->run(post_run_);
+        } catch (const JournalError&) {
+            // The line stays empty; the report tab says what the journal answered.
+        }
+    }
+    if (!run) {
+        post_line_->clear();
+        post_line_->hide();
+        return;
+    }
+    post_line_->setText(QStringLiteral("Résultats du run : %1")
+                            .arg(run_choice_text(*run, run->id == current_run_)));
+    post_line_->show();
+}
+
+void JournalDesk::take_up(const RunInfo& run, const QList<JournalEntry>& entries) {
+    restore_records(taken_up_before_);
+    if (!session_results_)
+        session_results_ = session_.results;
+    session_.results = run_results(entries, session_.servers, run.start.sheet);
+    taken_up_before_ = apply_run_results(session_.results, session_.servers, run.start.sheet);
+    for (const auto& [record, before] : taken_up_before_)
+        rows_._update_tree_status(record);
+    post_run_ = run.id;
+    refresh_post_line();
+}
+
+void JournalDesk::back_to_session_run() {
+    if (!session_results_)
+        return; // the tab already works on this program's run
+    restore_records(taken_up_before_);
+    for (const auto& [record, before] : taken_up_before_)
+        rows_._update_tree_status(record);
+    taken_up_before_.clear();
+    session_.results = *std::exchange(session_results_, std::nullopt);
+    post_run_ = session_run_;
+    refresh_post_line();
 }

@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "app/fit_columns.h"
-#include "app/quillon_v2.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
@@ -81,7 +80,7 @@ void JournalDesk::add_history_menu(QTreeView* tree) {
         const QModelIndex index = tree->indexAt(pos);
         if (!index.isValid())
             return;
-        const QString server = w_->tree_rows->text(index.row(), SERVER_COLUMN);
+        const QString server = rows_.text(index.row(), SERVER_COLUMN);
         auto* menu = new QMenu(tree);
         menu->setObjectName(QStringLiteral("server_menu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -101,6 +100,6 @@ void JournalDesk::open_history(const QString& server) {
             error = QString::fromUtf8(e.what());
         }
     }
-    QDialog* dlg = history_dialog(w_->root, server, entries, error);
+    QDialog* dlg = history_dialog(window_, server, entries, error);
     dlg->show();
 }

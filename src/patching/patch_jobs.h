@@ -44,6 +44,7 @@ struct PatchJob {
     ServerList live;             // the records the run writes back to, on the UI thread
     QList<ServerRecord> records; // their values when GO was pressed, read by the worker
     QString packages;            // the packages field, trimmed
+    QString preset;              // the preset chosen, as listed
     bool exclude_kernel = true;
     bool dryrun = true;
     int cmd_timeout = 180;

@@ -3,6 +3,7 @@
 // "Appliquer à TOUS". Workers read only their copies; every change to a record, to `results`,
 // to the tree or to the progress is posted to the UI thread.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,14 +17,20 @@
 #include <mutex>
 #include <thread>
 
+#include "accounts/auditor.h"
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
 #include "app/run_close_guard.h"
+#include "app/session.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
+#include "notify/notices.h"
+#include "notify/teams_notice.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_outcome.h"
 #include "patching/patch_plan.h"
+#include "patching/patch_tab.h"
 #include "patching/pre_patch_report.h"
 #include "patching/result_entry.h"
 #include "patching/yum_command.h"
@@ -67,58 +74,60 @@ Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString
 
 } // namespace
 
-void QuillonV2::_go_patch() {
-    if (running)
+void PatchTab::_go_patch() {
+    if (session_.running)
         return;
-    if (!is_current_week) {
-        QMessageBox::warning(root, QStringLiteral("Patch desactive"), week_refused_text());
+    if (!session_.is_current_week) {
+        QMessageBox::warning(desk_.window, QStringLiteral("Patch desactive"), week_refused_text());
         return;
     }
-    const ServerList selection = patch_selection(servers);
+    const ServerList selection = patch_selection(session_.servers);
     if (selection.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur sélectionné avec accord."));
         return;
     }
     const ServerList lacking = lacking_snapshot(selection);
-    if (!lacking.isEmpty() && !ask_yes_no(root, QStringLiteral("⚠️ Snapshot manquant"),
+    if (!lacking.isEmpty() && !ask_yes_no(desk_.window, QStringLiteral("⚠️ Snapshot manquant"),
                                           missing_snapshot_question(lacking), QMessageBox::Warning))
         return;
     if (!dryrun_check->isChecked() &&
-        !ask_yes_no(root, QStringLiteral("Confirmation PATCH RÉEL"),
+        !ask_yes_no(desk_.window, QStringLiteral("Confirmation PATCH RÉEL"),
                     real_patch_question(selection.size()), QMessageBox::Warning))
         return;
 
     const QString pwd = cyb_pwd_entry->text().trimmed();
-    cyb_pwd = pwd.isEmpty() ? std::nullopt : std::optional<QString>(pwd);
+    session_.cyb_pwd = pwd.isEmpty() ? std::nullopt : std::optional<QString>(pwd);
 
     PatchJob job;
     job.live = selection;
     for (const ServerPtr& s : selection)
         job.records << *s;
     job.packages = pkg_entry->text().trimmed();
+    job.preset = preset_combo->currentText();
     job.exclude_kernel = kernel_check->isChecked();
     job.dryrun = dryrun_check->isChecked();
-    job.cmd_timeout = patch_cmd_timeout;
-    job.parallelism = runs->parallelism();
-    job.access = worker_access(*this);
+    job.cmd_timeout = session_.patch_cmd_timeout;
+    job.parallelism = desk_.runs.parallelism();
+    job.access = worker_access(session_, desk_);
 
-    running = true;
-    apply_all_cmd = false;
-    results.clear();
+    session_.running = true;
+    session_.apply_all_cmd = false;
+    session_.results.clear();
     // The bar starts from nothing, not from where the last run left it.
     _update_progress(0, static_cast<int>(selection.size()));
     go_btn->setEnabled(false);
     stop_btn->setEnabled(true);
-    journal->run_started(job);
-    close_guard_->run_started(static_cast<int>(job.records.size()));
+    desk_.journal.run_started(job);
+    if (close_guard_)
+        close_guard_->run_started(static_cast<int>(job.records.size()));
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
 
-void QuillonV2::_stop() {
-    running = false;
-    _log_patch(QStringLiteral("⏹ Arrêt demandé..."), QStringLiteral("warn"));
+void PatchTab::_stop() {
+    session_.running = false;
+    desk_.logs._log_patch(QStringLiteral("⏹ Arrêt demandé..."), QStringLiteral("warn"));
 }
 
 namespace {
@@ -127,17 +136,18 @@ namespace {
 // at a time; once the command is approved for all, up to `parallelism` run at once with it.
 class PatchRun {
 public:
-    PatchRun(QuillonV2& app, PatchJob job)
-        : app_(app), job_(std::move(job)), pkg_names_(package_names(job_.packages)),
-          scheduler_(1, [&app] { return app.running.load(); }) {}
+    PatchRun(Session& session, const Desk& desk, PatchTab& tab, PatchJob job)
+        : session_(session), desk_(desk), tab_(tab), job_(std::move(job)),
+          pkg_names_(package_names(job_.packages)),
+          scheduler_(1, [&session] { return session.running.load(); }) {}
 
     // Returns the number of servers the run went through (ended or skipped).
     int run() {
         QStringList names;
         for (const ServerRecord& rec : job_.records)
             names << rec.server;
-        app_.runs->run<PatchServerResult>(
-            scheduler_, app_.patch_log, job_.parallelism == 1, names,
+        desk_.runs.run<PatchServerResult>(
+            scheduler_, desk_.logs.patch_log, job_.parallelism == 1, names,
             [this](int i, LogBlock& log) { return serve(i, log); },
             [this](int i, const PatchServerResult& r) { finished(i, r); });
         return handled_;
@@ -152,10 +162,12 @@ private:
     QList<PlannedCommand> later_commands(int i) const;
     void finished(int i, const PatchServerResult& r);
     void audit(const QString& action, const QString& details) {
-        post([&app = app_, action, details] { app.audit(action, details); });
+        post([&auditor = desk_.auditor, action, details] { auditor.audit(action, details); });
     }
 
-    QuillonV2& app_;
+    Session& session_;
+    const Desk& desk_;
+    PatchTab& tab_;
     const PatchJob job_;
     const QStringList pkg_names_;
     Scheduler scheduler_;
@@ -183,10 +195,10 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
         build_yum_command(rec.domain, job_.packages, job_.exclude_kernel, job_.dryrun, rec.server);
     {
         std::lock_guard lock(approved_lock_);
-        if (app_.apply_all_cmd && approved_)
+        if (session_.apply_all_cmd && approved_)
             return approved_;
     }
-    const Confirmation c = confirm_on_ui(app_.root, rec.server, built, later_commands(i));
+    const Confirmation c = confirm_on_ui(desk_.window, rec.server, built, later_commands(i));
     // A dialog closed through its frame confirms nothing: the server is skipped.
     if (!c.result || *c.result == QLatin1String("cancel")) {
         log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
@@ -197,7 +209,7 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
         {
             std::lock_guard lock(approved_lock_);
             approved_ = cmd;
-            app_.apply_all_cmd = true;
+            session_.apply_all_cmd = true;
         }
         // No more dialogs: the remaining servers may go side by side.
         scheduler_.set_cap(job_.parallelism);
@@ -213,7 +225,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     const std::optional<QString> cmd = confirmed_command(i, log);
     if (!cmd)
         return result;
-    app_.journal->server_started(rec, i);
+    desk_.journal.server_started(rec, i);
 
     log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
     QElapsedTimer clock;
@@ -249,7 +261,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
         versions << PackageVersions{
             name, run_cmd(client, rpm_query_command(name), RPM_TIMEOUT).out.trimmed(), {}};
 
-    app_._send_teams_notification(rec, QStringLiteral("debut"));
+    desk_.notices._send_teams_notification(rec, QStringLiteral("debut"));
 
     log(QStringLiteral("  Commande : %1...").arg(cut(*cmd, 80)), QStringLiteral("cmd"));
     audit(QStringLiteral("PATCH_CMD"), QStringLiteral("%1 | %2").arg(rec.server, cut(*cmd, 120)));
@@ -284,15 +296,16 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
     const int total = static_cast<int>(job_.records.size());
     const ServerRecord& rec = job_.records.at(i);
     if (r.end == PatchServerResult::End::NoConnection)
-        app_.journal->result_ready(unreachable_result(rec, r.duration), i);
+        desk_.journal.result_ready(unreachable_result(rec, r.duration), i);
     else if (r.end == PatchServerResult::End::Done)
-        app_.journal->result_ready(
+        desk_.journal.result_ready(
             completed_result(rec, r.physical, r.outcome, r.reboot, r.duration), i);
-    post([&app = app_, live = job_.live.at(i), placed = placed_, i, r, done, total] {
+    post([&session = session_, &rows = desk_.rows, &tab = tab_, live = job_.live.at(i),
+          placed = placed_, i, r, done, total] {
         using End = PatchServerResult::End;
         if (r.end == End::Skipped) {
             live->status = QString::fromLatin1(STATUS_IGNORED);
-            app._update_tree_status(live);
+            rows._update_tree_status(live);
             return;
         }
         ServerRecord entry;
@@ -307,50 +320,44 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
         // `results` keeps the plan's order, whatever the order the servers end in.
         const auto at = std::upper_bound(placed->begin(), placed->end(), i) - placed->begin();
         placed->insert(at, i);
-        app.results.insert(at, entry);
-        app._update_tree_status(live);
-        app._update_progress(done, total);
+        session.results.insert(at, entry);
+        rows._update_tree_status(live);
+        tab._update_progress(done, total);
     });
 }
 
 } // namespace
 
-void QuillonV2::_patch_worker(PatchJob job) {
+void PatchTab::_patch_worker(PatchJob job) {
     const int total = static_cast<int>(job.records.size());
-    const int handled = PatchRun(*this, std::move(job)).run();
-    journal->run_ended(!running);
+    const int handled = PatchRun(session_, desk_, *this, std::move(job)).run();
+    desk_.journal.run_ended(!session_.running);
     // A STOP that came after the last server had started stopped nothing.
-    const QString stopped = !running && handled < total ? stopped_text(handled, total) : QString();
-    running = false;
+    const QString stopped =
+        !session_.running && handled < total ? stopped_text(handled, total) : QString();
+    session_.running = false;
     post([this, stopped] {
         go_btn->setEnabled(true);
         stop_btn->setEnabled(false);
         if (!stopped.isEmpty())
-            _log_patch(stopped, QStringLiteral("warn"));
-        if (!close_guard_->run_ended()) // the window closes instead when it was waiting
+            desk_.logs._log_patch(stopped, QStringLiteral("warn"));
+        // The window closes instead when it was waiting.
+        if (!close_guard_ || !close_guard_->run_ended())
             _patch_done_summary(stopped);
     });
 }
 
-void QuillonV2::_update_tree_status(const ServerPtr& s) {
-    const int row = _tree_row_of(s);
-    if (row < 0)
-        return;                               // filtered out: the row is not displayed
-    ServersTreeModel::Batch batch(tree_rows); // one repaint for the two changes
-    tree_rows->set_status(row, tree_status_text(*s));
-    tree_rows->set_tag(row, tree_tag_for(*s));
-}
-
-void QuillonV2::_update_progress(int done, int total) {
+void PatchTab::_update_progress(int done, int total) {
     progress_bar->setValue(progress_percent(done, total));
     progress_label->setText(progress_text(done, total));
 }
 
-void QuillonV2::_patch_done_summary(const QString& stopped) {
-    PatchSummary sum = summarize_results(results);
+void PatchTab::_patch_done_summary(const QString& stopped) {
+    PatchSummary sum = summarize_results(session_.results);
     sum.stopped = stopped;
-    QMessageBox::information(root, QStringLiteral("Patch termine"), sum.text());
+    QMessageBox::information(desk_.window, QStringLiteral("Patch termine"), sum.text());
     if (sum.reboot > 0)
-        QMessageBox::warning(root, QStringLiteral("Reboot requis"), sum.reboot_text());
-    _schedule_report();
+        QMessageBox::warning(desk_.window, QStringLiteral("Reboot requis"), sum.reboot_text());
+    if (run_summarised)
+        run_summarised();
 }

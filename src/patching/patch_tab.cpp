@@ -6,16 +6,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/run_close_guard.h"
+#include "app/session.h"
 #include "app/style.h"
+#include "journal/journal_desk.h"
+#include "patching/patch_tab.h"
 #include "patching/yum_command.h"
 #include "scheduling/run_panes.h"
+#include "workbook/server_filter.h"
 
 namespace {
 
@@ -43,8 +50,13 @@ QCheckBox* check(const QString& text) {
 
 } // namespace
 
-void QuillonV2::_build_tab_patch() {
-    auto* outer = new QVBoxLayout(tab_patch);
+PatchTab::PatchTab(Session& session, const Desk& desk, QWidget* parent)
+    : QFrame(parent), session_(session), desk_(desk) {
+    setObjectName(QStringLiteral("tab_frame"));
+}
+
+void PatchTab::build() {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
     auto* columns = new QHBoxLayout;
     outer->addLayout(columns, 1);
@@ -126,11 +138,12 @@ void QuillonV2::_build_tab_patch() {
     // Right: the live log.
     auto* right = new QVBoxLayout;
     right->addWidget(label(QStringLiteral("DÉROULÉ EN TEMPS RÉEL"), ACCENT, 11, true));
+    QTextEdit*& patch_log = desk_.logs.patch_log;
     if (!patch_log)
         patch_log = make_log_pane();
     patch_log->setMinimumHeight(patch_log->fontMetrics().lineSpacing() * 28);
     right->addWidget(patch_log, 1);
-    right->addWidget(runs->status_line(patch_log));
+    right->addWidget(desk_.runs.status_line(patch_log));
     columns->addLayout(right, 1);
 
     // Underneath, across the tab.
@@ -146,15 +159,44 @@ void QuillonV2::_build_tab_patch() {
     connect(gen_btn, &QPushButton::clicked, this, [this] { _preview_cmd(); });
     connect(go_btn, &QPushButton::clicked, this, [this] { _go_patch(); });
     connect(stop_btn, &QPushButton::clicked, this, [this] { _stop(); });
-    // The servers tab is built first; its "Verifier prerequis" button starts the check here.
-    if (btn_prereq)
-        connect(btn_prereq, &QPushButton::clicked, this, [this] { _check_prerequisites(); });
     // Notices read the dry-run state from worker threads: keep an atomic copy of the box.
-    _dryrun_active = dryrun_check->isChecked();
-    connect(dryrun_check, &QCheckBox::toggled, this, [this](bool on) { _dryrun_active = on; });
+    session_._dryrun_active = dryrun_check->isChecked();
+    connect(dryrun_check, &QCheckBox::toggled, this, [this](bool on) {
+        session_._dryrun_active = on;
+        if (dry_run_changed)
+            dry_run_changed(on);
+    });
 }
 
-void QuillonV2::_on_preset() {
+// Closing the window during a patch run: the servers the patch log is working on are those in
+// flight; "Oui" stops the run as STOP does; quitting at once leaves the run recorded as stopped.
+void PatchTab::_install_close_guard() {
+    RunPanes& runs = desk_.runs;
+    QTextEdit* pane = desk_.logs.patch_log;
+    close_guard_ = new RunCloseGuard(desk_.window,
+                                     {.in_flight = [&runs, pane] { return runs.in_progress(pane); },
+                                      .stop = [this] { _stop(); },
+                                      .quit_now = [this] { desk_.journal.run_ended(true); }},
+                                     this);
+    runs.watch(pane, [guard = close_guard_](const QString&, bool ended) {
+        if (ended)
+            guard->server_ended();
+        else
+            guard->server_began();
+    });
+}
+
+void PatchTab::_restyle_go_button() {
+    if (!go_btn)
+        return;
+    const bool is_current_week = session_.is_current_week;
+    go_btn->setText(go_button_text(is_current_week));
+    go_btn->setFont(ui_font(16, true));
+    go_btn->setStyleSheet(button_style_sheet(is_current_week ? LAUNCH_BTN : SELECTED_ROW,
+                                             BUTTON_TEXT, 16, true, 12, 6));
+}
+
+void PatchTab::_on_preset() {
     const QString value = preset_packages(preset_combo->currentText());
     if (value == QLatin1String(PRESET_CUSTOM)) {
         pkg_entry->setReadOnly(false);
@@ -168,7 +210,7 @@ void QuillonV2::_on_preset() {
     _preview_cmd();
 }
 
-void QuillonV2::_preview_cmd() {
+void PatchTab::_preview_cmd() {
     cmd_preview->setText(preview_yum_command(preset_combo->currentText(), pkg_entry->text(),
                                              excl_entry->text(), kernel_check->isChecked(),
                                              dryrun_check->isChecked()));

@@ -7,12 +7,17 @@
 #include <QPushButton>
 #include <thread>
 
-#include "app/quillon_v2.h"
+#include "accounts/auditor.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "app/style.h"
 #include "app/ui_thread.h"
 #include "patching/patch_jobs.h"
 #include "patching/patch_plan.h"
+#include "patching/prereq_check.h"
 #include "patching/prereq_rules.h"
+#include "remote/credentials.h"
 #include "scheduling/run_panes.h"
 
 namespace {
@@ -30,39 +35,43 @@ void set_label(QLabel* label, const QString& text, const char* colour = nullptr)
 
 } // namespace
 
-void QuillonV2::_check_prerequisites() {
-    const ServerList selection = patch_selection(servers);
+PrereqCheck::PrereqCheck(Session& session, const Desk& desk, PrereqView view)
+    : session_(session), desk_(desk), view_(std::move(view)) {}
+
+void PrereqCheck::_check_prerequisites() {
+    const ServerList selection = patch_selection(session_.servers);
     if (selection.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Prerequis"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Prerequis"),
                              QStringLiteral("Aucun serveur selectionne avec accord=OUI"));
         return;
     }
-    _reload_keys();
+    session_._reload_keys();
     bool has_prod = false;
     for (const ServerPtr& s : selection)
         has_prod = has_prod || is_production(s->env);
-    if (has_prod && !_ensure_psmp_pwd()) {
+    if (has_prod && !desk_.credentials._ensure_psmp_pwd()) {
         QMessageBox::warning(
-            root, QStringLiteral("Prerequis"),
+            desk_.window, QStringLiteral("Prerequis"),
             QStringLiteral("Mot de passe PSMP requis pour les serveurs Production"));
         return;
     }
-    btn_prereq->setEnabled(false);
-    btn_prereq->setText(QStringLiteral("Verification en cours..."));
-    set_label(prereq_status_label, QString());
-    audit(QStringLiteral("PREREQ_START"),
-          QStringLiteral("%1 serveurs (prod=%2)")
-              .arg(selection.size())
-              .arg(has_prod ? QStringLiteral("True") : QStringLiteral("False")));
-    _log_patch(QStringLiteral("Prerequis : %1 serveurs a verifier...").arg(selection.size()),
-               QStringLiteral("info"));
+    view_.btn_prereq->setEnabled(false);
+    view_.btn_prereq->setText(QStringLiteral("Verification en cours..."));
+    set_label(view_.prereq_status_label, QString());
+    desk_.auditor.audit(QStringLiteral("PREREQ_START"),
+                        QStringLiteral("%1 serveurs (prod=%2)")
+                            .arg(selection.size())
+                            .arg(has_prod ? QStringLiteral("True") : QStringLiteral("False")));
+    desk_.logs._log_patch(
+        QStringLiteral("Prerequis : %1 serveurs a verifier...").arg(selection.size()),
+        QStringLiteral("info"));
 
     PrereqJob job;
     job.selected = selection;
     for (const ServerPtr& s : selection)
         job.records << *s;
-    job.access = worker_access(*this);
-    job.parallelism = runs->parallelism();
+    job.access = worker_access(session_, desk_);
+    job.parallelism = desk_.runs.parallelism();
     std::thread([this, job = std::move(job)]() mutable {
         _prereq_worker(std::move(job));
     }).detach();
@@ -108,18 +117,18 @@ PrereqResult check_one(const ServerRecord& rec, const WorkerAccess& access, LogB
 
 } // namespace
 
-void QuillonV2::_prereq_worker(PrereqJob job) {
+void PrereqCheck::_prereq_worker(PrereqJob job) {
     const int total = static_cast<int>(job.records.size());
     QStringList names;
     for (const ServerRecord& rec : job.records)
         names << rec.server;
     Scheduler scheduler(job.parallelism);
-    const auto checked = runs->run<PrereqResult>(
-        scheduler, patch_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
+    const auto checked = desk_.runs.run<PrereqResult>(
+        scheduler, desk_.logs.patch_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
             const ServerRecord& rec = job.records.at(i);
             const QString progress =
                 QStringLiteral("[%1/%2] %3").arg(i + 1).arg(total).arg(rec.server);
-            post([this, progress] { set_label(prereq_status_label, progress); });
+            post([this, progress] { set_label(view_.prereq_status_label, progress); });
             log(QStringLiteral("\n[%1/%2] %3 (%4)").arg(i + 1).arg(total).arg(rec.server, rec.env),
                 QStringLiteral("info"));
             return check_one(rec, job.access, log);
@@ -131,14 +140,14 @@ void QuillonV2::_prereq_worker(PrereqJob job) {
     post([this, results, selected = job.selected] { _show_prereq_results(results, selected); });
 }
 
-void QuillonV2::_show_prereq_results(const QHash<QString, PrereqResult>& results,
-                                     const ServerList& selected) {
-    btn_prereq->setEnabled(true);
-    btn_prereq->setText(QStringLiteral("Verifier prerequis"));
+void PrereqCheck::_show_prereq_results(const QHash<QString, PrereqResult>& results,
+                                       const ServerList& selected) {
+    view_.btn_prereq->setEnabled(true);
+    view_.btn_prereq->setText(QStringLiteral("Verifier prerequis"));
     const QString rule(50, QLatin1Char('='));
-    _log_patch(QStringLiteral("\n") + rule, QStringLiteral("info"));
-    _log_patch(QStringLiteral("RESUME PREREQUIS"), QStringLiteral("info"));
-    _log_patch(rule, QStringLiteral("info"));
+    desk_.logs._log_patch(QStringLiteral("\n") + rule, QStringLiteral("info"));
+    desk_.logs._log_patch(QStringLiteral("RESUME PREREQUIS"), QStringLiteral("info"));
+    desk_.logs._log_patch(rule, QStringLiteral("info"));
 
     QList<QPair<QString, PrereqVerdict>> verdicts;
     QSet<QString> blocked_names;
@@ -153,30 +162,32 @@ void QuillonV2::_show_prereq_results(const QHash<QString, PrereqResult>& results
     }
     const PrereqSummary sum = summarize_prereq(verdicts);
     for (const LogLine& l : sum.log_lines())
-        _log_patch(l.msg, l.tag);
+        desk_.logs._log_patch(l.msg, l.tag);
 
     if (!sum.blocked.isEmpty()) {
-        for (const ServerPtr& s : servers)
+        for (const ServerPtr& s : session_.servers)
             if (blocked_names.contains(s->server))
                 s->selected = false;
-        _apply_filters();
-        QMessageBox::warning(root, QStringLiteral("Prerequis — problemes detectes"), sum.message());
-        set_label(prereq_status_label,
+        view_.apply_filters();
+        QMessageBox::warning(desk_.window, QStringLiteral("Prerequis — problemes detectes"),
+                             sum.message());
+        set_label(view_.prereq_status_label,
                   QStringLiteral("%1 serveurs bloques").arg(sum.blocked.size()), RED);
     } else {
-        QMessageBox::information(root, QStringLiteral("Prerequis OK"), sum.message());
-        set_label(prereq_status_label, QStringLiteral("%1 serveurs OK").arg(sum.ok.size()), GREEN);
+        QMessageBox::information(desk_.window, QStringLiteral("Prerequis OK"), sum.message());
+        set_label(view_.prereq_status_label, QStringLiteral("%1 serveurs OK").arg(sum.ok.size()),
+                  GREEN);
         bool vm_ready = false;
         for (const ServerPtr& s : selected)
             vm_ready =
                 vm_ready || (s->prereq_status == QLatin1String("OK") && named_as_vm(s->server));
-        if (vm_ready && btn_snap) {
-            btn_snap->setEnabled(true);
-            btn_snap->setStyleSheet(button_style_sheet(HEAVY_BTN, BUTTON_TEXT, 10, true));
+        if (vm_ready && view_.btn_snap) {
+            view_.btn_snap->setEnabled(true);
+            view_.btn_snap->setStyleSheet(button_style_sheet(HEAVY_BTN, BUTTON_TEXT, 10, true));
         }
     }
-    audit(QStringLiteral("PREREQ_DONE"), QStringLiteral("OK=%1 KO=%2 WARN=%3")
-                                             .arg(sum.ok.size())
-                                             .arg(sum.blocked.size())
-                                             .arg(sum.warnings.size()));
+    desk_.auditor.audit(QStringLiteral("PREREQ_DONE"), QStringLiteral("OK=%1 KO=%2 WARN=%3")
+                                                           .arg(sum.ok.size())
+                                                           .arg(sum.blocked.size())
+                                                           .arg(sum.warnings.size()));
 }

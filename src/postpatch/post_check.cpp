@@ -3,23 +3,28 @@
 // "fin" notice, up to `parallelism` servers at once, each server's lines in one block of the
 // post log pane.
 
-#include "app/quillon_v2.h"
+#include "accounts/auditor.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
+#include "notify/notices.h"
 #include "notify/teams_notice.h"
 #include "patching/script_runner.h"
 #include "patching/yum_command.h"
 #include "postpatch/post_rules.h"
+#include "postpatch/post_tab.h"
 #include "postpatch/post_verify.h"
 #include "scheduling/run_panes.h"
 
-void QuillonV2::_post_patch_check() {
-    const ServerList targets = post_targets(servers);
+void PostTab::_post_patch_check() {
+    const ServerList targets = post_targets(session_.servers);
     if (_post_has_targets(targets, QStringLiteral("Aucun serveur sélectionné.")))
-        _start_post_worker(&QuillonV2::_post_worker, targets);
+        _start_post_worker(&PostTab::_post_worker, targets);
 }
 
-void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& client,
+void verify_connected(const Desk& desk, const ServerRecord& rec, SshConnection& client,
                       int script_timeout, LogBlock& log) {
     const QString mark =
         post_output(client, QString::fromLatin1(PREPATCH_MARK_CMD), PREPATCH_MARK_TIMEOUT);
@@ -34,12 +39,14 @@ void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& cl
     }
     log(QStringLiteral("  Pre-patch trouve : %1").arg(mark), QStringLiteral("ok"));
     const QString details = QStringLiteral("%1 | verification post-patching").arg(rec.server);
-    post([&app, details] { app.audit(QStringLiteral("POST_CHECK"), details); });
+    post([&auditor = desk.auditor, details] {
+        auditor.audit(QStringLiteral("POST_CHECK"), details);
+    });
 
     const QList<LogLine> compared =
         compare_run_log_lines(run_remote_script(client, RemoteScript::PostPatch, script_timeout));
     log.add_all(compared);
-    app.journal->verified(rec.server, compared);
+    desk.journal.verified(rec.server, compared);
 
     if (is_viro_rodav(rec.domain) && _is_fl_podman(rec.server)) {
         log(QStringLiteral("  Viro Rodav : verification pods Podman..."), QStringLiteral("info"));
@@ -48,23 +55,24 @@ void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& cl
     }
 
     const QString fin = QStringLiteral("fin");
-    if (app._send_teams_notification(rec, fin) == NoticeRequest::HeldByDryRun)
+    if (desk.notices._send_teams_notification(rec, fin) == NoticeRequest::HeldByDryRun)
         log(QStringLiteral("  ") + notice_held_text(fin), QStringLiteral("warn"));
 }
 
-void QuillonV2::_post_worker(PostJob job) {
+void PostTab::_post_worker(PostJob job) {
     QStringList names;
     for (const ServerRecord& rec : job.records)
         names << rec.server;
     Scheduler scheduler(job.parallelism);
-    runs->run_each(scheduler, post_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
-        const ServerRecord& rec = job.records.at(i);
-        log(QStringLiteral("\n── %1 ──").arg(rec.server), QStringLiteral("info"));
-        ConnectResult conn = connect_record(rec, job.access, log);
-        if (!conn.client) {
-            log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
-            return;
-        }
-        verify_connected(*this, rec, *conn.client, job.script_timeout, log);
-    });
+    desk_.runs.run_each(
+        scheduler, desk_.logs.post_log, job.parallelism == 1, names, [&](int i, LogBlock& log) {
+            const ServerRecord& rec = job.records.at(i);
+            log(QStringLiteral("\n── %1 ──").arg(rec.server), QStringLiteral("info"));
+            ConnectResult conn = connect_record(rec, job.access, log);
+            if (!conn.client) {
+                log(QStringLiteral("  Connexion impossible"), QStringLiteral("ko"));
+                return;
+            }
+            verify_connected(desk_, rec, *conn.client, job.script_timeout, log);
+        });
 }

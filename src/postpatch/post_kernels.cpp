@@ -2,20 +2,24 @@
 // then the removal down to two through dnf or package-cleanup, on one worker thread.
 #include <QMainWindow>
 
+#include "accounts/auditor.h"
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "postpatch/post_rules.h"
+#include "postpatch/post_tab.h"
 
-void QuillonV2::_remove_old_kernels() {
-    const ServerList targets = post_targets(servers);
+void PostTab::_remove_old_kernels() {
+    const ServerList targets = post_targets(session_.servers);
     if (!_post_has_targets(targets, QStringLiteral("Aucun serveur selectionne.")))
         return;
-    if (ask_yes_no(root, QStringLiteral("Confirmation"), kernel_question(targets.size())))
-        _start_post_worker(&QuillonV2::_kernel_worker, targets);
+    if (ask_yes_no(desk_.window, QStringLiteral("Confirmation"), kernel_question(targets.size())))
+        _start_post_worker(&PostTab::_kernel_worker, targets);
 }
 
-void QuillonV2::_kernel_worker(PostJob job) {
-    auto log = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
+void PostTab::_kernel_worker(PostJob job) {
+    auto log = [this](const QString& msg, const QString& tag) { desk_.logs._log_post(msg, tag); };
     const QString rule(50, QLatin1Char('='));
     for (const ServerRecord& rec : job.records) {
         log(QStringLiteral("\n") + rule, QStringLiteral("info"));
@@ -57,8 +61,8 @@ void QuillonV2::_kernel_worker(PostJob job) {
         }
 
         log(QStringLiteral("  Suppression (garde 2)..."), QStringLiteral("warn"));
-        audit(QStringLiteral("REMOVE_OLD_KERNELS"),
-              QStringLiteral("%1 | %2 kernels, garde 2").arg(rec.server).arg(*count));
+        desk_.auditor.audit(QStringLiteral("REMOVE_OLD_KERNELS"),
+                            QStringLiteral("%1 | %2 kernels, garde 2").arg(rec.server).arg(*count));
         const CmdResult removal =
             run_cmd(client, QString::fromLatin1(KERNEL_REMOVE_CMD), KERNEL_REMOVE_TIMEOUT);
         for (const LogLine& l : kernel_removal_log_lines(removal.out))

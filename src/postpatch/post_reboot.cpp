@@ -6,12 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/auditor.h"
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "app/ui_thread.h"
 #include "journal/journal_desk.h"
+#include "notify/notices.h"
 #include "notify/teams_notice.h"
 #include "postpatch/post_rules.h"
+#include "postpatch/post_tab.h"
 #include "postpatch/post_verify.h"
 #include "scheduling/run_panes.h"
 
@@ -23,17 +28,17 @@ QString reboot_header(const QString& server) {
 
 } // namespace
 
-void QuillonV2::_reboot_servers() {
-    const ServerList list = reboot_list(servers);
+void PostTab::_reboot_servers() {
+    const ServerList list = reboot_list(session_.servers);
     if (!_post_has_targets(list, QStringLiteral("Aucun serveur sélectionné.")))
         return;
-    if (ask_yes_no(root, QStringLiteral("⚠️ Confirmation reboot"), reboot_question(list),
-                   QMessageBox::Warning))
-        _start_post_worker(&QuillonV2::_reboot_worker, list);
+    if (ask_yes_no(desk_.window, QStringLiteral("⚠️ Confirmation reboot"),
+                   reboot_question(list), QMessageBox::Warning))
+        _start_post_worker(&PostTab::_reboot_worker, list);
 }
 
-void QuillonV2::_reboot_worker(PostJob job) {
-    auto log = [this](const QString& msg, const QString& tag) { _log_post(msg, tag); };
+void PostTab::_reboot_worker(PostJob job) {
+    auto log = [this](const QString& msg, const QString& tag) { desk_.logs._log_post(msg, tag); };
     std::vector<std::thread> waits;
     for (const ServerRecord& rec : job.records) {
         log(reboot_header(rec.server), QStringLiteral("warn"));
@@ -43,10 +48,10 @@ void QuillonV2::_reboot_worker(PostJob job) {
             continue;
         }
         const QString reboot = QStringLiteral("reboot");
-        const NoticeRequest notice = _send_teams_notification(rec, reboot);
+        const NoticeRequest notice = desk_.notices._send_teams_notification(rec, reboot);
         const QString details = QStringLiteral("%1 | reboot dans 15s").arg(rec.server);
-        post([this, details] { audit(QStringLiteral("REBOOT"), details); });
-        journal->reboot_asked(rec.server);
+        post([this, details] { desk_.auditor.audit(QStringLiteral("REBOOT"), details); });
+        desk_.journal.reboot_asked(rec.server);
         if (notice == NoticeRequest::HeldByDryRun)
             log(QStringLiteral("  ") + notice_held_text(reboot), QStringLiteral("warn"));
         else
@@ -66,8 +71,8 @@ void QuillonV2::_reboot_worker(PostJob job) {
         t.join();
 }
 
-void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_before) {
-    runs->begin(post_log, rec.server);
+void PostTab::_wait_for_return(ServerRecord rec, PostJob job, QString boot_before) {
+    desk_.runs.begin(desk_.logs.post_log, rec.server);
     SshConnectionPtr last; // the connection of the last attempt that reached the server
     // A host key refused while the server is awaited is told once, however often it is tried.
     QStringList refused_lines;
@@ -113,9 +118,9 @@ void QuillonV2::_wait_for_return(ServerRecord rec, PostJob job, QString boot_bef
         block(reboot_back_text(outcome.waited, kernel), QStringLiteral("ok"));
         block(QStringLiteral("\n── %1 — Vérification après reboot ──").arg(rec.server),
               QStringLiteral("info"));
-        verify_connected(*this, rec, *last, job.script_timeout, block);
+        verify_connected(desk_, rec, *last, job.script_timeout, block);
     }
-    journal->reboot_returned(rec.server, outcome.back, kernel);
+    desk_.journal.reboot_returned(rec.server, outcome.back, kernel);
     last.reset();
-    runs->end(post_log, rec.server, block.take());
+    desk_.runs.end(desk_.logs.post_log, rec.server, block.take());
 }

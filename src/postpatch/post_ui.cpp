@@ -3,31 +3,35 @@
 #include <QPushButton>
 #include <thread>
 
-#include "app/quillon_v2.h"
+#include "accounts/auditor.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
+#include "postpatch/post_tab.h"
 #include "scheduling/run_panes.h"
 
-PostJob QuillonV2::_post_job(const ServerList& records) {
+PostJob PostTab::_post_job(const ServerList& records) {
     PostJob job;
     for (const ServerPtr& s : records)
         job.records << *s;
-    job.access = worker_access(*this);
-    job.script_timeout = post_script_timeout;
-    job.parallelism = runs->parallelism();
-    job.reboot_wait = reboot_wait;
-    job.busy = std::make_shared<PostBusy>(_post_running);
+    job.access = worker_access(session_, desk_);
+    job.script_timeout = session_.post_script_timeout;
+    job.parallelism = desk_.runs.parallelism();
+    job.reboot_wait = session_.reboot_wait;
+    job.busy = std::make_shared<PostBusy>(session_._post_running);
     return job;
 }
 
-void QuillonV2::_start_post_worker(void (QuillonV2::*worker)(PostJob), const ServerList& records) {
+void PostTab::_start_post_worker(void (PostTab::*worker)(PostJob), const ServerList& records) {
     // Detached: closing the window ends the process, a worker never keeps it alive.
     std::thread([this, worker, job = _post_job(records)]() mutable {
         (this->*worker)(std::move(job));
     }).detach();
 }
 
-bool QuillonV2::_post_has_targets(const ServerList& targets, const QString& text) {
+bool PostTab::_post_has_targets(const ServerList& targets, const QString& text) {
     if (!targets.isEmpty())
         return true;
-    QMessageBox::warning(root, QStringLiteral("Attention"), text);
+    QMessageBox::warning(desk_.window, QStringLiteral("Attention"), text);
     return false;
 }

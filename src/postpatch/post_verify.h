@@ -7,7 +7,7 @@
 #include "scheduling/log_block.h"
 #include "workbook/server_record.h"
 
-class QuillonV2;
+struct Desk;
 
-void verify_connected(QuillonV2& app, const ServerRecord& rec, SshConnection& client,
+void verify_connected(const Desk& desk, const ServerRecord& rec, SshConnection& client,
                       int script_timeout, LogBlock& log);

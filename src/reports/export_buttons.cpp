@@ -4,10 +4,12 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/desk.h"
 #include "app/export_outcome.h"
-#include "app/quillon_v2.h"
-#include "journal/journal_desk.h"
+#include "app/session.h"
+#include "journal/run_chooser.h"
 #include "reports/report_exports.h"
+#include "reports/report_tab.h"
 
 namespace {
 
@@ -25,21 +27,21 @@ bool refuse_empty(QWidget* parent, const ResultList& results) {
 } // namespace
 
 // Both export the run on display in the report tab: the last run unless a past one was chosen.
-void QuillonV2::_export_csv() {
-    const ShownRun shown = shown_report_run(*this);
-    if (refuse_empty(root, shown.results))
+void ReportTab::_export_csv() {
+    const ShownRun shown = shown_report_run();
+    if (refuse_empty(desk_.window, shown.results))
         return;
-    const QString name = csv_file_name(shown.week, _report_now());
-    tell_outcome(root, QStringLiteral("Export CSV"),
+    const QString name = csv_file_name(shown.week, session_._report_now());
+    tell_outcome(desk_.window, QStringLiteral("Export CSV"),
                  write_export(export_folder(QDir::homePath()), name, results_csv(shown.results)));
 }
 
-void QuillonV2::_export_dokuwiki() {
-    const ShownRun shown = shown_report_run(*this);
-    if (refuse_empty(root, shown.results))
+void ReportTab::_export_dokuwiki() {
+    const ShownRun shown = shown_report_run();
+    if (refuse_empty(desk_.window, shown.results))
         return;
-    const QDateTime now = _report_now();
-    tell_outcome(root, QStringLiteral("Export DokuWiki"),
+    const QDateTime now = session_._report_now();
+    tell_outcome(desk_.window, QStringLiteral("Export DokuWiki"),
                  write_export(export_folder(QDir::homePath()), wiki_file_name(shown.week, now),
                               wiki_page(shown.results, shown.week, now, shown.dry_run)));
 }

@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -20,12 +19,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/desk.h"
 #include "app/fit_columns.h"
-#include "app/quillon_v2.h"
+#include "app/session.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
+#include "journal/run_chooser.h"
 #include "reports/report_model.h"
+#include "reports/report_tab.h"
+#include "workbook/workbook_selection.h"
 
 namespace {
 
@@ -117,10 +120,16 @@ QWidget* make_card(const Card& card, QLabel** value) {
 
 } // namespace
 
-void QuillonV2::_build_tab_report() {
-    if (!tab_report)
-        return;
-    auto* outer = new QVBoxLayout(tab_report);
+ReportTab::ReportTab(Session& session, const Desk& desk, WorkbookSelection& workbook,
+                     QWidget* parent)
+    : QFrame(parent), session_(session), desk_(desk), workbook_(workbook) {
+    setObjectName(QStringLiteral("tab_frame"));
+}
+
+ReportTab::~ReportTab() = default;
+
+void ReportTab::build() {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
     outer->setSpacing(6);
 
@@ -143,7 +152,13 @@ void QuillonV2::_build_tab_report() {
         header_row->addWidget(b);
     }
     outer->addWidget(header);
-    journal->add_report_controls(outer);
+    chooser = std::make_unique<RunChooser>(desk_.journal, session_);
+    connect(chooser.get(), &RunChooser::run_shown, this, [this] { _generate_report(); });
+    connect(chooser.get(), &RunChooser::interrupted_run_shown, this, [this] {
+        if (show_me)
+            show_me();
+    });
+    chooser->add_report_controls(outer);
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(6);
@@ -202,19 +217,21 @@ void QuillonV2::_build_tab_report() {
     outer->addWidget(report_text);
 }
 
-QDateTime QuillonV2::_report_now() const {
-    return report_clock ? report_clock() : QDateTime::currentDateTime();
+ShownRun ReportTab::shown_report_run() const {
+    ShownRun session{session_.results, session_._week_number(), workbook_.excel_path_text(),
+                     session_.settings.text(QStringLiteral("patcher"))};
+    return chooser ? chooser->shown_run(std::move(session)) : session;
 }
 
-void QuillonV2::_generate_report() {
-    const ShownRun shown = shown_report_run(*this);
+void ReportTab::_generate_report() {
+    const ShownRun shown = shown_report_run();
     const ResultList& results = shown.results;
     if (results.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun résultat de patch disponible."));
         return;
     }
-    const QDateTime now = _report_now();
+    const QDateTime now = session_._report_now();
     const int week = shown.week;
 
     const ReportCounters c = count_report(results);
@@ -228,7 +245,8 @@ void QuillonV2::_generate_report() {
     if (report_tree) {
         report_tree->clear();
         QList<QTreeWidgetItem*> items;
-        const QList<PostOutcomes> outcomes = journal->shown_outcomes(results);
+        const QList<PostOutcomes> outcomes =
+            chooser ? chooser->shown_outcomes(results) : QList<PostOutcomes>(results.size());
         for (int i = 0; i < results.size(); ++i) {
             const ReportRow row = report_row(results.at(i));
             auto* item = new QTreeWidgetItem(row.values + post_column_values(outcomes.at(i)));
@@ -261,10 +279,27 @@ void QuillonV2::_generate_report() {
     }
 }
 
-void QuillonV2::_schedule_report() {
+void ReportTab::_schedule_report() {
     QTimer::singleShot(REPORT_DELAY_MS, this, [this] { _generate_report(); });
     QTimer::singleShot(TAB_SWITCH_DELAY_MS, this, [this] {
-        if (nb && tab_report)
-            nb->setCurrentWidget(tab_report);
+        if (show_me)
+            show_me();
     });
+}
+
+void ReportTab::refresh_post_columns() {
+    QTreeWidget* table = report_tree;
+    if (!table || table->topLevelItemCount() == 0 || !chooser)
+        return;
+    if (!chooser->reload_past_entries()) // outcomes may have come since
+        return;
+    const ResultList shown = shown_report_run().results;
+    if (shown.size() != table->topLevelItemCount())
+        return; // the table shows an earlier report; the next one brings its own columns
+    const QList<PostOutcomes> outcomes = chooser->shown_outcomes(shown);
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        const QStringList values = post_column_values(outcomes.at(i));
+        for (int c = 0; c < values.size(); ++c)
+            table->topLevelItem(i)->setText(COLUMN_COUNT + c, values.at(c));
+    }
 }

@@ -5,11 +5,12 @@
 #include <QTextEdit>
 
 #include "app/log_pane.h"
-#include "app/quillon_v2.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "app/style.h"
 #include "app/ui_thread.h"
 
-RunPanes::RunPanes(QuillonV2* app) : app_(app) {}
+RunPanes::RunPanes(LogPanes& logs, Session& session) : logs_(logs), session_(session) {}
 
 QLabel* RunPanes::status_line(QTextEdit* pane) {
     Pane& p = panes_[pane];
@@ -22,15 +23,15 @@ QLabel* RunPanes::status_line(QTextEdit* pane) {
 }
 
 int RunPanes::parallelism() const {
-    return parallelism_of(app_->settings);
+    return parallelism_of(session_.settings);
 }
 
 LogBlock RunPanes::block(QTextEdit* pane, bool live) const {
     if (!live)
         return LogBlock();
-    QuillonV2* app = app_;
+    const LogPanes* logs = &logs_;
     return LogBlock(
-        [app, pane](const QString& msg, const QString& tag) { app->_log(pane, msg, tag); });
+        [logs, pane](const QString& msg, const QString& tag) { logs->_log(pane, msg, tag); });
 }
 
 void RunPanes::run_each(Scheduler& scheduler, QTextEdit* pane, bool live, const QStringList& names,
@@ -66,7 +67,7 @@ void RunPanes::begin(QTextEdit* pane, const QString& server) {
 }
 
 void RunPanes::end(QTextEdit* pane, const QString& server, const QList<LogLine>& lines) {
-    const bool has_cmd = pane == app_->patch_log;
+    const bool has_cmd = pane == logs_.patch_log;
     QPointer<QTextEdit> target(pane);
     post([this, pane, target, server, lines, has_cmd] {
         if (target && !lines.isEmpty())

@@ -1,5 +1,5 @@
 #pragma once
-// The window's side of work on several servers at once: each server's lines reach its log pane
+// The desk's side of work on several servers at once: each server's lines reach its log pane
 // as one block when the server is done (line by line when servers go one at a time), and a
 // status line beside each pane names the servers in progress. Workers call begin/end from any
 // thread; the pane and its status line change on the UI thread only.
@@ -17,11 +17,12 @@
 
 class QLabel;
 class QTextEdit;
-class QuillonV2;
+class LogPanes;
+class Session;
 
 class RunPanes {
 public:
-    explicit RunPanes(QuillonV2* app);
+    RunPanes(LogPanes& logs, Session& session);
 
     // The status line of `pane`, made on first use; the tab that holds the pane places it.
     QLabel* status_line(QTextEdit* pane);
@@ -73,6 +74,7 @@ private:
     };
     void show(QTextEdit* pane); // UI thread
 
-    QuillonV2* app_;
+    LogPanes& logs_;
+    Session& session_;
     QHash<QTextEdit*, Pane> panes_; // UI thread only
 };

@@ -4,45 +4,50 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "app/ui_thread.h"
 #include "patching/patch_plan.h"
+#include "remote/credentials.h"
 #include "snapshots/snap_job.h"
+#include "snapshots/snapshot_desk.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/server_filter.h"
+#include "workbook/servers_tree_model.h"
 
-void QuillonV2::_take_snapshots() {
-    const ServerList targets = patch_selection(servers);
+void SnapshotDesk::_take_snapshots() {
+    const ServerList targets = patch_selection(session_.servers);
     if (targets.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur sélectionné (avec accord)."));
         return;
     }
     if (!VSPHERE_OK) {
         QMessageBox::warning(
-            root, QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
+            desk_.window, QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
             QStringLiteral("Le composant %1 n'est pas installé.\n\nAprès installation, relancer "
                            "l'application.")
                 .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
         return;
     }
-    const auto credentials = _ensure_vcenter_pwd();
+    const auto credentials = desk_.credentials._ensure_vcenter_pwd();
     if (!credentials) {
-        _log_patch(QStringLiteral("Snapshot annule (pas de credentials vCenter)"),
-                   QStringLiteral("warn"));
+        desk_.logs._log_patch(QStringLiteral("Snapshot annule (pas de credentials vCenter)"),
+                              QStringLiteral("warn"));
         return;
     }
-    _log_patch(QStringLiteral("Creation snapshots (%1 serveurs)...").arg(targets.size()),
-               QStringLiteral("info"));
+    desk_.logs._log_patch(QStringLiteral("Creation snapshots (%1 serveurs)...").arg(targets.size()),
+                          QStringLiteral("info"));
     SnapJob job = _snap_job(targets, *credentials);
     _start_snap_worker([this, job = std::move(job)]() mutable { _snap_worker(job); });
 }
 
-void QuillonV2::_snap_worker(const SnapJob& job) {
+void SnapshotDesk::_snap_worker(const SnapJob& job) {
     run_snapshot_creation(job.targets, job.access, QDateTime::currentDateTime(),
                           _snap_hooks(job.live, false), job.parallelism);
     post([this, live = job.live] {
         for (const ServerPtr& s : live)
-            _refresh_tree_item(s);
+            desk_.rows._refresh_tree_item(s);
     });
 }

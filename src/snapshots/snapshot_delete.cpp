@@ -4,9 +4,13 @@
 #include <QMessageBox>
 
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "patching/patch_plan.h"
+#include "remote/credentials.h"
 #include "snapshots/snap_job.h"
+#include "snapshots/snapshot_desk.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/server_filter.h"
 
@@ -14,17 +18,17 @@ namespace {
 constexpr int MAX_SNAPSHOT_DAYS = 3;
 }
 
-void QuillonV2::_delete_old_snapshots() {
+void SnapshotDesk::_delete_old_snapshots() {
     if (!VSPHERE_OK) {
-        QMessageBox::warning(root,
+        QMessageBox::warning(desk_.window,
                              QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
                              QStringLiteral("Le composant %1 n'est pas installé.")
                                  .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
         return;
     }
-    const ServerList targets = patch_selection(servers);
+    const ServerList targets = patch_selection(session_.servers);
     if (targets.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur selectionne."));
         return;
     }
@@ -36,22 +40,23 @@ void QuillonV2::_delete_old_snapshots() {
                        "pas touches.")
             .arg(identifier)
             .arg(targets.size());
-    if (!ask_yes_no(root, QStringLiteral("Supprimer snapshots"), question))
+    if (!ask_yes_no(desk_.window, QStringLiteral("Supprimer snapshots"), question))
         return;
-    const auto credentials = _ensure_vcenter_pwd();
+    const auto credentials = desk_.credentials._ensure_vcenter_pwd();
     if (!credentials) {
-        _log_post(QStringLiteral("Suppression annulee (pas de credentials vCenter)"),
-                  QStringLiteral("warn"));
+        desk_.logs._log_post(QStringLiteral("Suppression annulee (pas de credentials vCenter)"),
+                             QStringLiteral("warn"));
         return;
     }
-    _log_post(QStringLiteral("Suppression snapshots TEKO_%1_* > 3 jours...").arg(identifier),
-              QStringLiteral("info"));
+    desk_.logs._log_post(
+        QStringLiteral("Suppression snapshots TEKO_%1_* > 3 jours...").arg(identifier),
+        QStringLiteral("info"));
     SnapJob job = _snap_job(targets, *credentials);
     _start_snap_worker(
         [this, job = std::move(job)]() mutable { _snap_delete_worker(job, MAX_SNAPSHOT_DAYS); });
 }
 
-void QuillonV2::_snap_delete_worker(const SnapJob& job, int max_days) {
+void SnapshotDesk::_snap_delete_worker(const SnapJob& job, int max_days) {
     run_snapshot_deletion(job.targets, job.access, max_days, _snap_hooks(job.live, true),
                           job.parallelism);
 }

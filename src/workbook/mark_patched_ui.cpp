@@ -7,33 +7,42 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "accounts/auditor.h"
 #include "app/ask_yes_no.h"
-#include "app/quillon_v2.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
 #include "journal/journal_desk.h"
 #include "workbook/mark_patched.h"
+#include "workbook/mark_patched_ui.h"
+#include "workbook/workbook_selection.h"
 
-void QuillonV2::_ask_mark_patched() {
-    QList<ServerRecord> candidates = patched_candidates(servers, results);
+MarkPatched::MarkPatched(Session& session, const Desk& desk, WorkbookSelection& workbook)
+    : session_(session), desk_(desk), workbook_(workbook) {}
+
+void MarkPatched::_ask_mark_patched() {
+    QList<ServerRecord> candidates = patched_candidates(session_.servers, session_.results);
     if (candidates.isEmpty()) {
-        QMessageBox::warning(root, QStringLiteral("Attention"),
+        QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur patche detecte.\n"
                                             "Selectionner manuellement les serveurs a marquer."));
-        candidates = selected_approved(servers);
+        candidates = selected_approved(session_.servers);
         if (candidates.isEmpty())
             return;
     }
-    if (ask_yes_no(root, QStringLiteral("Marquer comme patches dans Excel"),
+    if (ask_yes_no(desk_.window, QStringLiteral("Marquer comme patches dans Excel"),
                    mark_question_text(candidates)))
         _mark_patched_excel(candidates);
 }
 
-void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) {
+void MarkPatched::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) {
     // Each record is painted into the workbook and sheet it was read from.
-    const QList<MarkTarget> targets = mark_targets(servers_to_mark, excel_path(), current_sheet());
+    const QList<MarkTarget> targets =
+        mark_targets(servers_to_mark, workbook_.excel_path(), workbook_.current_sheet());
 
     for (const MarkTarget& t : targets) {
         if (t.path.isEmpty() || !QFileInfo(t.path).isFile()) {
-            QMessageBox::critical(root, QStringLiteral("Erreur Excel"),
+            QMessageBox::critical(desk_.window, QStringLiteral("Erreur Excel"),
                                   QStringLiteral("Fichier Excel introuvable"));
             return;
         }
@@ -41,40 +50,43 @@ void QuillonV2::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark) 
         try {
             result = mark_workbook_rows(t.path, t.sheet, t.rows, QDateTime::currentDateTime());
         } catch (const std::exception& e) {
-            QMessageBox::critical(root, QStringLiteral("Erreur Excel"),
+            QMessageBox::critical(desk_.window, QStringLiteral("Erreur Excel"),
                                   QStringLiteral("Impossible de modifier l'Excel :\n%1")
                                       .arg(QString::fromUtf8(e.what())));
             return;
         }
         for (const RowToMark& skipped : result.paint.skipped)
-            _log_patch(QStringLiteral("  %1 : ligne %2 non marquee, elle ne contient plus ce "
-                                      "serveur (feuille %3)")
-                           .arg(skipped.server)
-                           .arg(skipped.excel_row)
-                           .arg(t.sheet),
-                       QStringLiteral("warn"));
+            desk_.logs._log_patch(
+                QStringLiteral("  %1 : ligne %2 non marquee, elle ne contient plus ce "
+                               "serveur (feuille %3)")
+                    .arg(skipped.server)
+                    .arg(skipped.excel_row)
+                    .arg(t.sheet),
+                QStringLiteral("warn"));
         const int marked = result.paint.marked;
-        journal->marked(painted_servers(t.rows, result.paint.skipped));
+        desk_.journal.marked(painted_servers(t.rows, result.paint.skipped));
         if (result.backup_path.isEmpty()) {
-            _log_patch(QStringLiteral("  %1 ligne(s) marquee(s) en vert dans Excel").arg(marked),
-                       QStringLiteral("ok"));
+            desk_.logs._log_patch(
+                QStringLiteral("  %1 ligne(s) marquee(s) en vert dans Excel").arg(marked),
+                QStringLiteral("ok"));
             QMessageBox::information(
-                root, QStringLiteral("Excel mis a jour"),
+                desk_.window, QStringLiteral("Excel mis a jour"),
                 QStringLiteral("%1 serveur(s) marques comme patches (fond vert) dans :\n%2")
                     .arg(marked)
                     .arg(t.path));
         } else {
-            _log_patch(
+            desk_.logs._log_patch(
                 QStringLiteral("  Excel verrouille, sauvegarde dans : %1").arg(result.backup_path),
                 QStringLiteral("warn"));
-            QMessageBox::warning(root, QStringLiteral("Excel verrouille"),
+            QMessageBox::warning(desk_.window, QStringLiteral("Excel verrouille"),
                                  QStringLiteral("Le fichier Excel est verrouille (OneDrive).\n\n"
                                                 "Une copie a ete sauvegardee :\n%1\n\n"
                                                 "Fermez le fichier original puis copiez la "
                                                 "version patchee.")
                                      .arg(result.backup_path));
         }
-        audit(QStringLiteral("MARK_EXCEL"),
-              QStringLiteral("%1 serveurs marques, sheet=%2").arg(marked).arg(t.sheet));
+        desk_.auditor.audit(
+            QStringLiteral("MARK_EXCEL"),
+            QStringLiteral("%1 serveurs marques, sheet=%2").arg(marked).arg(t.sheet));
     }
 }

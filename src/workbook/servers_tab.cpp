@@ -27,13 +27,18 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/quillon_v2.h"
+#include "accounts/auditor.h"
+#include "app/desk.h"
+#include "app/session.h"
 #include "app/settings.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
+#include "patching/prereq_check.h"
+#include "snapshots/snapshot_desk.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
+#include "workbook/servers_tab.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -186,10 +191,15 @@ protected:
 
 // ---- building ------------------------------------------------------------------------------
 
-void QuillonV2::_build_tab_servers() {
-    if (!tab_servers)
-        return;
-    auto* outer = new QVBoxLayout(tab_servers);
+ServersTab::ServersTab(Session& session, const Desk& desk, SnapshotDesk& snapshots, QWidget* parent)
+    : QFrame(parent), tree_rows(&desk.rows), session_(session), desk_(desk), snapshots_(snapshots) {
+    setObjectName(QStringLiteral("tab_frame"));
+}
+
+ServersTab::~ServersTab() = default;
+
+void ServersTab::build() {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
     outer->setSpacing(6);
 
@@ -201,7 +211,7 @@ void QuillonV2::_build_tab_servers() {
     excel_path_entry = make_entry(10, 55);
     excel_path_entry->setMinimumWidth(char_width(excel_path_entry, 16));
     excel_path_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    excel_path_entry->setText(settings.text(QStringLiteral("excel_file")));
+    excel_path_entry->setText(session_.settings.text(QStringLiteral("excel_file")));
     row1->addWidget(excel_path_entry, 1);
     auto* browse = tab_button(QStringLiteral("Parcourir"), FG, BTN);
     connect(browse, &QPushButton::clicked, this, [this] { _browse_excel(); });
@@ -237,7 +247,7 @@ void QuillonV2::_build_tab_servers() {
     today_only_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
                                         .arg(QLatin1String(BG), QLatin1String(YELLOW)));
     row2->addWidget(today_only_check);
-    if (is_admin_role(role())) {
+    if (is_admin_role(session_.role())) {
         row2->addWidget(tab_label(QStringLiteral("Intervenant :"), YELLOW, true));
         patcher_combo = make_readonly_combo(14);
         fill_combo(patcher_combo, {}, FILTER_ALL);
@@ -278,7 +288,6 @@ void QuillonV2::_build_tab_servers() {
 
     // The server tree: headings only, no branches, one row per displayed record.
     tree = new ServersTreeView;
-    tree_rows = new ServersTreeModel(tree);
     tree->setModel(tree_rows);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
@@ -292,7 +301,7 @@ void QuillonV2::_build_tab_servers() {
     tree->setFont(ui_font(9));
     tree->viewport()->installEventFilter(
         new ReleaseWatcher(tree, [this](const QPoint& pos) { _toggle_srv(pos.x(), pos.y()); }));
-    journal->add_history_menu(tree);
+    desk_.journal.add_history_menu(tree);
     outer->addWidget(tree, 1);
     // In the window, so that the headings are measured in the fonts they are drawn with.
     tree->ensurePolished();
@@ -309,47 +318,48 @@ void QuillonV2::_build_tab_servers() {
     row5->addWidget(prereq_status_label);
     btn_snap = tab_button(QStringLiteral("Prendre snapshot vSphere"), MUTED, BTN);
     btn_snap->setEnabled(false);
-    connect(btn_snap, &QPushButton::clicked, this, [this] { _take_snapshots(); });
+    connect(btn_snap, &QPushButton::clicked, this, [this] { snapshots_._take_snapshots(); });
     row5->addWidget(btn_snap);
     row5->addStretch(1);
     btn_goto_patch =
         tab_button(QStringLiteral("▶  Aller au Patch →"), BUTTON_TEXT, CONFIRM_BTN, true);
     connect(btn_goto_patch, &QPushButton::clicked, this, [this] {
-        if (nb && tab_patch)
-            nb->setCurrentWidget(tab_patch);
+        if (go_to_patch)
+            go_to_patch();
     });
     row5->addWidget(btn_goto_patch);
     outer->addLayout(row5);
+
+    prereq = std::make_unique<PrereqCheck>(
+        session_, desk_,
+        PrereqView{btn_prereq, prereq_status_label, btn_snap, [this] { _apply_filters(); }});
+    connect(btn_prereq, &QPushButton::clicked, this, [this] { prereq->_check_prerequisites(); });
 }
 
 // ---- small accessors -------------------------------------------------------------------------
 
-int QuillonV2::_week_number() const {
-    return week_provider ? week_provider() : current_week_number();
-}
-
-QDate QuillonV2::_today() const {
-    return today_provider ? today_provider() : QDate::currentDate();
-}
-
-QString QuillonV2::excel_path() const {
+QString ServersTab::excel_path() const {
     return excel_path_entry ? excel_path_entry->text().trimmed() : QString();
 }
 
+QString ServersTab::excel_path_text() const {
+    return excel_path_entry ? excel_path_entry->text() : QString();
+}
+
 // The name exactly as listed: a sheet name may begin or end with a blank.
-QString QuillonV2::current_sheet() const {
+QString ServersTab::current_sheet() const {
     return sheet_combo ? sheet_combo->currentText() : QString();
 }
 
-ServerPtr QuillonV2::_get_server(const QString& name) const {
-    for (const ServerPtr& s : servers)
+ServerPtr ServersTab::_get_server(const QString& name) const {
+    for (const ServerPtr& s : session_.servers)
         if (s->server == name)
             return s;
     return nullptr;
 }
 
-ServerPtr QuillonV2::_get_server_by_iid(const QString& iid) const {
-    for (const ServerPtr& s : servers)
+ServerPtr ServersTab::_get_server_by_iid(const QString& iid) const {
+    for (const ServerPtr& s : session_.servers)
         if (s->_iid && *s->_iid == iid)
             return s;
     return _get_server(iid);
@@ -357,42 +367,44 @@ ServerPtr QuillonV2::_get_server_by_iid(const QString& iid) const {
 
 // ---- loading ---------------------------------------------------------------------------------
 
-void QuillonV2::_browse_excel() {
+void ServersTab::_browse_excel() {
     const QString path = QFileDialog::getOpenFileName(
-        root, QStringLiteral("Fichier Excel"), QFileInfo(excel_path()).absolutePath(),
+        desk_.window, QStringLiteral("Fichier Excel"), QFileInfo(excel_path()).absolutePath(),
         QStringLiteral("Excel (*.xlsx *.xls);;All (*.*)"));
     if (path.isEmpty())
         return;
     excel_path_entry->setText(path);
-    settings.set(QStringLiteral("excel_file"), path);
-    save_settings(settings);
+    session_.settings.set(QStringLiteral("excel_file"), path);
+    save_settings(session_.settings);
     _load_excel();
 }
 
-void QuillonV2::_load_excel() {
+void ServersTab::_load_excel() {
     const QString path = excel_path();
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        QMessageBox::critical(root, QStringLiteral("Erreur"),
+        QMessageBox::critical(desk_.window, QStringLiteral("Erreur"),
                               QStringLiteral("Fichier introuvable :\n%1").arg(path));
         return;
     }
-    audit(QStringLiteral("LOAD_EXCEL"), path);
+    desk_.auditor.audit(QStringLiteral("LOAD_EXCEL"), path);
     try {
         const QStringList names = list_sheet_names(path);
         sheet_combo->clear();
         sheet_combo->addItems(names);
-        sheet_combo->setCurrentIndex(names.indexOf(choose_week_sheet(names, _week_number())));
+        sheet_combo->setCurrentIndex(
+            names.indexOf(choose_week_sheet(names, session_._week_number())));
         _read_sheet(path, current_sheet());
     } catch (const std::exception& e) {
         // The names listed stay; when they are those of the workbook on display, the combo box
         // names the sheet whose records are shown, not the one that failed.
-        if (path == displayed_path)
+        if (path == session_.displayed_path)
             _show_displayed_sheet();
-        QMessageBox::critical(root, QStringLiteral("Erreur Excel"), QString::fromUtf8(e.what()));
+        QMessageBox::critical(desk_.window, QStringLiteral("Erreur Excel"),
+                              QString::fromUtf8(e.what()));
     }
 }
 
-void QuillonV2::_load_sheet() {
+void ServersTab::_load_sheet() {
     // Moving between sheets fails quietly: what was displayed stays displayed, and the combo
     // box goes back to it, since later work (marking) acts on the sheet it names.
     try {
@@ -402,56 +414,49 @@ void QuillonV2::_load_sheet() {
     }
 }
 
-void QuillonV2::_show_displayed_sheet() {
-    if (displayed_sheet.isEmpty())
+void ServersTab::_show_displayed_sheet() {
+    if (session_.displayed_sheet.isEmpty())
         return;
-    const int index = sheet_combo->findText(displayed_sheet, Qt::MatchExactly);
+    const int index = sheet_combo->findText(session_.displayed_sheet, Qt::MatchExactly);
     if (index >= 0)
         sheet_combo->setCurrentIndex(index);
 }
 
-void QuillonV2::_read_sheet(const QString& path, const QString& sheet) {
+void ServersTab::_read_sheet(const QString& path, const QString& sheet) {
     if (path.isEmpty() || sheet.isEmpty())
         return;
     // Read first: a failure must leave the displayed sheet untouched.
     SheetReadResult read = read_excel_servers(path, sheet);
-    displayed_path = path;
-    displayed_sheet = sheet;
+    session_.displayed_path = path;
+    session_.displayed_sheet = sheet;
 
-    is_current_week = sheet_matches_week(sheet, _week_number());
+    const bool is_current_week = sheet_matches_week(sheet, session_._week_number());
+    session_.is_current_week = is_current_week;
     week_mode_label->setText(week_mode_text(is_current_week, sheet));
     week_mode_label->setStyleSheet(label_style(is_current_week ? GREEN : YELLOW, true));
 
-    servers = std::move(read.records);
+    session_.servers = std::move(read.records);
 
-    const FilterChoices choices = filter_choices(servers);
+    const FilterChoices choices = filter_choices(session_.servers);
     fill_combo(env_combo, choices.envs, FILTER_ALL);
     fill_combo(domain_combo, choices.domains, FILTER_ALL);
     fill_combo(app_combo, choices.apps, FILTER_ALL);
     if (patcher_combo)
         fill_combo(patcher_combo, choices.patchers,
-                   initial_patcher_filter(is_admin_role(role()),
-                                          settings.text(QStringLiteral("patcher")),
+                   initial_patcher_filter(is_admin_role(session_.role()),
+                                          session_.settings.text(QStringLiteral("patcher")),
                                           choices.patchers));
 
     _apply_filters();
-    _restyle_go_button();
+    if (sheet_shown)
+        sheet_shown();
     _schedule_snapshot_check();
 }
 
-void QuillonV2::_restyle_go_button() {
-    if (!go_btn)
+void ServersTab::_schedule_snapshot_check() {
+    if (!VSPHERE_OK || !wants_snapshot_check(session_.servers))
         return;
-    go_btn->setText(go_button_text(is_current_week));
-    go_btn->setFont(ui_font(16, true));
-    go_btn->setStyleSheet(button_style_sheet(is_current_week ? LAUNCH_BTN : SELECTED_ROW,
-                                             BUTTON_TEXT, 16, true, 12, 6));
-}
-
-void QuillonV2::_schedule_snapshot_check() {
-    if (!VSPHERE_OK || !wants_snapshot_check(servers))
-        return;
-    QTimer::singleShot(200, this, [this] { _prompt_vcenter_and_check_snaps(); });
+    QTimer::singleShot(200, this, [this] { snapshots_._prompt_vcenter_and_check_snaps(); });
 }
 
 // ---- week navigation -------------------------------------------------------------------------
@@ -467,7 +472,7 @@ QStringList combo_items(const QComboBox* combo) {
 
 } // namespace
 
-void QuillonV2::_prev_week() {
+void ServersTab::_prev_week() {
     const auto target =
         neighbour_sheet_index(combo_items(sheet_combo), sheet_combo->currentText(), -1);
     if (!target)
@@ -476,7 +481,7 @@ void QuillonV2::_prev_week() {
     _load_sheet();
 }
 
-void QuillonV2::_next_week() {
+void ServersTab::_next_week() {
     const auto target =
         neighbour_sheet_index(combo_items(sheet_combo), sheet_combo->currentText(), 1);
     if (!target)
@@ -485,9 +490,9 @@ void QuillonV2::_next_week() {
     _load_sheet();
 }
 
-void QuillonV2::_goto_current_week() {
+void ServersTab::_goto_current_week() {
     const QStringList names = combo_items(sheet_combo);
-    const auto name = current_week_sheet(names, _week_number());
+    const auto name = current_week_sheet(names, session_._week_number());
     if (!name)
         return;
     sheet_combo->setCurrentIndex(names.indexOf(*name));
@@ -496,20 +501,20 @@ void QuillonV2::_goto_current_week() {
 
 // ---- filters and tree ------------------------------------------------------------------------
 
-void QuillonV2::_apply_filters() {
+void ServersTab::_apply_filters() {
     FilterCriteria criteria;
     criteria.env = combo_value(env_combo);
     criteria.domain = combo_value(domain_combo);
     criteria.app = combo_value(app_combo);
     criteria.patcher = combo_value(patcher_combo);
     criteria.today_only = today_only_check && today_only_check->isChecked();
-    criteria.today = _today();
-    criteria.is_admin = is_admin_role(role());
-    criteria.user_lower = username().toLower();
-    _populate_tree(filter_servers(servers, criteria));
+    criteria.today = session_._today();
+    criteria.is_admin = is_admin_role(session_.role());
+    criteria.user_lower = session_.username().toLower();
+    _populate_tree(filter_servers(session_.servers, criteria));
 }
 
-void QuillonV2::_populate_tree(const ServerList& shown) {
+void ServersTab::_populate_tree(const ServerList& shown) {
     QHash<QString, int> rows_by_id;
     const QStringList ids = assign_row_ids(shown, &rows_by_id);
     std::vector<TreeRow> rows;
@@ -531,32 +536,9 @@ void QuillonV2::_populate_tree(const ServerList& shown) {
         shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));
 }
 
-int QuillonV2::_tree_row_of(const ServerPtr& srv) const {
-    if (!srv || !tree_rows)
-        return -1;
-    // The record's own row, whatever its id says: an absent or stale id would lead to the row
-    // of a namesake.
-    const int row = tree_rows->row_of_record(srv.get());
-    if (row >= 0)
-        srv->_iid = tree_rows->at(row).id;
-    return row;
-}
-
-void QuillonV2::_redraw_selection_row(int row) {
-    const TreeRow& shown = tree_rows->at(row);
-    tree_rows->write_row(row, selection_mark(*shown.record),
-                         refreshed_row_tag(shown.tag, *shown.record));
-}
-
-void QuillonV2::_refresh_tree_item(const ServerPtr& srv) {
-    const int row = _tree_row_of(srv);
-    if (row >= 0)
-        _redraw_selection_row(row);
-}
-
 // ---- selection -------------------------------------------------------------------------------
 
-void QuillonV2::_toggle_srv(int x, int y) {
+void ServersTab::_toggle_srv(int x, int y) {
     // Only a release over a cell counts: not the headings, not the empty area below or beside.
     const QModelIndex index = tree->indexAt(QPoint(x, y));
     if (!index.isValid() || tree->columnAt(x) < 0)
@@ -565,12 +547,12 @@ void QuillonV2::_toggle_srv(int x, int y) {
     if (!srv || !is_approved(*srv))
         return;
     srv->selected = !srv->selected;
-    _refresh_tree_item(srv);
-    sel_count_label->setText(selected_counter_text(count_selected_approved(servers)));
+    tree_rows->_refresh_tree_item(srv);
+    sel_count_label->setText(selected_counter_text(count_selected_approved(session_.servers)));
 }
 
 // The bulk selections walk the displayed rows (each shows one record) and repaint once.
-void QuillonV2::_select_all_ok() {
+void ServersTab::_select_all_ok() {
     {
         ServersTreeModel::Batch batch(tree_rows);
         for (int row = 0; row < tree_rows->size(); ++row) {
@@ -578,24 +560,24 @@ void QuillonV2::_select_all_ok() {
             if (!shown.approved)
                 continue;
             shown.record->selected = true;
-            _redraw_selection_row(row);
+            tree_rows->_redraw_selection_row(row);
         }
     }
-    sel_count_label->setText(selected_counter_text(count_selected(servers)));
+    sel_count_label->setText(selected_counter_text(count_selected(session_.servers)));
 }
 
-void QuillonV2::_select_none() {
-    for (const ServerPtr& srv : servers)
+void ServersTab::_select_none() {
+    for (const ServerPtr& srv : session_.servers)
         srv->selected = false;
     {
         ServersTreeModel::Batch batch(tree_rows);
         for (int row = 0; row < tree_rows->size(); ++row)
-            _redraw_selection_row(row);
+            tree_rows->_redraw_selection_row(row);
     }
     sel_count_label->setText(selected_counter_text(0));
 }
 
-void QuillonV2::_invert() {
+void ServersTab::_invert() {
     {
         ServersTreeModel::Batch batch(tree_rows);
         for (int row = 0; row < tree_rows->size(); ++row) {
@@ -603,8 +585,8 @@ void QuillonV2::_invert() {
             if (!shown.approved)
                 continue;
             shown.record->selected = !shown.record->selected;
-            _redraw_selection_row(row);
+            tree_rows->_redraw_selection_row(row);
         }
     }
-    sel_count_label->setText(selected_counter_text(count_selected(servers)));
+    sel_count_label->setText(selected_counter_text(count_selected(session_.servers)));
 }

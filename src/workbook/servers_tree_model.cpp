@@ -1,5 +1,8 @@
 #include "workbook/servers_tree_model.h"
 
+#include "app/ui_thread.h"
+#include "patching/patch_plan.h"
+
 #include <QBrush>
 #include <QColor>
 #include <algorithm>
@@ -150,4 +153,36 @@ Qt::ItemFlags ServersTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+int ServersTreeModel::_tree_row_of(const ServerPtr& srv) const {
+    Q_ASSERT(on_ui_thread());
+    if (!srv)
+        return -1;
+    // The record's own row, whatever its id says: an absent or stale id would lead to the row
+    // of a namesake.
+    const int row = row_of_record(srv.get());
+    if (row >= 0)
+        srv->_iid = at(row).id;
+    return row;
+}
+
+void ServersTreeModel::_redraw_selection_row(int row) {
+    const TreeRow& shown = at(row);
+    write_row(row, selection_mark(*shown.record), refreshed_row_tag(shown.tag, *shown.record));
+}
+
+void ServersTreeModel::_refresh_tree_item(const ServerPtr& srv) {
+    const int row = _tree_row_of(srv);
+    if (row >= 0)
+        _redraw_selection_row(row);
+}
+
+void ServersTreeModel::_update_tree_status(const ServerPtr& s) {
+    const int row = _tree_row_of(s);
+    if (row < 0)
+        return;        // filtered out: the row is not displayed
+    Batch batch(this); // one repaint for the two changes
+    set_status(row, tree_status_text(*s));
+    set_tag(row, tree_tag_for(*s));
 }

@@ -46,6 +46,16 @@ public:
     int row_of_id(const QString& id) const { return by_id_.value(id, -1); }
     int row_of_record(const ServerRecord* record) const { return by_record_.value(record, -1); }
 
+    // ---- the tree's rows as the tabs change their records (UI thread) ----
+    // The row that shows `srv`, or -1 when it is not displayed; the record's row id follows it.
+    int _tree_row_of(const ServerPtr& srv) const;
+    // Redraws a row from its record with the plain selection look; `_refresh_tree_item` and the
+    // bulk selections share it.
+    void _redraw_selection_row(int row);
+    void _refresh_tree_item(const ServerPtr& srv);
+    // The status and colour a patch run gave the record.
+    void _update_tree_status(const ServerPtr& s);
+
     QString text(int row, int column) const;
     QString tag(int row) const { return at(row).tag; }
 

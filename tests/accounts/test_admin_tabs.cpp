@@ -21,6 +21,8 @@
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
 #include "support/admin_window.h"
+#include "support/desk_fixture.h"
+#include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -104,12 +106,9 @@ QStringList headings(QTreeWidget* tree, int last_width) {
     return out;
 }
 
-class AdminTabs : public ::testing::Test {
+// What the tests of both tabs share: the store they look into, selection and button presses.
+class AccountTabs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        db = std::make_unique<Database>();
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
-    }
     AccountRow user(const QString& name) {
         for (const AccountRow& r : db->list_users())
             if (r.value("username").toString() == name)
@@ -120,52 +119,77 @@ protected:
     QString last_details() { return db->get_logs(1).first().value("details").toString(); }
     int log_count() { return db->get_logs(100000).size(); }
     void select(const QStringList& names) {
-        w->users_tree->clearSelection();
+        users->users_tree->clearSelection();
         for (const QString& n : names)
-            for (int i = 0; i < w->users_tree->topLevelItemCount(); ++i)
-                if (w->users_tree->topLevelItem(i)->text(0) == n)
-                    w->users_tree->topLevelItem(i)->setSelected(true);
+            for (int i = 0; i < users->users_tree->topLevelItemCount(); ++i)
+                if (users->users_tree->topLevelItem(i)->text(0) == n)
+                    users->users_tree->topLevelItem(i)->setSelected(true);
     }
     void press(QWidget* tab, const QString& text) {
         button_in(tab, text)->click();
         settle();
     }
 
+    Database* db = nullptr;
+    UsersTab* users = nullptr;
+};
+
+// The users tab by itself, on an administrator's desk.
+class UsersTabs : public AccountTabs {
+protected:
+    void SetUp() override {
+        db = fx.db.get();
+        users = fx.make<UsersTab>();
+    }
+    DeskFixture fx{QStringLiteral("admin")};
+};
+
+// The audit tab in the whole window: its first entry is the window's start, and its password
+// button opens the window's own password dialog.
+class AdminTabs : public AccountTabs {
+protected:
+    void SetUp() override {
+        store = std::make_unique<Database>();
+        db = store.get();
+        w = std::make_unique<QuillonV2>(&root, db, admin_account(*db));
+        users = users;
+    }
+
     TempHome home;
     QMainWindow root;
-    std::unique_ptr<Database> db;
+    std::unique_ptr<Database> store;
     std::unique_ptr<QuillonV2> w;
 };
 
 } // namespace
 
-TEST_F(AdminTabs, UsersTableAndCreation) {
-    EXPECT_EQ(headings(w->users_tree, 180),
+TEST_F(UsersTabs, UsersTableAndCreation) {
+    EXPECT_EQ(headings(users->users_tree, 180),
               (QStringList{"Utilisateur/150", "Role/100", "Verrouille/100", "Chg. MDP/100",
                            "Derniere connexion/>=180"}));
-    const QStringList admin_row = row_texts(w->users_tree, "admin");
+    const QStringList admin_row = row_texts(users->users_tree, "admin");
     ASSERT_EQ(admin_row.size(), 5);
     EXPECT_EQ(admin_row.mid(0, 4), (QStringList{"admin", "admin", "", "OUI"}));
     EXPECT_EQ(admin_row[4], user("admin").value("last_login").toString());
-    EXPECT_EQ(w->new_role_var->currentText(), "operator");
-    EXPECT_EQ(w->new_role_var->count(), 3);
+    EXPECT_EQ(users->new_role_var->currentText(), "operator");
+    EXPECT_EQ(users->new_role_var->count(), 3);
 
-    w->new_user_var->setText("  zoe  ");
-    w->new_pwd_var->setText("  pw zoe  ");
-    w->new_role_var->setCurrentText("viewer");
+    users->new_user_var->setText("  zoe  ");
+    users->new_pwd_var->setText("  pw zoe  ");
+    users->new_role_var->setCurrentText("viewer");
     {
         NextBox none;
-        press(w->tab_users, "Creer");
+        press(users, "Creer");
         EXPECT_FALSE(none.shown);
     }
-    EXPECT_EQ(row_texts(w->users_tree, "zoe"), (QStringList{"zoe", "viewer", "", "OUI", ""}));
+    EXPECT_EQ(row_texts(users->users_tree, "zoe"), (QStringList{"zoe", "viewer", "", "OUI", ""}));
     EXPECT_TRUE(_verify_password("pw zoe", user("zoe").value("password_hash").toString()));
     EXPECT_EQ(last_action(), "CREATE_USER");
     EXPECT_EQ(last_details(), "zoe (role=viewer)");
-    EXPECT_EQ(w->new_user_var->text(), "");
-    EXPECT_EQ(w->new_pwd_var->text(), "");
-    EXPECT_EQ(w->new_role_var->currentText(), "viewer");
-    EXPECT_EQ(w->new_pwd_var->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(users->new_user_var->text(), "");
+    EXPECT_EQ(users->new_pwd_var->text(), "");
+    EXPECT_EQ(users->new_role_var->currentText(), "viewer");
+    EXPECT_EQ(users->new_pwd_var->echoMode(), QLineEdit::Password);
 
     struct Refusal {
         const char* name;
@@ -184,28 +208,28 @@ TEST_F(AdminTabs, UsersTableAndCreation) {
     const int logs_before = log_count();
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        w->new_user_var->setText(r.name);
-        w->new_pwd_var->setText(r.pwd);
+        users->new_user_var->setText(r.name);
+        users->new_pwd_var->setText(r.pwd);
         NextBox box;
-        press(w->tab_users, "Creer");
+        press(users, "Creer");
         EXPECT_TRUE(box.shown);
         EXPECT_EQ(box.title, "Erreur");
         EXPECT_EQ(box.text, r.text);
         EXPECT_EQ(box.icon, r.icon);
-        EXPECT_EQ(w->new_user_var->text(), r.name); // the fields keep their content
-        EXPECT_EQ(w->new_pwd_var->text(), r.pwd);
+        EXPECT_EQ(users->new_user_var->text(), r.name); // the fields keep their content
+        EXPECT_EQ(users->new_pwd_var->text(), r.pwd);
     }
     EXPECT_EQ(log_count(), logs_before);
-    EXPECT_EQ(w->users_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(users->users_tree->topLevelItemCount(), 2);
     EXPECT_EQ(db->list_users().size(), 2);
 }
 
-TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
+TEST_F(UsersTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     ASSERT_TRUE(db->create_user("bob", "pw-bob"));
     ASSERT_TRUE(db->create_user("carol", "pw-carol"));
     db->log_action("bob", "LOGIN", "role=operator");
-    press(w->tab_users, "Rafraichir");
-    ASSERT_EQ(column_texts(w->users_tree, 0), (QStringList{"admin", "bob", "carol"}));
+    press(users, "Rafraichir");
+    ASSERT_EQ(column_texts(users->users_tree, 0), (QStringList{"admin", "bob", "carol"}));
 
     // Nothing selected: nothing at all happens.
     select({});
@@ -213,7 +237,7 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     for (const char* b : {"Supprimer", "Deverrouiller", "Reset MDP"}) {
         NextBox none;
         QPointer<QTimer> prompt = when_shown<QInputDialog>([](QInputDialog* d) { d->reject(); });
-        press(w->tab_users, b);
+        press(users, b);
         EXPECT_FALSE(none.shown) << b;
         delete prompt.data();
     }
@@ -223,7 +247,7 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     select({"admin"});
     {
         NextBox box;
-        press(w->tab_users, "Supprimer");
+        press(users, "Supprimer");
         EXPECT_EQ(box.title, "Erreur");
         EXPECT_EQ(box.text, "Impossible de supprimer admin");
         EXPECT_EQ(box.icon, QMessageBox::Warning);
@@ -234,7 +258,7 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     select({"carol", "bob"});
     {
         NextBox no(QMessageBox::No);
-        press(w->tab_users, "Supprimer");
+        press(users, "Supprimer");
         EXPECT_EQ(no.title, "Confirmer");
         EXPECT_EQ(no.text, "Supprimer 'bob' ?");
     }
@@ -242,10 +266,10 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     EXPECT_EQ(log_count(), logs_before);
     {
         NextBox yes(QMessageBox::Yes);
-        press(w->tab_users, "Supprimer");
+        press(users, "Supprimer");
         EXPECT_EQ(yes.text, "Supprimer 'bob' ?");
     }
-    EXPECT_EQ(column_texts(w->users_tree, 0), (QStringList{"admin", "carol"}));
+    EXPECT_EQ(column_texts(users->users_tree, 0), (QStringList{"admin", "carol"}));
     EXPECT_EQ(last_action(), "DELETE_USER");
     EXPECT_EQ(last_details(), "bob");
     bool bob_entries_kept = false;
@@ -256,14 +280,14 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
     // Unlock, without a question, also of an account that is not locked.
     for (int i = 0; i < 3; ++i)
         db->authenticate("carol", "wrong");
-    press(w->tab_users, "Rafraichir");
-    EXPECT_EQ(row_texts(w->users_tree, "carol").value(2), "OUI");
+    press(users, "Rafraichir");
+    EXPECT_EQ(row_texts(users->users_tree, "carol").value(2), "OUI");
     for (int round = 0; round < 2; ++round) {
         select({"carol"});
         NextBox none;
-        press(w->tab_users, "Deverrouiller");
+        press(users, "Deverrouiller");
         EXPECT_FALSE(none.shown);
-        EXPECT_EQ(row_texts(w->users_tree, "carol").value(2), "");
+        EXPECT_EQ(row_texts(users->users_tree, "carol").value(2), "");
         EXPECT_EQ(user("carol").value("locked").toLongLong(), 0);
         EXPECT_EQ(last_action(), "UNLOCK_USER");
         EXPECT_EQ(last_details(), "carol");
@@ -281,7 +305,7 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
             else
                 d->accept();
         });
-        press(w->tab_users, "Reset MDP");
+        press(users, "Reset MDP");
     }
     EXPECT_EQ(log_count(), after_unlock);
     EXPECT_TRUE(_verify_password("changed", user("carol").value("password_hash").toString()));
@@ -296,35 +320,37 @@ TEST_F(AdminTabs, DeleteUnlockAndResetActOnTheFirstSelectedRow) {
         QTest::keyClicks(d->findChild<QLineEdit*>(), "  new pw  ");
         d->accept();
     });
-    press(w->tab_users, "Reset MDP");
+    press(users, "Reset MDP");
     EXPECT_EQ(title, "Reset");
     EXPECT_EQ(label, "Nouveau mot de passe pour carol :");
     EXPECT_EQ(echo, QLineEdit::Password);
     const AccountRow carol = user("carol");
     EXPECT_TRUE(_verify_password("  new pw  ", carol.value("password_hash").toString()));
     EXPECT_EQ(carol.value("must_change_pwd").toLongLong(), 1);
-    EXPECT_EQ(row_texts(w->users_tree, "carol").value(3), "OUI");
+    EXPECT_EQ(row_texts(users->users_tree, "carol").value(3), "OUI");
     EXPECT_EQ(last_action(), "RESET_PASSWORD");
     EXPECT_EQ(last_details(), "carol");
 }
 
 TEST_F(AdminTabs, AuditTableShowsTheNewest500AndExportWritesAll) {
-    EXPECT_EQ(headings(w->audit_tree, 500),
+    EXPECT_EQ(headings(w->tab_audit->audit_tree, 500),
               (QStringList{"Date/Heure/160", "Utilisateur/120", "Action/150", "Details/>=500"}));
     // The tab was built before the window recorded APP_START.
-    EXPECT_EQ(w->audit_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->tab_audit->audit_tree->topLevelItemCount(), 0);
     press(w->tab_audit, "Rafraichir");
-    ASSERT_EQ(w->audit_tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->audit_tree->topLevelItem(0)->text(2), "APP_START");
+    ASSERT_EQ(w->tab_audit->audit_tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->tab_audit->audit_tree->topLevelItem(0)->text(2), "APP_START");
 
     for (int i = 1; i < 600; ++i) // 600 entries with APP_START
         db->log_action("olga", "PATCH_CMD", i == 599 ? "srv | a;b" : QString::number(i));
-    EXPECT_EQ(w->audit_tree->topLevelItemCount(), 1); // until refreshed again
+    EXPECT_EQ(w->tab_audit->audit_tree->topLevelItemCount(), 1); // until refreshed again
     press(w->tab_audit, "Rafraichir");
-    ASSERT_EQ(w->audit_tree->topLevelItemCount(), 500);
-    EXPECT_EQ(row_texts(w->audit_tree, w->audit_tree->topLevelItem(0)->text(0)).mid(1),
-              (QStringList{"olga", "PATCH_CMD", "srv | a;b"}));
-    EXPECT_EQ(w->audit_tree->topLevelItem(499)->text(3), "100");
+    ASSERT_EQ(w->tab_audit->audit_tree->topLevelItemCount(), 500);
+    EXPECT_EQ(
+        row_texts(w->tab_audit->audit_tree, w->tab_audit->audit_tree->topLevelItem(0)->text(0))
+            .mid(1),
+        (QStringList{"olga", "PATCH_CMD", "srv | a;b"}));
+    EXPECT_EQ(w->tab_audit->audit_tree->topLevelItem(499)->text(3), "100");
 
     QTemporaryDir out;
     QString proposed, suffix;

@@ -15,6 +15,7 @@ mk good/app/quillon_v2.cpp '#include "app/quillon_v2.h"' '#include "patching/pat
 mk good/main.cpp '#include "app/quillon_v2.h"'
 mk good/patching/patch_tab.h '#pragma once' '#include "app/session.h"'
 mk good/patching/patch_tab.cpp '#include "patching/patch_tab.h"'
+mk good/patching/patch_run.cpp '#include "patching/patch_tab.h"' 'void PatchTab::_go_patch() {}'
 mk good/reports/report_tab.h '#pragma once' '#include "app/session.h"'
 mk good/app/session.h '#pragma once'
 "$python" "$checker" --enforce "$work/good" > "$work/good.out" || { cat "$work/good.out"; echo "a good tree failed"; exit 1; }
@@ -23,6 +24,8 @@ mk good/app/session.h '#pragma once'
 cp -r "$work/good" "$work/bad"
 mk bad/reports/report_tab.cpp '#include "reports/report_tab.h"' '#include "patching/patch_tab.h"'
 mk bad/journal/desk.cpp '#include "app/quillon_v2.h"'
+mk bad/patching/prereq_check.cpp '#include "patching/patch_tab.h"' 'void PrereqCheck::run() {}'
+mk bad/reports/export.cpp '#include "patching/patch_tab.h"' 'void PatchTab::_export() {}'
 mk bad/app/session.cpp '#include "app/session.h"' '#include "app/clock.h"'
 mk bad/app/clock.h '#pragma once'
 mk bad/app/clock.cpp '#include "app/session.h"'
@@ -32,6 +35,8 @@ fi
 for expected in \
   'reports/report_tab.cpp includes the tab header patching/patch_tab.h (a tab)' \
   'journal/desk.cpp includes the main window' \
+  'patching/prereq_check.cpp includes the tab header patching/patch_tab.h (a file other than the shell)' \
+  'reports/export.cpp includes the tab header patching/patch_tab.h (a file other than the shell)' \
   'include cycle: app/clock -> app/session'; do
   grep -qF "$expected" "$work/bad.out" || { cat "$work/bad.out"; echo "missing: $expected"; exit 1; }
 done

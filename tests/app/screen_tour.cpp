@@ -37,6 +37,7 @@
 #include "notify/teams_notice.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
+#include "support/desk_parts.h"
 
 namespace {
 
@@ -96,27 +97,27 @@ void write_settings(const QString& home, const QString& workbook) {
 // in the middle of yum. The report shows the dry run, the chooser lists both, and the post-
 // patching tab works on the real run.
 void journal_tour(QMainWindow* root, QuillonV2* w) {
-    RunJournal* store = w->journal->store();
-    if (!store || w->servers.size() < 4)
+    RunJournal* store = w->desk().journal.store();
+    if (!store || w->session.servers.size() < 4)
         return;
     const QDate today = QDate::currentDate();
     RunStart real;
     real.username = QStringLiteral("admin");
     real.patcher = QStringLiteral("oPS-nord");
     real.started_at = QDateTime(today, QTime(9, 12));
-    real.week = w->_week_number();
-    real.sheet = w->displayed_sheet;
-    real.workbook = w->displayed_path;
+    real.week = w->session._week_number();
+    real.sheet = w->session.displayed_sheet;
+    real.workbook = w->session.displayed_path;
     real.dry_run = false;
     real.preset = QStringLiteral("Tous");
     real.planned = 2;
-    ServerRecord patched = *w->servers[0];
+    ServerRecord patched = *w->session.servers[0];
     patched.status = QStringLiteral("OK");
     patched.patch_status = QStringLiteral("PATCHED");
     patched.patch_detail = QStringLiteral("Packages mis a jour");
     patched.reboot_required = true;
     patched.duration = QStringLiteral("84.2s");
-    ServerRecord current = *w->servers[3];
+    ServerRecord current = *w->session.servers[3];
     current.status = QStringLiteral("OK");
     current.patch_status = QStringLiteral("UP_TO_DATE");
     current.patch_detail = QStringLiteral("Deja a jour");
@@ -135,9 +136,9 @@ void journal_tour(QMainWindow* root, QuillonV2* w) {
     available.reboot_required = false;
     const qint64 cut = store->open_run(dry);
     store->record_result(cut, available, dry.started_at.addSecs(200), 0);
-    store->server_started(cut, *w->servers[3], dry.started_at.addSecs(210), 1);
+    store->server_started(cut, *w->session.servers[3], dry.started_at.addSecs(210), 1);
 
-    w->journal->refresh_chooser();
+    w->tab_report->chooser->refresh_chooser();
     auto* chooser = root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
     if (!chooser || chooser->count() < 2)
         return;
@@ -192,18 +193,18 @@ int main(int argc, char** argv) {
     auto* w = new QuillonV2(root.get(), &db, user);
     root->show();
     QTest::qWait(600); // maximised after 100 ms
-    w->_load_excel();
+    w->tab_servers->_load_excel();
     shot(QStringLiteral("02_servers_current_week"));
-    w->_prev_week();
+    w->tab_servers->_prev_week();
     shot(QStringLiteral("03_servers_view_only"));
-    w->_goto_current_week();
+    w->tab_servers->_goto_current_week();
 
     w->nb->setCurrentWidget(w->tab_patch);
-    w->dryrun_check->setChecked(false);
-    w->cyb_pwd_entry->setText(QStringLiteral("secret"));
-    w->go_btn->setEnabled(false); // as while a run is going
+    w->tab_patch->dryrun_check->setChecked(false);
+    w->tab_patch->cyb_pwd_entry->setText(QStringLiteral("secret"));
+    w->tab_patch->go_btn->setEnabled(false); // as while a run is going
     shot(QStringLiteral("04_patch_tab_running"));
-    w->go_btn->setEnabled(true);
+    w->tab_patch->go_btn->setEnabled(true);
 
     {
         YumConfirmDialog confirm(root.get(), QStringLiteral("srv01"),
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
         shot_of(&confirm, QStringLiteral("05_yum_confirmation"));
     }
     {
-        SettingsDialog settings(root.get(), w->settings, w->settings);
+        SettingsDialog settings(root.get(), w->session.settings, w->session.settings);
         settings.splunk_check->setChecked(true);
         settings.token_entry->setText(QStringLiteral("token"));
         shot_of(&settings, QStringLiteral("06_settings"));
@@ -238,18 +239,19 @@ int main(int argc, char** argv) {
     // The post-patching tab shows the patch tab's dry-run state. The reboot lines are written here
     // with the program's own texts, as a reboot with the box ticked writes them.
     w->nb->setCurrentWidget(w->tab_post);
-    w->dryrun_check->setChecked(true);
-    w->_log_post(QStringLiteral("\n── srv-paie-01 — Reboot ──"), QStringLiteral("warn"));
-    w->_log_post(QStringLiteral("  ") + notice_held_text(QStringLiteral("reboot")),
-                 QStringLiteral("warn"));
-    w->_log_post(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
+    w->tab_patch->dryrun_check->setChecked(true);
+    w->desk().logs._log_post(QStringLiteral("\n── srv-paie-01 — Reboot ──"),
+                             QStringLiteral("warn"));
+    w->desk().logs._log_post(QStringLiteral("  ") + notice_held_text(QStringLiteral("reboot")),
+                             QStringLiteral("warn"));
+    w->desk().logs._log_post(QStringLiteral("  Reboot lance (dans 15s)"), QStringLiteral("ok"));
     shot(QStringLiteral("10_post_dry_run"));
-    w->dryrun_check->setChecked(false);
+    w->tab_patch->dryrun_check->setChecked(false);
     shot(QStringLiteral("11_post_real"));
-    w->dryrun_check->setChecked(true);
+    w->tab_patch->dryrun_check->setChecked(true);
 
     {
-        SettingsDialog settings(root.get(), w->settings, w->settings, true);
+        SettingsDialog settings(root.get(), w->session.settings, w->session.settings, true);
         settings.token_entry->setText(QStringLiteral("token"));
         shot_of(&settings, QStringLiteral("12_settings_token_kept"));
     }
@@ -268,22 +270,22 @@ int main(int argc, char** argv) {
         r.reboot_required = true;
         results << r;
     }
-    w->results = results;
+    w->session.results = results;
     w->nb->setCurrentWidget(w->tab_report);
-    w->_generate_report();
+    w->tab_report->_generate_report();
     shot(QStringLiteral("13_report"));
-    w->report_tree->horizontalScrollBar()->setValue(
-        w->report_tree->horizontalScrollBar()->maximum());
+    w->tab_report->report_tree->horizontalScrollBar()->setValue(
+        w->tab_report->report_tree->horizontalScrollBar()->maximum());
     shot(QStringLiteral("14_report_post_columns"));
 
     // A server's history, its date and reboot outcome whole.
-    if (RunJournal* journal = w->journal->store()) {
+    if (RunJournal* journal = w->desk().journal.store()) {
         const qint64 run = journal->open_run(RunStart{});
         journal->record_result(run, results.first(), QDateTime(QDate(2026, 12, 15), QTime(20, 41)));
         journal->record_reboot_asked(results.first().server);
         journal->record_reboot_return(results.first().server, true,
                                       QStringLiteral("5.14.0-427.13.1.el9_4.x86_64"));
-        w->journal->open_history(results.first().server);
+        w->desk().journal.open_history(results.first().server);
         if (auto* history = root->findChild<QDialog*>(QStringLiteral("server_history"))) {
             shot(QStringLiteral("15_server_history"));
             history->close();
@@ -293,10 +295,10 @@ int main(int argc, char** argv) {
     // A new run after one that reached 4/4: the bar starts from nothing. Each server's
     // confirmation is closed, so nothing is connected to.
     w->nb->setCurrentWidget(w->tab_patch);
-    w->_select_all_ok();
-    for (const ServerPtr& s : w->servers)
+    w->tab_servers->_select_all_ok();
+    for (const ServerPtr& s : w->session.servers)
         s->snap_done = true;
-    w->_update_progress(4, 4); // where the run before left the bar
+    w->tab_patch->_update_progress(4, 4); // where the run before left the bar
     shot(QStringLiteral("16_patch_before_go"));
     bool first = true;
     g_modal_hook = [&](QDialog* d) {
@@ -306,11 +308,12 @@ int main(int argc, char** argv) {
         }
     };
     const auto run_ended = [&] {
-        if (!QTest::qWaitFor([&] { return !w->running && w->go_btn->isEnabled(); }, 30000))
+        if (!QTest::qWaitFor(
+                [&] { return !w->session.running && w->tab_patch->go_btn->isEnabled(); }, 30000))
             std::fprintf(stderr, "the run did not end\n");
         QTest::qWait(1000); // the report and its tab come after the summary
     };
-    w->_go_patch();
+    w->tab_patch->_go_patch();
     run_ended();
 
     // STOP while the first server waits for its confirmation: the run stops after it.
@@ -319,13 +322,13 @@ int main(int argc, char** argv) {
     g_modal_hook = [&](QDialog* d) {
         if (!stopped && qobject_cast<YumConfirmDialog*>(d)) {
             stopped = true;
-            w->_stop();
+            w->tab_patch->_stop();
         }
         if (auto* box = qobject_cast<QMessageBox*>(d);
             box && box->text().startsWith(QStringLiteral("Arrêté")))
             shot(QStringLiteral("18_stopped_summary"));
     };
-    w->_go_patch();
+    w->tab_patch->_go_patch();
     run_ended();
     g_modal_hook = nullptr;
     w->nb->setCurrentWidget(w->tab_patch);

@@ -28,6 +28,7 @@
 #include "app/settings_dialog.h"
 #include "app/style.h"
 #include "notify/splunk_token_ui.h"
+#include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -119,7 +120,7 @@ TEST(QtTexts, UndoPromptFileDialogAndContextMenuSpeakFrench) {
             prompt_buttons << without_mnemonic(b->text());
         d->reject();
     });
-    w.app->_ask_undo_tid(job, QStringLiteral("ID | Command line"));
+    w.app->tab_post->_ask_undo_tid(job, QStringLiteral("ID | Command line"));
     prompt_buttons.sort();
     EXPECT_EQ(prompt_buttons, (QStringList{"Annuler", "OK"}));
 
@@ -134,7 +135,7 @@ TEST(QtTexts, UndoPromptFileDialogAndContextMenuSpeakFrench) {
             dialog_buttons << without_mnemonic(b->text());
         d->reject();
     });
-    w.app->_browse_excel();
+    w.app->tab_servers->_browse_excel();
     EXPECT_EQ(labels[QStringLiteral("lookInLabel")], "Voir dans :");
     EXPECT_EQ(labels[QStringLiteral("fileNameLabel")], "Nom de fichier :");
     EXPECT_EQ(labels[QStringLiteral("fileTypeLabel")], "Fichiers de type :");
@@ -142,7 +143,7 @@ TEST(QtTexts, UndoPromptFileDialogAndContextMenuSpeakFrench) {
     EXPECT_EQ(dialog_buttons, (QStringList{"Annuler", "Ouvrir"}));
 
     // The entry fields' context menu.
-    std::unique_ptr<QMenu> menu(w.app->excel_path_entry->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(w.app->tab_servers->excel_path_entry->createStandardContextMenu());
     QStringList entries;
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
@@ -170,26 +171,28 @@ TEST(Passwords, EveryMaskedFieldShowsStars) {
     SettingsDialog settings(nullptr, Settings(), Settings());
     look(QStringLiteral("vCenter"), settings.vs_pwd_entry);
     look(QStringLiteral("token"), settings.token_entry);
-    look(QStringLiteral("vault"), w.app->cyb_pwd_entry);
-    look(QStringLiteral("new account"), w.app->new_pwd_var);
+    look(QStringLiteral("vault"), w.app->tab_patch->cyb_pwd_entry);
+    look(QStringLiteral("new account"), w.app->tab_users->new_pwd_var);
 
     when_shown<QDialog>([&](QDialog* d) {
         look(QStringLiteral("prompt"), d->findChild<QLineEdit*>(QStringLiteral("password_entry")));
         d->reject();
     });
-    w.app->_prompt_password(QStringLiteral("CyberArk PSMP"), QStringLiteral("Mot de passe :"));
+    w.app->desk().credentials._prompt_password(QStringLiteral("CyberArk PSMP"),
+                                               QStringLiteral("Mot de passe :"));
 
     ASSERT_TRUE(w.db->create_user(QStringLiteral("carol"), QStringLiteral("pw-carol"),
                                   QStringLiteral("operator")));
-    w.app->_refresh_users();
-    const auto carol = w.app->users_tree->findItems(QStringLiteral("carol"), Qt::MatchExactly);
+    w.app->tab_users->_refresh_users();
+    const auto carol =
+        w.app->tab_users->users_tree->findItems(QStringLiteral("carol"), Qt::MatchExactly);
     ASSERT_EQ(carol.size(), 1);
     carol[0]->setSelected(true);
     when_shown<QInputDialog>([&](QInputDialog* d) {
         look(QStringLiteral("reset"), d->findChild<QLineEdit*>());
         d->reject();
     });
-    w.app->_reset_user_pwd();
+    w.app->tab_users->_reset_user_pwd();
 
     ASSERT_EQ(shown.size(), 9u);
     for (const auto& [name, text] : shown)
@@ -229,8 +232,10 @@ TEST(CheckBoxes, BoxAndTickReadOnTheDarkTheme) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const std::vector<std::pair<const char*, QCheckBox*>> boxes = {
-        {"today only", w.app->today_only_check}, {"kernel", w.app->kernel_check},
-        {"dry run", w.app->dryrun_check},        {"splunk", dialog.splunk_check},
+        {"today only", w.app->tab_servers->today_only_check},
+        {"kernel", w.app->tab_patch->kernel_check},
+        {"dry run", w.app->tab_patch->dryrun_check},
+        {"splunk", dialog.splunk_check},
         {"keep token", dialog.keep_token_check},
     };
     for (const auto& [name, box] : boxes) {
@@ -254,7 +259,7 @@ TEST(Buttons, DisabledGoButtonReadsAndLooksDisabled) {
     Window w;
     w.app->nb->setCurrentWidget(w.app->tab_patch);
     QApplication::processEvents();
-    QPushButton* go = w.app->go_btn;
+    QPushButton* go = w.app->tab_patch->go_btn;
     ASSERT_TRUE(go);
     go->setEnabled(false); // as while a run is going
     const QImage image = painted(go);
@@ -291,8 +296,8 @@ TEST(Banners, ForcedChangeBannerStaysOnOneLine) {
 // warning shown, fit across without scrolling.
 TEST(Widths, EveryTabAndTheHeaderFitA1280PixelWindow) {
     Window w;
-    w.app->settings.set(QStringLiteral("splunk_enabled"), QStringLiteral("true"));
-    refresh_token_warning(*w.app);
+    w.app->session.settings.set(QStringLiteral("splunk_enabled"), QStringLiteral("true"));
+    w.app->desk().notices.refresh_token_warning();
     auto* header = w.root->findChild<QFrame*>(QStringLiteral("header_bar"));
     ASSERT_TRUE(header);
     ASSERT_TRUE(w.root->findChild<SplunkTokenWarning*>()->isVisibleTo(w.root.get()));

@@ -20,6 +20,7 @@
 #include "accounts/login_dialog.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/run_close_guard.h"
 #include "app/startup.h"
 #include "app/style.h"
@@ -89,9 +90,9 @@ TEST(MainWindow, TabsTitleAndStartRecordFollowTheRole) {
         EXPECT_EQ(logs[0].value("action").toString(), "APP_START");
         EXPECT_EQ(logs[0].value("username").toString(), c.user);
         EXPECT_EQ(logs[0].value("details").toString(), "");
-        EXPECT_EQ(w.settings, load_settings());
-        EXPECT_FALSE(w.running);
-        EXPECT_TRUE(w.is_current_week);
+        EXPECT_EQ(w.session.settings, load_settings());
+        EXPECT_FALSE(w.session.running);
+        EXPECT_TRUE(w.session.is_current_week);
     }
 }
 
@@ -232,13 +233,13 @@ TEST(LogPanes, LinesFromAnyThreadCarryStampAndTagColour) {
     };
     std::thread worker([&] {
         for (const Line& l : lines) {
-            w._log_patch(l.msg, l.tag);
-            w._log_post(l.msg, l.tag);
+            w.desk().logs._log_patch(l.msg, l.tag);
+            w.desk().logs._log_post(l.msg, l.tag);
         }
-        w._log_patch("default tag");
+        w.desk().logs._log_patch("default tag");
     });
     worker.join();
-    EXPECT_TRUE(w.patch_log->toPlainText().isEmpty()); // nothing until the UI thread runs
+    EXPECT_TRUE(w.desk().logs.patch_log->toPlainText().isEmpty()); // nothing until the UI thread runs
     settle();
 
     const QRegularExpression stamped("^\\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$");
@@ -254,11 +255,11 @@ TEST(LogPanes, LinesFromAnyThreadCarryStampAndTagColour) {
         }
         return block;
     };
-    const QTextBlock last = check(w.patch_log, true);
+    const QTextBlock last = check(w.desk().logs.patch_log, true);
     EXPECT_TRUE(last.text().endsWith("] default tag"));
     EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(ACCENT));
-    check(w.post_log, false);
-    EXPECT_TRUE(w.patch_log->isReadOnly());
+    check(w.desk().logs.post_log, false);
+    EXPECT_TRUE(w.desk().logs.patch_log->isReadOnly());
 }
 
 TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
@@ -266,9 +267,9 @@ TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
     Database db;
     QMainWindow root;
     QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
-    w._log_post("\n=== srv01 ===");
+    w.desk().logs._log_post("\n=== srv01 ===");
     settle();
-    const QStringList lines = w.post_log->toPlainText().split('\n');
+    const QStringList lines = w.desk().logs.post_log->toPlainText().split('\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] $").match(lines[0]).hasMatch());
     EXPECT_EQ(lines[1], "=== srv01 ===");
@@ -280,13 +281,13 @@ TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
     Database db;
     QMainWindow root;
     QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
-    w.runs->begin(w.patch_log, "srv01");
-    w.runs->end(w.patch_log, "srv01",
+    w.desk().runs.begin(w.desk().logs.patch_log, "srv01");
+    w.desk().runs.end(w.desk().logs.patch_log, "srv01",
                 {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
                  {"  Commande : sudo yum update -y...", "cmd", QTime(8, 15, 9)},
                  {"  PATCHE : Packages mis a jour", "ok", QTime(8, 45, 30)}});
     settle();
-    EXPECT_EQ(w.patch_log->toPlainText(),
+    EXPECT_EQ(w.desk().logs.patch_log->toPlainText(),
               "[08:15:02] \n[1/1] ── srv01 ──\n[08:15:09]   Commande : sudo yum update -y...\n"
               "[08:45:30]   PATCHE : Packages mis a jour\n");
 }
@@ -301,7 +302,7 @@ TEST(Audit, EightThreadsAtOnceLoseNoRow) {
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&w, t] {
             for (int i = 0; i < PER_THREAD; ++i)
-                w.audit("PATCH_CMD", QString("srv%1 | %2").arg(t).arg(i));
+                w.desk().auditor.audit("PATCH_CMD", QString("srv%1 | %2").arg(t).arg(i));
         });
     for (auto& t : threads)
         t.join();

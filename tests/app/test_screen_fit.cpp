@@ -23,6 +23,7 @@
 #include "accounts/login_dialog.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "app/settings_form.h"
 #include "journal/journal_desk.h"
@@ -195,7 +196,7 @@ TEST(Screen, IsOneOfTheOperatorsScreens) {
 
 TEST(Dialogs, SettingsButtonsAndEveryFieldInView) {
     Window w;
-    SettingsDialog dialog(w.root.get(), w.app->settings, w.app->settings);
+    SettingsDialog dialog(w.root.get(), w.app->session.settings, w.app->session.settings);
     EXPECT_EQ(dialog.height(), settings_dialog_height(screen()->geometry().height()));
     const QStringList faults = faults_of(&dialog);
     EXPECT_EQ(faults, QStringList()) << joined(faults);
@@ -207,7 +208,7 @@ TEST(Dialogs, SettingsButtonsAndEveryFieldInView) {
 TEST(Dialogs, SettingsSaysTheTokenIsKeptWhenItIs) {
     Window w;
     for (bool kept : {false, true}) {
-        SettingsDialog dialog(w.root.get(), w.app->settings, w.app->settings, kept);
+        SettingsDialog dialog(w.root.get(), w.app->session.settings, w.app->session.settings, kept);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         const auto not_stored = [&] {
@@ -262,7 +263,7 @@ TEST(Dialogs, LoginPasswordChangeAboutAndPromptsWhole) {
         prompt = off_screen(d) + cut_texts(d, true) << QStringLiteral("seen");
         d->reject();
     });
-    w.app->_prompt_password(QStringLiteral("CyberArk PSMP"),
+    w.app->desk().credentials._prompt_password(QStringLiteral("CyberArk PSMP"),
                             QStringLiteral("Mot de passe CyberArk (CYB_OPERATEUR_LONG) :"));
     EXPECT_EQ(prompt, QStringList{"seen"}) << joined(prompt);
 }
@@ -270,7 +271,7 @@ TEST(Dialogs, LoginPasswordChangeAboutAndPromptsWhole) {
 // A server's history shows its dates, its reboot outcomes and its headings whole.
 TEST(Dialogs, ServerHistoryDatesAndHeadingsWhole) {
     Window w;
-    RunJournal* journal = w.app->journal->store();
+    RunJournal* journal = w.app->desk().journal.store();
     ASSERT_TRUE(journal);
     ServerRecord rec = entry("srv01", "OK", "PATCHED", "openssl: 1.0.2k -> 3.0.7", true);
     const qint64 run = journal->open_run(RunStart{});
@@ -278,7 +279,7 @@ TEST(Dialogs, ServerHistoryDatesAndHeadingsWhole) {
     journal->record_reboot_asked(rec.server);
     journal->record_reboot_return(rec.server, true, QStringLiteral("5.14.0-427.13.1.el9_4.x86_64"));
 
-    w.app->journal->open_history(rec.server);
+    w.app->desk().journal.open_history(rec.server);
     auto* dialog = w.root->findChild<QDialog*>(QStringLiteral("server_history"));
     ASSERT_TRUE(dialog);
     auto* table = dialog->findChild<QTreeWidget*>(QStringLiteral("server_history_table"));
@@ -300,8 +301,9 @@ TEST(Dialogs, ServerHistoryDatesAndHeadingsWhole) {
 TEST(Tabs, EveryHeadingWhole) {
     Window w;
     QStringList faults;
-    for (QWidget* tab : {w.app->tab_servers, w.app->tab_patch, w.app->tab_post, w.app->tab_report,
-                         w.app->tab_audit, w.app->tab_users}) {
+    for (QWidget* tab : std::initializer_list<QWidget*>{w.app->tab_servers, w.app->tab_patch,
+                                                        w.app->tab_post, w.app->tab_report,
+                                                        w.app->tab_audit, w.app->tab_users}) {
         w.app->nb->setCurrentWidget(tab);
         QTest::qWait(20);
         for (QTreeView* view : tab->findChildren<QTreeView*>())

@@ -15,6 +15,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "app/settings_form.h"
 #include "support/admin_window.h"
@@ -148,8 +149,8 @@ TEST(SettingsDialog, SaveKeepsSecretsInMemoryOnlyAndReloadsTheKeys) {
     const QString key = test_key_path(KeyType::Rsa);
     {
         Window win;
-        EXPECT_FALSE(win.w->pkey);                  // the default key path does not exist here
-        win.w->settings.set("vs_user", "vc-admin"); // as a vCenter prompt leaves it
+        EXPECT_FALSE(win.w->session.pkey);                  // the default key path does not exist here
+        win.w->session.settings.set("vs_user", "vc-admin"); // as a vCenter prompt leaves it
         win.open_settings([&](SettingsDialog* d) {
             EXPECT_EQ(d->fields["vs_user"]->text(), "vc-admin");
             type_over(d->fields["keyfile"], "  " + key + "  ");
@@ -161,7 +162,7 @@ TEST(SettingsDialog, SaveKeepsSecretsInMemoryOnlyAndReloadsTheKeys) {
             d->splunk_check->setChecked(true);
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
-        const Settings& s = win.w->settings;
+        const Settings& s = win.w->session.settings;
         EXPECT_EQ(s.text("keyfile"), key);
         EXPECT_TRUE(s.json()["timeout"].is_number());
         EXPECT_EQ(s.number("timeout", 0), 33);    // the value at start-up
@@ -171,7 +172,7 @@ TEST(SettingsDialog, SaveKeepsSecretsInMemoryOnlyAndReloadsTheKeys) {
         EXPECT_EQ(s.text("splunk_token"), "tok-7f3a");
         EXPECT_EQ(s.text("splunk_enabled"), "true");
         EXPECT_EQ(s.text("splunk_url"), "https://hec.example.test:8088");
-        EXPECT_TRUE(win.w->pkey); // the new key path took effect at once
+        EXPECT_TRUE(win.w->session.pkey); // the new key path took effect at once
 
         const QByteArray bytes = read_file(settings_file_path());
         EXPECT_FALSE(bytes.contains("vc secret"));
@@ -199,13 +200,13 @@ TEST(SettingsDialog, SaveKeepsSecretsInMemoryOnlyAndReloadsTheKeys) {
             d->splunk_check->setChecked(false);
             d->save_button->click();
         });
-        EXPECT_EQ(win.w->settings.number("timeout", 0), 5);
+        EXPECT_EQ(win.w->session.settings.number("timeout", 0), 5);
         EXPECT_EQ(written_settings()["splunk_enabled"], "false");
         win.open_settings([&](SettingsDialog* d) {
             d->fields["timeout"]->clear();
             d->save_button->click();
         });
-        EXPECT_EQ(win.w->settings.number("timeout", 0), 33);
+        EXPECT_EQ(win.w->session.settings.number("timeout", 0), 33);
         EXPECT_EQ(written_settings()["timeout"], 33);
     }
     // After a restart both secrets are gone; what was written is back.
@@ -226,15 +227,15 @@ TEST(SettingsDialog, WithoutASettingsFileBadNumbersTakeTheDefaults) {
         d->fields["parallelism"]->clear();
         d->save_button->click();
     });
-    EXPECT_EQ(win.w->settings.number("timeout", 0), 20);
-    EXPECT_EQ(win.w->settings.number("parallelism", 0), 3);
+    EXPECT_EQ(win.w->session.settings.number("timeout", 0), 20);
+    EXPECT_EQ(win.w->session.settings.number("parallelism", 0), 3);
     EXPECT_EQ(written_settings()["timeout"], 20);
     // Not range-checked: a negative time-out is stored as entered.
     win.open_settings([&](SettingsDialog* d) {
         type_over(d->fields["timeout"], "-4");
         d->save_button->click();
     });
-    EXPECT_EQ(win.w->settings.number("timeout", 0), -4);
+    EXPECT_EQ(win.w->session.settings.number("timeout", 0), -4);
 }
 
 TEST(SettingsDialog, CancelAndCloseChangeNothing) {
@@ -242,7 +243,7 @@ TEST(SettingsDialog, CancelAndCloseChangeNothing) {
         SCOPED_TRACE(way);
         TempHome home;
         Window win;
-        const Settings before = win.w->settings;
+        const Settings before = win.w->session.settings;
         const QByteArray file_before = read_file(settings_file_path(), MISSING);
         win.open_settings([&](SettingsDialog* d) {
             type_over(d->fields["patcher"], "someone");
@@ -254,7 +255,7 @@ TEST(SettingsDialog, CancelAndCloseChangeNothing) {
                 d->close();
             EXPECT_FALSE(d->result);
         });
-        EXPECT_EQ(win.w->settings, before);
+        EXPECT_EQ(win.w->session.settings, before);
         EXPECT_EQ(read_file(settings_file_path(), MISSING), file_before);
     }
 }

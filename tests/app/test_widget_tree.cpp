@@ -27,6 +27,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "support/admin_window.h"
 #include "support/temp_home.h"
 

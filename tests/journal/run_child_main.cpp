@@ -13,6 +13,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "patching/yum_confirm_dialog.h"
 #include "support/temp_home.h"
 
@@ -65,17 +66,17 @@ int main(int argc, char** argv) {
     user.insert(QStringLiteral("username"), a[6]);
     user.insert(QStringLiteral("role"), QStringLiteral("operator"));
     auto* w = new QuillonV2(&root, &db, user);
-    w->settings.set(QStringLiteral("target_user"), a[3]);
-    w->settings.set(QStringLiteral("keyfile"), a[4]);
-    w->settings.set(QStringLiteral("keyfile2"), a[5]);
-    w->settings.set(QStringLiteral("timeout"), 5);
+    w->session.settings.set(QStringLiteral("target_user"), a[3]);
+    w->session.settings.set(QStringLiteral("keyfile"), a[4]);
+    w->session.settings.set(QStringLiteral("keyfile2"), a[5]);
+    w->session.settings.set(QStringLiteral("timeout"), 5);
     // One server at a time, so that the servers done before the kill are the plan's first ones.
-    w->settings.set(QStringLiteral("parallelism"), 1);
-    w->settings.set(QStringLiteral("sharepoint_notif_path"), home + QStringLiteral("/teams"));
+    w->session.settings.set(QStringLiteral("parallelism"), 1);
+    w->session.settings.set(QStringLiteral("sharepoint_notif_path"), home + QStringLiteral("/teams"));
     const QStringList servers = a[7].split(QLatin1Char(','));
-    w->ssh_options = peer_options(home, a[2].toInt(), servers);
-    w->pkey = load_key(a[4]);
-    w->pkey2 = load_key(a[5]);
+    w->session.ssh_options = peer_options(home, a[2].toInt(), servers);
+    w->session.pkey = load_key(a[4]);
+    w->session.pkey2 = load_key(a[5]);
     for (const QString& name : servers) {
         auto s = std::make_shared<ServerRecord>();
         s->server = name;
@@ -85,12 +86,12 @@ int main(int argc, char** argv) {
         s->selected = true;
         s->snap_done = true;
         s->patcher = a[6];
-        w->servers << s;
+        w->session.servers << s;
     }
 
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, &answer_dialogs);
     driver.start(20);
-    QTimer::singleShot(0, w, [w] { w->go_btn->click(); });
+    QTimer::singleShot(0, w, [w] { w->tab_patch->go_btn->click(); });
     return QApplication::exec();
 }

@@ -12,6 +12,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
@@ -109,15 +110,15 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
         << chooser->itemText(0).toStdString();
 
     show->click();
-    ASSERT_EQ(app->report_tree->topLevelItemCount(), 4);
+    ASSERT_EQ(app->tab_report->report_tree->topLevelItemCount(), 4);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(app->report_tree->topLevelItem(i)->text(0), servers[i]);
-    QTreeWidgetItem* cut = app->report_tree->topLevelItem(3);
+        EXPECT_EQ(app->tab_report->report_tree->topLevelItem(i)->text(0), servers[i]);
+    QTreeWidgetItem* cut = app->tab_report->report_tree->topLevelItem(3);
     EXPECT_EQ(cut->text(0), QStringLiteral("srv4"));
     EXPECT_EQ(cut->text(5), QStringLiteral("INTERROMPU"));
     EXPECT_EQ(cut->text(6), QStringLiteral("À VÉRIFIER"));
     EXPECT_EQ(cut->text(8), QStringLiteral("interrompu pendant le patch — à vérifier"));
-    const QString text = app->report_text->toPlainText();
+    const QString text = app->tab_report->report_text->toPlainText();
     for (const QString& s : servers)
         EXPECT_TRUE(text.contains(QStringLiteral("  ") + s.leftJustified(35))) << s.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("    → interrompu pendant le patch — à vérifier\n")))
@@ -127,7 +128,7 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
     EXPECT_EQ(app->nb->currentWidget(), app->tab_report);
 
     // The exports of that run say it too.
-    const ShownRun shown = shown_report_run(*app);
+    const ShownRun shown = app->tab_report->shown_report_run();
     EXPECT_TRUE(QString::fromUtf8(results_csv(shown.results))
                     .contains(QStringLiteral("srv4,Recette,Infra,,oui,INTERROMPU,À VÉRIFIER,"
                                              "interrompu pendant le patch — à vérifier,")));
@@ -143,7 +144,7 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
     EXPECT_FALSE(post_line->isHidden());
     EXPECT_EQ(post_line->text(), QStringLiteral("Résultats du run : ") + chooser->itemText(0));
     QStringList results;
-    for (const ServerRecord& r : app->results)
+    for (const ServerRecord& r : app->session.results)
         results << r.server;
     EXPECT_EQ(results, (QStringList{"srv1", "srv2", "srv3"}));
 }

@@ -43,8 +43,8 @@ void answer(QWidget* w) {
 }
 
 bool run_go(PatchWindow& w) {
-    w.app->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
+    w.app->tab_patch->go_btn->click();
+    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -72,9 +72,9 @@ struct Exports {
 };
 
 Exports export_both(PatchWindow& w) {
-    w.app->_export_csv();
+    w.app->tab_report->_export_csv();
     const QByteArray csv = newest_export(QStringLiteral("patch_S"));
-    w.app->_export_dokuwiki();
+    w.app->tab_report->_export_dokuwiki();
     return {csv, newest_export(QStringLiteral("patch_wiki_S"))};
 }
 
@@ -89,8 +89,8 @@ void choose(QComboBox* c, int index) {
 
 QStringList report_column(const QuillonV2* app, int column) {
     QStringList out;
-    for (int i = 0; i < app->report_tree->topLevelItemCount(); ++i)
-        out << app->report_tree->topLevelItem(i)->text(column);
+    for (int i = 0; i < app->tab_report->report_tree->topLevelItemCount(); ++i)
+        out << app->tab_report->report_tree->topLevelItem(i)->text(column);
     return out;
 }
 
@@ -114,14 +114,14 @@ struct Restarted {
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         app = new QuillonV2(root.get(), w.db.get(), user);
-        w.peer.apply(app->settings);
-        app->settings.set(QStringLiteral("sharepoint_notif_path"),
+        w.peer.apply(app->session.settings);
+        app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
                           w.home.file(QStringLiteral("teams")));
-        app->settings.set(QStringLiteral("parallelism"), 1);
-        app->ssh_options =
+        app->session.settings.set(QStringLiteral("parallelism"), 1);
+        app->session.ssh_options =
             w.peer.options(w.home.file(QStringLiteral(".quillon_known_hosts")), reachable);
-        app->pkey = load_key(app->settings.text(QStringLiteral("keyfile")));
-        app->pkey2 = load_key(app->settings.text(QStringLiteral("keyfile2")));
+        app->session.pkey = load_key(app->session.settings.text(QStringLiteral("keyfile")));
+        app->session.pkey2 = load_key(app->session.settings.text(QStringLiteral("keyfile2")));
     }
     ServerPtr add(const QString& name) {
         auto s = std::make_shared<ServerRecord>();
@@ -131,7 +131,7 @@ struct Restarted {
         s->accord = QStringLiteral("oui");
         s->selected = true;
         s->snap_done = true;
-        app->servers << s;
+        app->session.servers << s;
         return s;
     }
 };
@@ -145,8 +145,8 @@ SshdPeer::Options private_tmp() {
 }
 
 bool run_go(QuillonV2* app) {
-    app->go_btn->click();
-    const bool ended = wait_until([&] { return !app->running && app->go_btn->isEnabled(); });
+    app->tab_patch->go_btn->click();
+    const bool ended = wait_until([&] { return !app->session.running && app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -185,10 +185,10 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     w.add("srv-a");
     w.add("srv-b", QStringLiteral("Péage, Nord"));
     w.add("srv-down"); // unreachable: an AUTH_KO entry
-    w.app->report_clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 50)); };
+    w.app->session.report_clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 50)); };
 
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 3; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 3; }, 5000));
     const Exports after_run = export_both(w);
     ASSERT_FALSE(after_run.csv.isEmpty());
     ASSERT_FALSE(after_run.wiki.isEmpty());
@@ -198,25 +198,25 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     EXPECT_TRUE(
         chooser(w)->currentText().endsWith(QStringLiteral("— 3 serveurs — terminé — simulation")))
         << chooser(w)->currentText().toStdString();
-    EXPECT_TRUE(w.app->report_text->toPlainText().contains(
+    EXPECT_TRUE(w.app->tab_report->report_text->toPlainText().contains(
         QStringLiteral("  RAPPORT PATCHING — Semaine %1 — 2026-12-15 14:50:00 — simulation\n")
-            .arg(w.app->_week_number())))
-        << w.app->report_text->toPlainText().toStdString();
+            .arg(w.app->session._week_number())))
+        << w.app->tab_report->report_text->toPlainText().toStdString();
     EXPECT_TRUE(after_run.wiki.startsWith(
         QStringLiteral("====== Rapport Patching — Semaine %1 — simulation ======\r\n")
-            .arg(w.app->_week_number())
+            .arg(w.app->session._week_number())
             .toUtf8()))
         << after_run.wiki.left(80).toStdString();
 
     // A second run, on one server only; its report replaces the first.
-    for (int i = 1; i < w.app->servers.size(); ++i)
-        w.app->servers[i]->selected = false;
+    for (int i = 1; i < w.app->session.servers.size(); ++i)
+        w.app->session.servers[i]->selected = false;
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
     ASSERT_EQ(chooser(w)->count(), 2);
     EXPECT_EQ(chooser(w)->currentIndex(), 0); // newest first, and on display
 
-    w.app->report_clock = [] { return QDateTime(QDate(2026, 12, 22), QTime(9, 5)); };
+    w.app->session.report_clock = [] { return QDateTime(QDate(2026, 12, 22), QTime(9, 5)); };
     choose(chooser(w), 1);
     EXPECT_EQ(report_column(w.app, 0), (QStringList{"srv-a", "srv-b", "srv-down"}));
     EXPECT_EQ(report_column(w.app, 5), (QStringList{"OK", "OK", "AUTH_KO"}));
@@ -238,21 +238,21 @@ TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     ModalDriver driver(&answer);
     w.add("srv-a");
-    w.app->dryrun_check->setChecked(false);
+    w.app->tab_patch->dryrun_check->setChecked(false);
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->report_tree->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
     const int verification = 9;
-    EXPECT_EQ(w.app->report_tree->headerItem()->text(verification), QStringLiteral("Verification"));
+    EXPECT_EQ(w.app->tab_report->report_tree->headerItem()->text(verification), QStringLiteral("Verification"));
     EXPECT_EQ(report_column(w.app, verification), QStringList{QStringLiteral("—")});
 
-    w.app->_post_patch_check();
-    ASSERT_TRUE(wait_until([&] { return w.app->_post_running == 0; }));
+    w.app->tab_post->_post_patch_check();
+    ASSERT_TRUE(wait_until([&] { return w.app->session._post_running == 0; }));
     drain_events();
-    const auto runs = w.app->journal->store()->runs(std::nullopt);
-    const QList<JournalEntry> entries = w.app->journal->store()->entries(runs.first().id);
+    const auto runs = w.app->desk().journal.store()->runs(std::nullopt);
+    const QList<JournalEntry> entries = w.app->desk().journal.store()->entries(runs.first().id);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].post.verified_ok, std::optional<bool>(true))
-        << w.app->post_log->toPlainText().toStdString();
+        << w.app->desk().logs.post_log->toPlainText().toStdString();
 
     w.app->nb->setCurrentWidget(w.app->tab_servers);
     w.app->nb->setCurrentWidget(w.app->tab_report); // the columns follow the journal on show
@@ -299,7 +299,7 @@ TEST(JournalWindow, EachOperatorSeesTheirOwnRuns) {
         EXPECT_EQ(owners, c.owners);
         EXPECT_EQ(box->currentIndex(), -1); // nothing on display before a choice, as before
 
-        app->journal->open_history(QStringLiteral("srv-x"));
+        app->desk().journal.open_history(QStringLiteral("srv-x"));
         auto* table = root.findChild<QTreeWidget*>(QStringLiteral("server_history_table"));
         ASSERT_TRUE(table);
         QStringList history;
@@ -316,8 +316,8 @@ TEST(JournalWindow, RightClickOpensTheHistoryLeftClickToggles) {
     ModalDriver driver(&answer);
     ServerPtr a = w.add("srv-a");
     ASSERT_TRUE(run_go(w));
-    w.app->_populate_tree(w.app->servers);
-    QTreeView* tree = w.app->tree;
+    w.app->tab_servers->_populate_tree(w.app->session.servers);
+    QTreeView* tree = w.app->tab_servers->tree;
     const QModelIndex cell = tree->model()->index(0, 2);
     const QPoint pos(tree->header()->sectionViewportPosition(2) + 5,
                      tree->visualRect(cell).center().y());
@@ -359,10 +359,10 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
                             "exit 0"});
     w.add("srv-a");
     w.add("srv-b");
-    w.app->dryrun_check->setChecked(false);
+    w.app->tab_patch->dryrun_check->setChecked(false);
     ASSERT_TRUE(run_go(w));
-    ASSERT_EQ(names(patched_candidates(w.app->servers, w.app->results)), QStringList{"srv-a"});
-    ASSERT_EQ(names(reboot_list(w.app->servers)), QStringList{"srv-a"});
+    ASSERT_EQ(names(patched_candidates(w.app->session.servers, w.app->session.results)), QStringList{"srv-a"});
+    ASSERT_EQ(names(reboot_list(w.app->session.servers)), QStringList{"srv-a"});
 
     struct Case {
         const char* name;
@@ -373,7 +373,7 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restarted again(w, {"srv-a", "srv-b"});
-        again.app->today_provider = [days = c.days_later] {
+        again.app->session.today_provider = [days = c.days_later] {
             return QDate::currentDate().addDays(days);
         };
         for (const char* name : {"srv-a", "srv-b", "srv-c"})
@@ -381,8 +381,8 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
         auto* line = again.root->findChild<QLabel*>(QStringLiteral("post_run_line"));
         ASSERT_TRUE(line);
         EXPECT_TRUE(line->isHidden()); // no run yet: the tab works on the selection alone
-        EXPECT_TRUE(patched_candidates(again.app->servers, again.app->results).isEmpty());
-        EXPECT_EQ(names(reboot_list(again.app->servers)), (QStringList{"srv-a", "srv-b", "srv-c"}));
+        EXPECT_TRUE(patched_candidates(again.app->session.servers, again.app->session.results).isEmpty());
+        EXPECT_EQ(names(reboot_list(again.app->session.servers)), (QStringList{"srv-a", "srv-b", "srv-c"}));
 
         auto* box = again.root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
         ASSERT_EQ(box->count(), 1);
@@ -390,30 +390,30 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
         EXPECT_EQ(report_column(again.app, 0), (QStringList{"srv-a", "srv-b"}));
         if (!c.taken_up) {
             EXPECT_TRUE(line->isHidden());
-            EXPECT_TRUE(again.app->results.isEmpty());
-            EXPECT_EQ(names(reboot_list(again.app->servers)).size(), 3);
+            EXPECT_TRUE(again.app->session.results.isEmpty());
+            EXPECT_EQ(names(reboot_list(again.app->session.servers)).size(), 3);
             continue;
         }
         EXPECT_FALSE(line->isHidden());
         EXPECT_EQ(line->text(), QStringLiteral("Résultats du run : ") + box->itemText(0));
         EXPECT_TRUE(line->text().endsWith(QStringLiteral("— 2 serveurs — terminé")))
             << line->text().toStdString();
-        EXPECT_EQ(names(again.app->results), (QStringList{"srv-a", "srv-b"}));
-        EXPECT_EQ(names(patched_candidates(again.app->servers, again.app->results)),
+        EXPECT_EQ(names(again.app->session.results), (QStringList{"srv-a", "srv-b"}));
+        EXPECT_EQ(names(patched_candidates(again.app->session.servers, again.app->session.results)),
                   QStringList{"srv-a"});
-        EXPECT_EQ(names(reboot_list(again.app->servers)), QStringList{"srv-a"});
-        EXPECT_EQ(again.app->servers[1]->patch_status, QStringLiteral("UP_TO_DATE"));
-        EXPECT_EQ(again.app->servers[2]->patch_status, QStringLiteral("—"));
+        EXPECT_EQ(names(reboot_list(again.app->session.servers)), QStringList{"srv-a"});
+        EXPECT_EQ(again.app->session.servers[1]->patch_status, QStringLiteral("UP_TO_DATE"));
+        EXPECT_EQ(again.app->session.servers[2]->patch_status, QStringLiteral("—"));
 
         // The verification over the peer joins this run's entry.
-        again.app->_post_patch_check();
-        ASSERT_TRUE(wait_until([&] { return again.app->_post_running == 0; }));
+        again.app->tab_post->_post_patch_check();
+        ASSERT_TRUE(wait_until([&] { return again.app->session._post_running == 0; }));
         drain_events();
-        RunJournal* store = again.app->journal->store();
+        RunJournal* store = again.app->desk().journal.store();
         const QList<JournalEntry> entries = store->entries(store->runs(std::nullopt)[0].id);
         ASSERT_EQ(entries.size(), 2);
         EXPECT_EQ(entries[0].post.verified_ok, std::optional<bool>(true))
-            << again.app->post_log->toPlainText().toStdString();
+            << again.app->desk().logs.post_log->toPlainText().toStdString();
     }
 }
 
@@ -428,13 +428,13 @@ TEST(JournalWindow, NewerStoreIsReadOnlyWithOneLine) {
     again.add("srv-a");
     again.add("srv-b");
     ASSERT_TRUE(run_go(again.app));
-    EXPECT_EQ(again.app->results.size(), 2);
+    EXPECT_EQ(again.app->session.results.size(), 2);
 
-    const QString log = again.app->patch_log->toPlainText();
+    const QString log = again.app->desk().logs.patch_log->toPlainText();
     EXPECT_EQ(log.count(QStringLiteral("Journal en lecture seule")), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Journal non enregistre"))) << log.toStdString();
     auto* notice = again.root->findChild<QLabel*>(QStringLiteral("interrupted_run_line"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->text().contains(QStringLiteral("Journal en lecture seule")));
-    EXPECT_TRUE(again.app->journal->store()->runs(std::nullopt).isEmpty());
+    EXPECT_TRUE(again.app->desk().journal.store()->runs(std::nullopt).isEmpty());
 }

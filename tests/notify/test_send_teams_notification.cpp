@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -33,21 +33,24 @@ class SendTeams : public ::testing::Test {
 protected:
     void SetUp() override {
         root = new QMainWindow;
-        app = std::make_unique<QuillonV2>(root, nullptr,
-                                          AccountRow{{"username", "admin"}, {"role", "admin"}});
+        session = std::make_unique<Session>(nullptr,
+                                            AccountRow{{"username", "admin"}, {"role", "admin"}});
+        session->settings = load_settings();
+        teams = std::make_unique<Notices>(*session, logs, root);
         base = notices.filePath("sync/Teams");
-        app->settings.set("sharepoint_notif_path", "  " + base + "  ");
-        app->settings.set("patcher", "");
+        session->settings.set("sharepoint_notif_path", "  " + base + "  ");
+        session->settings.set("patcher", "");
     }
     void TearDown() override {
-        app.reset();
+        teams.reset();
+        session.reset();
         delete root;
     }
     // Calls it from a worker thread, as the runs do.
     void send_from_worker(const ServerRecord& r, const QString& type) {
         bool returned = false;
         std::thread t([&] {
-            app->_send_teams_notification(r, type);
+            teams->_send_teams_notification(r, type);
             returned = true;
         });
         // The worker needs the UI thread for the settings: keep the loop turning.
@@ -71,11 +74,14 @@ protected:
     QTemporaryDir notices;
     QString base;
     QMainWindow* root = nullptr;
-    std::unique_ptr<QuillonV2> app;
+    // The desk's notices by themselves, for an administrator.
+    std::unique_ptr<Session> session;
+    LogPanes logs;
+    std::unique_ptr<Notices> teams;
 };
 
 TEST_F(SendTeams, WorkerNoticeLandsInItsRouteFolder) {
-    app->_dryrun_active = false;
+    session->_dryrun_active = false;
     send_from_worker(record("vrhbst01", "Viro Rodav", "Production"), "debut");
     const QString expected = "[BREVIK] : Intervenant(Admin) => Début d'intervention sur vrhbst01";
     wait_for([&] { return notice_text("fl_bst") == expected; });
@@ -84,12 +90,12 @@ TEST_F(SendTeams, WorkerNoticeLandsInItsRouteFolder) {
 }
 
 TEST_F(SendTeams, DryRunWritesNoNoticeOfAnyType) {
-    app->_dryrun_active = true;
+    session->_dryrun_active = true;
     const ServerRecord r = record("pg01", "Péage", "Recette");
     for (const char* type : {"debut", "fin", "reboot"})
         send_from_worker(r, type);
     // Then a real one, to know the writer had every chance to run.
-    app->_dryrun_active = false;
+    session->_dryrun_active = false;
     send_from_worker(record("pg02", "Péage", "Recette"), "fin");
     ASSERT_TRUE(wait_for([&] { return files("peage").size() == 1; }));
     EXPECT_TRUE(files("peage")[0].startsWith("fin_pg02_"));
@@ -97,12 +103,12 @@ TEST_F(SendTeams, DryRunWritesNoNoticeOfAnyType) {
 }
 
 TEST_F(SendTeams, NoBaseFolderNoNotice) {
-    app->_dryrun_active = false;
-    app->settings.set("sharepoint_notif_path", "   ");
-    app->_send_teams_notification(record("pg01", "Péage", "Recette"), "reboot");
-    app->settings.set("sharepoint_notif_path", base);
-    app->settings.set("patcher", "oPS-NORD");
-    app->_send_teams_notification(record("pg01", "Péage", "Recette"), "fin");
+    session->_dryrun_active = false;
+    session->settings.set("sharepoint_notif_path", "   ");
+    teams->_send_teams_notification(record("pg01", "Péage", "Recette"), "reboot");
+    session->settings.set("sharepoint_notif_path", base);
+    session->settings.set("patcher", "oPS-NORD");
+    teams->_send_teams_notification(record("pg01", "Péage", "Recette"), "fin");
     ASSERT_TRUE(wait_for([&] { return notice_text("peage").contains("Intervenant(Ops-nord)"); }));
     EXPECT_EQ(files("peage").size(), 1);
     EXPECT_FALSE(QDir(base + "/dsi_general").exists());

@@ -17,6 +17,7 @@
 #include "accounts/database.h"
 #include "app/deployment.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "notify/splunk.h"
 #include "patching/patch_fixture.h" // wait_until
@@ -27,7 +28,8 @@
 
 namespace {
 
-class Forwarding : public ::testing::Test {
+// What the tests share: a collector switched on in the settings, and how each attempt ended.
+class ForwardingBase : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test_pki().ok()) << test_pki().error.toStdString();
@@ -35,8 +37,9 @@ protected:
         d.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
         set_deployment(d);
         db = std::make_unique<Database>();
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
-        w->splunk_done = [this](const SplunkOutcome& o) {
+    }
+    void listen() {
+        notices->splunk_done = [this](const SplunkOutcome& o) {
             last_code = o.curl_code;
             ++attempts;
         };
@@ -46,30 +49,75 @@ protected:
         EXPECT_TRUE(wait_until([this] { return attempts.load() >= expected_attempts; }));
     }
     void switch_on(const QString& url) {
-        w->settings.set("splunk_enabled", "true");
-        w->settings.set("splunk_url", url);
-        w->settings.set("_splunk_token_session", "tok-ui");
-        w->settings.set("proxy_url", "");
+        session->settings.set("splunk_enabled", "true");
+        session->settings.set("splunk_url", url);
+        session->settings.set("_splunk_token_session", "tok-ui");
+        session->settings.set("proxy_url", "");
     }
 
     TempHome home;
     QMainWindow root;
     std::unique_ptr<Database> db;
-    std::unique_ptr<QuillonV2> w;
+    Session* session = nullptr;
+    Notices* notices = nullptr;
+    Auditor* auditor = nullptr;
     std::atomic<int> attempts{0};
     std::atomic<int> last_code{-1};
     int expected_attempts = 0;
 };
 
+// The whole window: the settings dialog and its save.
+class Forwarding : public ForwardingBase {
+protected:
+    void SetUp() override {
+        ForwardingBase::SetUp();
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
+        session = &w->session;
+        notices = &w->desk().notices;
+        auditor = &w->desk().auditor;
+        listen();
+    }
+    void TearDown() override {
+        ForwardingBase::TearDown();
+        w.reset();
+    }
+    std::unique_ptr<QuillonV2> w;
+};
+
+// The audit trail and the notices by themselves, for the store's administrator.
+class ForwardingAlone : public ForwardingBase {
+protected:
+    void SetUp() override {
+        ForwardingBase::SetUp();
+        own_session = std::make_unique<Session>(db.get(), admin_account(*db));
+        own_session->settings = load_settings();
+        own_notices = std::make_unique<Notices>(*own_session, logs, &root);
+        own_auditor = std::make_unique<Auditor>(*own_session, *own_notices, &root);
+        session = own_session.get();
+        notices = own_notices.get();
+        auditor = own_auditor.get();
+        listen();
+    }
+    void TearDown() override {
+        ForwardingBase::TearDown();
+        own_auditor.reset();
+        own_notices.reset();
+    }
+    std::unique_ptr<Session> own_session;
+    LogPanes logs;
+    std::unique_ptr<Notices> own_notices;
+    std::unique_ptr<Auditor> own_auditor;
+};
+
 } // namespace
 
-TEST_F(Forwarding, EventsFromTheUiThreadAndFromAWorkerArrive) {
+TEST_F(ForwardingAlone, EventsFromTheUiThreadAndFromAWorkerArrive) {
     CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
     switch_on(collector.url());
     expected_attempts = 2;
-    w->audit("LOAD_EXCEL", "C:\\Planning\\Sem 3 é.xlsx");
-    std::thread([this] { w->audit("SNAP_CREATE", "srv01 | TEKO_x | OK"); }).join();
+    auditor->audit("LOAD_EXCEL", "C:\\Planning\\Sem 3 é.xlsx");
+    std::thread([this] { auditor->audit("SNAP_CREATE", "srv01 | TEKO_x | OK"); }).join();
     ASSERT_TRUE(collector.wait_for_requests(2, 30000));
 
     QStringList actions;
@@ -106,7 +154,7 @@ TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
         d->save_button->click();
     });
     root.findChild<QPushButton*>("settings_button")->click();
-    w->audit("MARK_EXCEL", "2 serveurs marques, sheet=S03");
+    auditor->audit("MARK_EXCEL", "2 serveurs marques, sheet=S03");
     ASSERT_TRUE(collector.wait_for_requests(2, 30000));
     QStringList actions;
     for (const ReceivedRequest& r : collector.requests()) {
@@ -119,7 +167,7 @@ TEST_F(Forwarding, TheSettingsDialogSwitchesItOn) {
     EXPECT_EQ(actions, (QStringList{"MARK_EXCEL", "SETTINGS_CHANGED"}));
 }
 
-TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
+TEST_F(ForwardingAlone, ASilentCollectorDoesNotHoldUpTheRecord) {
     CollectorPeer silent({.cert = test_pki().server_cert,
                           .key = test_pki().server_key,
                           .answer = CollectorPeer::Options::Answer::never});
@@ -128,14 +176,14 @@ TEST_F(Forwarding, ASilentCollectorDoesNotHoldUpTheRecord) {
     expected_attempts = 1;
     QElapsedTimer attempt;
     std::atomic<qint64> attempt_ms{-1};
-    w->splunk_done = [&](const SplunkOutcome& o) {
+    notices->splunk_done = [&](const SplunkOutcome& o) {
         attempt_ms = attempt.elapsed();
         last_code = o.curl_code;
         ++attempts;
     };
 
     attempt.start();
-    w->audit("REBOOT", "srv01 | reboot dans 15s");
+    auditor->audit("REBOOT", "srv01 | reboot dans 15s");
     const qint64 audit_ms = attempt.elapsed();
     // Recorded, and returned, while the attempt is still under way.
     EXPECT_EQ(attempts.load(), 0);
@@ -190,9 +238,9 @@ TEST_F(Forwarding, SwitchingItOffIsTheLastEventForwarded) {
     CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
     switch_on(collector.url());
-    w->settings.set("splunk_token", "tok-ui"); // as a save of the dialog leaves it
+    session->settings.set("splunk_token", "tok-ui"); // as a save of the dialog leaves it
     std::atomic<int> sent{0};
-    w->splunk_done = [&](const SplunkOutcome& o) {
+    notices->splunk_done = [&](const SplunkOutcome& o) {
         sent += o.attempted ? 1 : 0;
         ++attempts;
     };
@@ -202,7 +250,7 @@ TEST_F(Forwarding, SwitchingItOffIsTheLastEventForwarded) {
         d->save_button->click();
     });
     root.findChild<QPushButton*>("settings_button")->click();
-    w->audit("LOAD_EXCEL", "after the switch");
+    auditor->audit("LOAD_EXCEL", "after the switch");
     ASSERT_TRUE(collector.wait_for_requests(1, 30000));
     ASSERT_TRUE(wait_until([&] { return attempts.load() == 2; }));
     EXPECT_EQ(sent.load(), 1);

@@ -23,6 +23,7 @@
 #include "accounts/database.h"
 #include "app/deployment.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "notify/splunk_token.h"
 #include "notify/splunk_token_store.h"
@@ -136,7 +137,7 @@ public:
         root = std::make_unique<QMainWindow>();
         app = new QuillonV2(root.get(), db.get(), user);
         root->show();
-        QSignalSpy read(app->token_store, &SplunkTokenStore::read_done);
+        QSignalSpy read(app->desk().notices.token_store, &SplunkTokenStore::read_done);
         EXPECT_TRUE(read.wait(WAIT_MS)) << "the start-up read did not answer";
         QApplication::processEvents();
     }
@@ -222,7 +223,7 @@ TEST(TokenWarning, AStoreThatCannotKeepTheTokenSaysWhy) {
     QString shown;
     {
         Window w(home);
-        QSignalSpy kept(w.app->token_store, &SplunkTokenStore::keep_done);
+        QSignalSpy kept(w.app->desk().notices.token_store, &SplunkTokenStore::keep_done);
         when_shown<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
@@ -247,7 +248,7 @@ TEST(TokenWarning, KeptTokenComesBackAfterARestart) {
     {
         Window w(home);
         ASSERT_TRUE(w.warning_shown());
-        QSignalSpy kept(w.app->token_store, &SplunkTokenStore::keep_done);
+        QSignalSpy kept(w.app->desk().notices.token_store, &SplunkTokenStore::keep_done);
         w.save_settings_with([](SettingsDialog* d) {
             EXPECT_FALSE(d->keep_token_check->isChecked());
             d->token_entry->setText("tok-kept");
@@ -263,9 +264,9 @@ TEST(TokenWarning, KeptTokenComesBackAfterARestart) {
     file.close();
     {
         Window w(home); // the next start
-        EXPECT_EQ(splunk_token_in_use(w.app->settings), "tok-kept");
+        EXPECT_EQ(splunk_token_in_use(w.app->session.settings), "tok-kept");
         EXPECT_FALSE(w.warning_shown());
-        QSignalSpy forgotten(w.app->token_store, &SplunkTokenStore::forget_done);
+        QSignalSpy forgotten(w.app->desk().notices.token_store, &SplunkTokenStore::forget_done);
         w.save_settings_with([](SettingsDialog* d) {
             EXPECT_TRUE(d->keep_token_check->isChecked());
             EXPECT_EQ(d->token_entry->text(), "tok-kept");
@@ -326,10 +327,10 @@ TEST(TokenAtStart, EventsBeforeTheAnswerWaitForTheKeptToken) {
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
     StartWithKeptToken start(collector, QStringLiteral("tok-kept"));
     AdminWindow a; // records APP_START, then asks the store
-    a.w->audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
-    QSignalSpy read(a.w->token_store, &SplunkTokenStore::read_done);
+    a.w->desk().auditor.audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
+    QSignalSpy read(a.w->desk().notices.token_store, &SplunkTokenStore::read_done);
     ASSERT_TRUE(read.wait(WAIT_MS));
-    a.w->audit(QStringLiteral("MARK_EXCEL"), QStringLiteral("after the answer"));
+    a.w->desk().auditor.audit(QStringLiteral("MARK_EXCEL"), QStringLiteral("after the answer"));
 
     ASSERT_TRUE(collector.wait_for_requests(3, 30000));
     QStringList actions;
@@ -343,7 +344,7 @@ TEST(TokenAtStart, EventsBeforeTheAnswerWaitForTheKeptToken) {
     actions.sort(); // each event has its own thread
     EXPECT_EQ(actions, (QStringList{"APP_START", "LOAD_EXCEL", "MARK_EXCEL"}));
     QApplication::processEvents();
-    EXPECT_FALSE(a.w->patch_log->toPlainText().contains("Splunk"));
+    EXPECT_FALSE(a.w->desk().logs.patch_log->toPlainText().contains("Splunk"));
 }
 
 // No token in the store: the events that waited are dropped, and the patch log says so.
@@ -355,15 +356,15 @@ TEST(TokenAtStart, WithoutAKeptTokenTheWaitingEventsAreDroppedWithALine) {
     StartWithKeptToken start(collector, QString());
     AdminWindow a;
     std::atomic<int> outcomes{0};
-    a.w->splunk_done = [&](const SplunkOutcome&) { ++outcomes; };
-    a.w->audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
-    QSignalSpy read(a.w->token_store, &SplunkTokenStore::read_done);
+    a.w->desk().notices.splunk_done = [&](const SplunkOutcome&) { ++outcomes; };
+    a.w->desk().auditor.audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
+    QSignalSpy read(a.w->desk().notices.token_store, &SplunkTokenStore::read_done);
     ASSERT_TRUE(read.wait(WAIT_MS));
     QApplication::processEvents();
-    EXPECT_TRUE(a.w->patch_log->toPlainText().contains(
+    EXPECT_TRUE(a.w->desk().logs.patch_log->toPlainText().contains(
         "Splunk : 2 événement(s) du démarrage non transmis (aucun jeton dans le coffre du "
         "système)"))
-        << a.w->patch_log->toPlainText().toStdString();
+        << a.w->desk().logs.patch_log->toPlainText().toStdString();
     EXPECT_EQ(outcomes.load(), 0) << "nothing was handed to the network";
     EXPECT_EQ(collector.requests().size(), 0);
     // The audit log has them all the same.

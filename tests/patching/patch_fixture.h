@@ -15,6 +15,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 
@@ -95,16 +96,16 @@ struct PatchWindow {
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         app = new QuillonV2(root.get(), db.get(), user);
-        peer.apply(app->settings);
-        app->settings.set(QStringLiteral("sharepoint_notif_path"),
+        peer.apply(app->session.settings);
+        app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
                           home.file(QStringLiteral("teams")));
-        app->settings.set(QStringLiteral("patcher"), QStringLiteral("oPS-nord"));
+        app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("oPS-nord"));
         // One server at a time unless a test asks for more: the runs as they always were.
-        app->settings.set(QStringLiteral("parallelism"), 1);
-        app->ssh_options =
+        app->session.settings.set(QStringLiteral("parallelism"), 1);
+        app->session.ssh_options =
             peer.options(home.file(QStringLiteral(".quillon_known_hosts")), reachable);
-        app->pkey = load_key(app->settings.text(QStringLiteral("keyfile")));
-        app->pkey2 = load_key(app->settings.text(QStringLiteral("keyfile2")));
+        app->session.pkey = load_key(app->session.settings.text(QStringLiteral("keyfile")));
+        app->session.pkey2 = load_key(app->session.settings.text(QStringLiteral("keyfile2")));
     }
 
     ServerPtr add(const QString& name, const QString& domain = QStringLiteral("Infra"),
@@ -117,11 +118,11 @@ struct PatchWindow {
         s->selected = true;
         s->snap_done = snap;
         s->patcher = QStringLiteral("jdupont");
-        app->servers << s;
+        app->session.servers << s;
         return s;
     }
 
-    QString log_text() const { return app->patch_log->toPlainText(); }
+    QString log_text() const { return app->desk().logs.patch_log->toPlainText(); }
 
     // Audit rows of one action, oldest first, as their details.
     QStringList audit(const QString& action) const {

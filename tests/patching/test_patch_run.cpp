@@ -107,7 +107,7 @@ QString read_text(const QString& path) {
 // The status column of the tree rows that show `server`, top to bottom.
 QStringList status_column(const PatchWindow& w, const QString& server) {
     QStringList out;
-    const ServersTreeModel* rows = w.app->tree_rows;
+    const ServersTreeModel* rows = w.app->tab_servers->tree_rows;
     for (int r = 0; r < rows->size(); ++r)
         if (rows->text(r, 2) == server)
             out << rows->text(r, 9);
@@ -116,8 +116,8 @@ QStringList status_column(const PatchWindow& w, const QString& server) {
 
 // Runs GO and waits until the run has ended and its summary was answered.
 bool run_go(PatchWindow& w) {
-    w.app->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
+    w.app->tab_patch->go_btn->click();
+    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -147,12 +147,12 @@ TEST(PatchRun, RealRunOverThePeer) {
     ServerPtr pkg = w.add("srv-pkg", "Péage Nord", "Recette", false);
     ServerPtr all1 = w.add("srv-all1");
     ServerPtr all2 = w.add("srv-all2");
-    w.app->_apply_filters();
-    ASSERT_EQ(w.app->tree_rows->rowCount(), 5);
+    w.app->tab_servers->_apply_filters();
+    ASSERT_EQ(w.app->tab_servers->tree_rows->rowCount(), 5);
 
-    w.app->pkg_entry->setText("  openssl curl ");
-    w.app->dryrun_check->setChecked(false);
-    w.app->patch_cmd_timeout = 2;
+    w.app->tab_patch->pkg_entry->setText("  openssl curl ");
+    w.app->tab_patch->dryrun_check->setChecked(false);
+    w.app->session.patch_cmd_timeout = 2;
     const QString edited =
         "sudo yum update -y openssl curl --setopt=tsflags=nodocs 2>&1 | tail -25";
     Script script({"apply", "close", "apply", "apply_all:" + edited});
@@ -192,15 +192,15 @@ TEST(PatchRun, RealRunOverThePeer) {
     EXPECT_EQ(all2->patch_detail, "TIMEOUT");
 
     // The results: copies, the connection failure marked on the copy only.
-    ASSERT_EQ(w.app->results.size(), 4);
-    EXPECT_EQ(w.app->results[0].server, "srv-down");
-    EXPECT_EQ(w.app->results[0].patch_status, "KO");
-    EXPECT_EQ(w.app->results[0].patch_detail, "Connexion impossible");
-    EXPECT_TRUE(w.app->results[0].duration.has_value());
-    EXPECT_EQ(w.app->results[1].server, "srv-pkg");
-    EXPECT_EQ(w.app->results[1].patch_detail, diff);
-    EXPECT_EQ(w.app->results[3].server, "srv-all2");
-    EXPECT_EQ(w.app->results[3].patch_status, "KO");
+    ASSERT_EQ(w.app->session.results.size(), 4);
+    EXPECT_EQ(w.app->session.results[0].server, "srv-down");
+    EXPECT_EQ(w.app->session.results[0].patch_status, "KO");
+    EXPECT_EQ(w.app->session.results[0].patch_detail, "Connexion impossible");
+    EXPECT_TRUE(w.app->session.results[0].duration.has_value());
+    EXPECT_EQ(w.app->session.results[1].server, "srv-pkg");
+    EXPECT_EQ(w.app->session.results[1].patch_detail, diff);
+    EXPECT_EQ(w.app->session.results[3].server, "srv-all2");
+    EXPECT_EQ(w.app->session.results[3].patch_status, "KO");
 
     // The tree rows.
     EXPECT_EQ(status_column(w, "srv-down"), QStringList{"AUTH_KO"});
@@ -216,9 +216,9 @@ TEST(PatchRun, RealRunOverThePeer) {
     EXPECT_EQ(yum[2], "update -y openssl curl --setopt=tsflags=nodocs");
 
     // Progress reached the last server.
-    EXPECT_EQ(w.app->progress_label->text(), "5/5 (100%)");
-    EXPECT_EQ(w.app->progress_bar->value(), 100);
-    EXPECT_FALSE(w.app->stop_btn->isEnabled());
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "5/5 (100%)");
+    EXPECT_EQ(w.app->tab_patch->progress_bar->value(), 100);
+    EXPECT_FALSE(w.app->tab_patch->stop_btn->isEnabled());
 
     // The audit trail.
     EXPECT_EQ(w.audit("PATCH_CMD"),
@@ -266,8 +266,8 @@ TEST(PatchRun, RealRunReadsYumExitStatus) {
                 "printf 'Dependencies resolved.\\nNothing to do.\\nComplete!\\n'"});
     ServerPtr fail = w.add("srv-fail");
     ServerPtr none = w.add("srv-none");
-    w.app->_apply_filters();
-    w.app->dryrun_check->setChecked(false);
+    w.app->tab_servers->_apply_filters();
+    w.app->tab_patch->dryrun_check->setChecked(false);
     Script script({"apply", "apply"});
     ModalDriver driver(std::ref(script));
     ASSERT_TRUE(run_go(w));
@@ -333,7 +333,7 @@ TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
     const QStringList names{"srvp-meta", "srvp-sudo", "srvp-none", "srvp-empty"};
     PatchWindow w(QStringList{}); // nothing is reached directly
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    const QString user = w.app->settings.text(QStringLiteral("target_user"));
+    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
     QStringList accept;
     for (const QString& n : names)
         accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
@@ -342,9 +342,9 @@ TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
                          .tools = &w.peer,
                          .relay_exit_status = false});
     ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
-    w.app->settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
-    w.app->settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
-    w.app->ssh_options =
+    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    w.app->session.ssh_options =
         bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
     const QString sudo_line = "sudo: a terminal is required to read the password; either use the "
                               "-S option to read from standard input or configure an askpass "
@@ -362,17 +362,17 @@ TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
                 "printf 'Dependencies resolved.\\nNothing to do.\\nComplete!\\n'"});
     for (const QString& n : names)
         w.add(n, QStringLiteral("Infra"), QStringLiteral("Production"));
-    w.app->_apply_filters();
-    w.app->dryrun_check->setChecked(false);
-    w.app->cyb_pwd_entry->setText(QStringLiteral("V4ult!pw"));
+    w.app->tab_servers->_apply_filters();
+    w.app->tab_patch->dryrun_check->setChecked(false);
+    w.app->tab_patch->cyb_pwd_entry->setText(QStringLiteral("V4ult!pw"));
     // The last command is emptied in the dialog.
     Script script({"apply", "apply", "apply", "apply_all:"});
     ModalDriver driver(std::ref(script));
     ASSERT_TRUE(run_go(w));
 
-    ASSERT_EQ(w.app->results.size(), 4);
+    ASSERT_EQ(w.app->session.results.size(), 4);
     QStringList outcomes;
-    for (const ServerRecord& r : w.app->results)
+    for (const ServerRecord& r : w.app->session.results)
         outcomes << r.status + " | " + r.patch_status + " | " + r.patch_detail;
     EXPECT_EQ(outcomes, (QStringList{"OK | KO | Error: Failed to download metadata for repo "
                                      "'rhel-9-baseos': Cannot download repomd.xml",
@@ -382,7 +382,7 @@ TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
     EXPECT_EQ(w.audit("PATCH_DONE").value(1), "srvp-sudo | ECHEC | " + sudo_line.left(100));
     EXPECT_TRUE(w.log_text().contains("  ❌ ECHEC : Aucune sortie"));
     // The failed server's row reads as failed.
-    const ServersTreeModel* rows = w.app->tree_rows;
+    const ServersTreeModel* rows = w.app->tab_servers->tree_rows;
     for (int r = 0; r < rows->size(); ++r)
         if (rows->text(r, 2) == "srvp-sudo") {
             EXPECT_EQ(rows->tag(r), "ko");
@@ -403,8 +403,8 @@ TEST(PatchRun, DryRunWithUpdatesAndCancel) {
     ServerPtr last = w.add("srv-last");
     ServerPtr twin = w.add("srv-dry");
     twin->selected = false;
-    w.app->_apply_filters();
-    ASSERT_TRUE(w.app->dryrun_check->isChecked());
+    w.app->tab_servers->_apply_filters();
+    ASSERT_TRUE(w.app->tab_patch->dryrun_check->isChecked());
 
     Script script({"apply", "cancel"});
     ModalDriver driver(std::ref(script));
@@ -425,9 +425,9 @@ TEST(PatchRun, DryRunWithUpdatesAndCancel) {
     EXPECT_EQ(status_column(w, "srv-dry"), (QStringList{"OK", "—"}));
     EXPECT_EQ(twin->status, "—");
     EXPECT_EQ(last->patch_status, "—");
-    ASSERT_EQ(w.app->results.size(), 1);
-    EXPECT_EQ(w.app->progress_label->text(), "1/2 (50%)");
-    EXPECT_LT(w.app->progress_bar->value(), 100);
+    ASSERT_EQ(w.app->session.results.size(), 1);
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "1/2 (50%)");
+    EXPECT_LT(w.app->tab_patch->progress_bar->value(), 100);
     EXPECT_TRUE(w.log_text().contains("  ⚠ Updates disponibles : 1 package(s)"));
     EXPECT_EQ(w.audit("PATCH_CMD").size(), 1);
     EXPECT_TRUE(w.audit("PATCH_DONE").isEmpty());
@@ -448,27 +448,27 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
                             "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
 
     Script script({"apply_all:sudo yum check-update 2>/dev/null | head -30"});
     ModalDriver driver(std::ref(script));
-    w.app->go_btn->click();
-    ASSERT_TRUE(w.app->stop_btn->isEnabled() || w.app->running);
+    w.app->tab_patch->go_btn->click();
+    ASSERT_TRUE(w.app->tab_patch->stop_btn->isEnabled() || w.app->session.running);
     const QString third = w.peer.scenario_dir() + "/state/third";
     ASSERT_TRUE(wait_until([&] { return QFile::exists(third); }));
-    w.app->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
+    w.app->tab_patch->stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
-    EXPECT_EQ(w.app->results.size(), 3);
-    EXPECT_EQ(w.app->servers[2]->status, "OK");
-    EXPECT_EQ(w.app->servers[3]->status, "—");
-    EXPECT_EQ(w.app->servers[4]->status, "—");
+    EXPECT_EQ(w.app->session.results.size(), 3);
+    EXPECT_EQ(w.app->session.servers[2]->status, "OK");
+    EXPECT_EQ(w.app->session.servers[3]->status, "—");
+    EXPECT_EQ(w.app->session.servers[4]->status, "—");
     EXPECT_EQ(w.peer.calls("yum").size(), 3);
     EXPECT_EQ(w.peer.calls("virt-what").size(), 3);
     EXPECT_TRUE(w.log_text().contains("⏹ Arrêt demandé..."));
     EXPECT_FALSE(w.log_text().contains("srv4"));
-    EXPECT_EQ(w.app->progress_label->text(), "3/5 (60%)");
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "3/5 (60%)");
 }
 
 // A run that STOP ended says so in its box and in the log; the next run's bar starts from zero,
@@ -483,18 +483,18 @@ TEST(PatchRun, StopIsToldAndTheNextRunStartsFromZero) {
                             "if [ $n -eq 3 ]; then touch \"$dir/state/third\"; sleep 2; fi"});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
 
     Script script({"apply_all:sudo yum check-update 2>/dev/null | head -30"});
     ModalDriver driver(std::ref(script));
-    w.app->go_btn->click();
+    w.app->tab_patch->go_btn->click();
     ASSERT_TRUE(wait_until([&] { return QFile::exists(w.peer.scenario_dir() + "/state/third"); }));
-    w.app->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
+    w.app->tab_patch->stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
-    ASSERT_EQ(w.app->results.size(), 3);
-    EXPECT_EQ(w.app->progress_label->text(), "3/4 (75%)");
+    ASSERT_EQ(w.app->session.results.size(), 3);
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "3/4 (75%)");
     ASSERT_FALSE(script.seen.isEmpty());
     EXPECT_EQ(script.seen.last().title, "Patch termine");
     EXPECT_EQ(script.seen.last().text, "Arrêté après 3 serveurs sur 4\n\nTotal traite : 3\n"
@@ -509,23 +509,23 @@ TEST(PatchRun, StopIsToldAndTheNextRunStartsFromZero) {
     int bar_at_first_dialog = -1;
     driver.set_handler([&](QWidget* m) {
         if (auto* dlg = qobject_cast<YumConfirmDialog*>(m); dlg && bar_at_first_dialog < 0) {
-            progress_at_first_dialog = w.app->progress_label->text();
-            bar_at_first_dialog = w.app->progress_bar->value();
+            progress_at_first_dialog = w.app->tab_patch->progress_label->text();
+            bar_at_first_dialog = w.app->tab_patch->progress_bar->value();
         }
         script(m);
     });
-    w.app->servers[3]->selected = false;
+    w.app->session.servers[3]->selected = false;
     ASSERT_TRUE(run_go(w));
     EXPECT_EQ(progress_at_first_dialog, "0/3 (0%)");
     EXPECT_EQ(bar_at_first_dialog, 0);
-    EXPECT_EQ(w.app->progress_label->text(), "3/3 (100%)");
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "3/3 (100%)");
     EXPECT_EQ(script.seen.last().text.left(15), "Patch termine !");
 }
 
 // The patch log as (message, colour) pairs, time stamps dropped.
 QList<std::pair<QString, QColor>> log_lines(const PatchWindow& w) {
     QList<std::pair<QString, QColor>> out;
-    for (const PaneLine& l : pane_lines(w.app->patch_log))
+    for (const PaneLine& l : pane_lines(w.app->desk().logs.patch_log))
         if (l.stamped)
             out.append({l.text, l.colour});
     return out;
@@ -566,7 +566,7 @@ TEST_P(FlPrePatch, ContainerSnapshotBeforeTheUpdate) {
     w.peer.scenario("podman", {.out = "web1\nweb2\n",
                                .run = "printf '%s\\n' \"$XDG_RUNTIME_DIR\" >> \"$dir/state/xdg\""});
     ServerPtr s = w.add(c.server, "Viro Rodav");
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
 
     Script script({"apply"});
     ModalDriver driver(std::ref(script));
@@ -629,13 +629,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PatchTab, PresetsAndPreview) {
     PatchWindow w({});
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    QComboBox* combo = w.app->preset_combo;
+    QComboBox* combo = w.app->tab_patch->preset_combo;
     ASSERT_EQ(combo->count(), 9);
     EXPECT_EQ(combo->currentText(), "Patch global (avec excludes)");
-    EXPECT_TRUE(w.app->kernel_check->isChecked());
-    EXPECT_TRUE(w.app->dryrun_check->isChecked());
-    EXPECT_FALSE(w.app->stop_btn->isEnabled());
-    EXPECT_EQ(w.app->progress_label->text(), "En attente...");
+    EXPECT_TRUE(w.app->tab_patch->kernel_check->isChecked());
+    EXPECT_TRUE(w.app->tab_patch->dryrun_check->isChecked());
+    EXPECT_FALSE(w.app->tab_patch->stop_btn->isEnabled());
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "En attente...");
 
     auto choose = [&](const QString& label) {
         const int i = combo->findText(label);
@@ -643,26 +643,26 @@ TEST(PatchTab, PresetsAndPreview) {
         combo->setCurrentIndex(i);
         emit combo->activated(i);
     };
-    w.app->excl_entry->setText("podman*");
+    w.app->tab_patch->excl_entry->setText("podman*");
     choose("OpenSSH");
-    EXPECT_EQ(w.app->pkg_entry->text(), "openssh openssh-server openssh-clients");
-    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
-    EXPECT_EQ(w.app->cmd_preview->text(),
+    EXPECT_EQ(w.app->tab_patch->pkg_entry->text(), "openssh openssh-server openssh-clients");
+    EXPECT_TRUE(w.app->tab_patch->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(),
               "sudo yum check-update openssh openssh-server openssh-clients 2>/dev/null | grep -vE "
               "'^$|^Load|Updat|kB|bps|00:|^Red|^EPEL|^Sub' | grep -E '^[a-z]' | head -20");
 
     choose("Personnalise...");
-    EXPECT_TRUE(w.app->pkg_entry->text().isEmpty());
-    EXPECT_TRUE(w.app->excl_entry->text().isEmpty());
-    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_TRUE(w.app->tab_patch->pkg_entry->text().isEmpty());
+    EXPECT_TRUE(w.app->tab_patch->excl_entry->text().isEmpty());
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
 
     // The preview follows the check boxes only when asked again.
-    w.app->dryrun_check->setChecked(false);
-    w.app->excl_entry->setText("kernel* podman*");
-    EXPECT_EQ(w.app->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
-    EXPECT_FALSE(w.app->_dryrun_active);
-    w.app->_preview_cmd();
-    EXPECT_EQ(w.app->cmd_preview->text(),
+    w.app->tab_patch->dryrun_check->setChecked(false);
+    w.app->tab_patch->excl_entry->setText("kernel* podman*");
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_FALSE(w.app->session._dryrun_active);
+    w.app->tab_patch->_preview_cmd();
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(),
               "sudo yum update -y --exclude=kernel* --exclude=podman* 2>&1 | tail -25");
 }
 
@@ -676,7 +676,7 @@ TEST(PatchRun, ConfirmationNamesLaterServersWithAnotherCommand) {
     w.add("srv07", "Viro Rodav");
     w.add("srv08", "Viro Rodav");
     w.add("srv09");
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     Script script({"cancel", "cancel", "cancel", "cancel", "cancel"});
     ModalDriver driver(std::ref(script));
     ASSERT_TRUE(run_go(w));
@@ -705,13 +705,13 @@ TEST(PatchRun, GoRefusals) {
         click_box(box, box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
     });
     ServerPtr s = w.add("srv-a", "Infra", "Recette", false);
-    w.app->is_current_week = false;
-    w.app->go_btn->click();
-    w.app->is_current_week = true;
+    w.app->session.is_current_week = false;
+    w.app->tab_patch->go_btn->click();
+    w.app->session.is_current_week = true;
     s->accord = "non";
-    w.app->go_btn->click();
+    w.app->tab_patch->go_btn->click();
     s->accord = "oui";
-    w.app->go_btn->click();
+    w.app->tab_patch->go_btn->click();
     drain_events();
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[0].title, "Patch desactive");
@@ -719,8 +719,8 @@ TEST(PatchRun, GoRefusals) {
     EXPECT_EQ(seen[1].title, "Attention");
     EXPECT_EQ(seen[1].text, "Aucun serveur sélectionné avec accord.");
     EXPECT_EQ(seen[2].title, "⚠️ Snapshot manquant");
-    EXPECT_FALSE(w.app->running);
-    EXPECT_TRUE(w.app->go_btn->isEnabled());
+    EXPECT_FALSE(w.app->session.running);
+    EXPECT_TRUE(w.app->tab_patch->go_btn->isEnabled());
     EXPECT_TRUE(w.audit("PATCH_CMD").isEmpty());
     EXPECT_TRUE(w.peer.calls().isEmpty());
 }

@@ -49,7 +49,7 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
     ServerPtr b_twin = w.add("srv-b");
     b_twin->selected = false;
     b_twin->accord = "non";
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
 
     QList<Box> boxes;
     ModalDriver driver([&](QWidget* widget) {
@@ -58,10 +58,10 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
         boxes << Box{box->windowTitle(), box->text()};
         click_box(box, QMessageBox::Ok);
     });
-    w.app->btn_prereq->click();
-    EXPECT_FALSE(w.app->btn_prereq->isEnabled());
-    EXPECT_EQ(w.app->btn_prereq->text(), "Verification en cours...");
-    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    w.app->tab_servers->btn_prereq->click();
+    EXPECT_FALSE(w.app->tab_servers->btn_prereq->isEnabled());
+    EXPECT_EQ(w.app->tab_servers->btn_prereq->text(), "Verification en cours...");
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_servers->btn_prereq->isEnabled(); }));
     drain_events();
 
     ASSERT_EQ(boxes.size(), 1);
@@ -84,9 +84,9 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
     EXPECT_FALSE(down->selected);
     EXPECT_TRUE(a->selected);
     EXPECT_TRUE(d->selected);
-    EXPECT_EQ(w.app->prereq_status_label->text(), "3 serveurs bloques");
-    EXPECT_EQ(w.app->btn_prereq->text(), "Verifier prerequis");
-    EXPECT_FALSE(w.app->btn_snap->isEnabled());
+    EXPECT_EQ(w.app->tab_servers->prereq_status_label->text(), "3 serveurs bloques");
+    EXPECT_EQ(w.app->tab_servers->btn_prereq->text(), "Verifier prerequis");
+    EXPECT_FALSE(w.app->tab_servers->btn_snap->isEnabled());
 
     const QString log = w.log_text();
     for (const char* line :
@@ -111,14 +111,14 @@ TEST(PrereqCheck, BoundariesSubscriptionsAndDeselection) {
     w.peer.scenario_for("df", "-BM /", df_answers("root2", "1500 1500"));
     w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n"});
     boxes.clear();
-    w.app->btn_prereq->click();
-    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    w.app->tab_servers->btn_prereq->click();
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_servers->btn_prereq->isEnabled(); }));
     drain_events();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, "Prerequis OK");
     EXPECT_EQ(boxes[0].text, "Prerequis verifies : 2 serveurs\n\nOK : 2\n");
-    EXPECT_EQ(w.app->prereq_status_label->text(), "2 serveurs OK");
-    EXPECT_TRUE(w.app->btn_snap->isEnabled());
+    EXPECT_EQ(w.app->tab_servers->prereq_status_label->text(), "2 serveurs OK");
+    EXPECT_TRUE(w.app->tab_servers->btn_snap->isEnabled());
     EXPECT_EQ(w.audit("PREREQ_DONE").last(), "OK=2 KO=0 WARN=0");
 }
 
@@ -134,13 +134,13 @@ TEST(PrereqCheck, ChangedHostKeyIsLoggedAndAudited) {
                                  .toUtf8();
     ASSERT_TRUE(write_file(w.home.file(".quillon_known_hosts"), store));
     ServerPtr a = w.add("srv-a");
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     ModalDriver driver([](QWidget* widget) {
         if (auto* box = qobject_cast<QMessageBox*>(widget))
             click_box(box, QMessageBox::Ok);
     });
-    w.app->btn_prereq->click();
-    ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+    w.app->tab_servers->btn_prereq->click();
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_servers->btn_prereq->isEnabled(); }));
     drain_events();
 
     EXPECT_EQ(a->prereq_status, "SSH_KO");
@@ -189,11 +189,11 @@ TEST(PrereqCheck, BastionFailuresAreToldApart) {
         SCOPED_TRACE(c.what);
         PatchWindow w({});
         ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-        w.app->settings.set("psmp", psmp);
-        w.app->settings.set("cybr_user", "CYB_TEST");
-        w.app->settings.set("target_user", "doradezad");
-        w.app->ssh_options.resolve = c.resolve;
-        w.app->cyb_pwd = c.password;
+        w.app->session.settings.set("psmp", psmp);
+        w.app->session.settings.set("cybr_user", "CYB_TEST");
+        w.app->session.settings.set("target_user", "doradezad");
+        w.app->session.ssh_options.resolve = c.resolve;
+        w.app->session.cyb_pwd = c.password;
         w.add("srv-prod", "Infra", "Production");
         ModalDriver driver([](QWidget* widget) {
             if (auto* box = qobject_cast<QMessageBox*>(widget))
@@ -201,8 +201,8 @@ TEST(PrereqCheck, BastionFailuresAreToldApart) {
             else
                 widget->close();
         });
-        w.app->btn_prereq->click();
-        ASSERT_TRUE(wait_until([&] { return w.app->btn_prereq->isEnabled(); }));
+        w.app->tab_servers->btn_prereq->click();
+        ASSERT_TRUE(wait_until([&] { return w.app->tab_servers->btn_prereq->isEnabled(); }));
         drain_events();
         QStringList failures;
         for (const QString& line : w.log_text().split('\n'))
@@ -224,13 +224,13 @@ TEST(PrereqCheck, EmptySelectionIsRefused) {
         boxes << Box{box->windowTitle(), box->text()};
         click_box(box, QMessageBox::Ok);
     });
-    w.app->btn_prereq->click();
+    w.app->tab_servers->btn_prereq->click();
     drain_events();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, "Prerequis");
     EXPECT_EQ(boxes[0].text, "Aucun serveur selectionne avec accord=OUI");
     EXPECT_TRUE(w.audit("PREREQ_START").isEmpty());
-    EXPECT_TRUE(w.app->btn_prereq->isEnabled());
+    EXPECT_TRUE(w.app->tab_servers->btn_prereq->isEnabled());
 }
 
 // A production server needs the vault password; a prompt closed without one stops the check
@@ -250,7 +250,7 @@ TEST(PrereqCheck, ProductionWithoutVaultPasswordIsRefused) {
         ++prompts; // the vault password prompt: closed through its frame
         widget->close();
     });
-    w.app->btn_prereq->click();
+    w.app->tab_servers->btn_prereq->click();
     drain_events();
     EXPECT_EQ(prompts, 1);
     ASSERT_EQ(boxes.size(), 1);
@@ -258,7 +258,7 @@ TEST(PrereqCheck, ProductionWithoutVaultPasswordIsRefused) {
     EXPECT_EQ(boxes[0].text, "Mot de passe PSMP requis pour les serveurs Production");
     EXPECT_TRUE(w.audit("PREREQ_START").isEmpty());
     EXPECT_TRUE(w.peer.calls().isEmpty());
-    EXPECT_TRUE(w.app->btn_prereq->isEnabled());
+    EXPECT_TRUE(w.app->tab_servers->btn_prereq->isEnabled());
 }
 
 } // namespace

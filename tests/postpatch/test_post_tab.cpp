@@ -43,7 +43,7 @@ QList<LogLine> post_lines(const PatchWindow& w) {
         return QStringLiteral("?");
     };
     QList<LogLine> out;
-    for (const PaneLine& l : pane_lines(w.app->post_log))
+    for (const PaneLine& l : pane_lines(w.app->desk().logs.post_log))
         out << LogLine{l.text, tag_of(l.colour)};
     return out;
 }
@@ -71,7 +71,7 @@ qsizetype index_of(const QList<LogLine>& lines, const QString& msg) {
 }
 
 QString log_text(const PatchWindow& w) {
-    return w.app->post_log->toPlainText();
+    return w.app->desk().logs.post_log->toPlainText();
 }
 
 QPushButton* button(const PatchWindow& w, const QString& text) {
@@ -88,7 +88,7 @@ bool run_op(PatchWindow& w, const QString& text) {
     if (!b)
         return false;
     b->click();
-    const bool done = wait_until([&] { return w.app->_post_running == 0; }, 120000);
+    const bool done = wait_until([&] { return w.app->session._post_running == 0; }, 120000);
     drain_events();
     return done;
 }
@@ -155,8 +155,8 @@ TEST(PostTab, HeaderButtonsAndLogPane) {
                                     "↩  Undo yum", "🔄  Reboot serveurs sélectionnés",
                                     "🟩  Marquer patchés dans Excel",
                                     "🗑  Supprimer snapshots > 3 jours"}));
-    EXPECT_TRUE(w.app->tab_post->isAncestorOf(w.app->post_log));
-    EXPECT_TRUE(w.app->post_log->isReadOnly());
+    EXPECT_TRUE(w.app->tab_post->isAncestorOf(w.app->desk().logs.post_log));
+    EXPECT_TRUE(w.app->desk().logs.post_log->isReadOnly());
 }
 
 TEST(PostTab, NothingSelectedWarnsAndConnectsNowhere) {
@@ -190,11 +190,11 @@ TEST(PostTab, ModeLineFollowsThePatchTabsDryRunBox) {
     auto* mode = w.app->tab_post->findChild<QLabel*>("post_mode");
     ASSERT_TRUE(mode);
     EXPECT_TRUE(mode->isVisibleTo(w.app->tab_post));
-    ASSERT_TRUE(w.app->dryrun_check->isChecked());
+    ASSERT_TRUE(w.app->tab_patch->dryrun_check->isChecked());
     EXPECT_EQ(mode->text(), "Mode : Dry Run");
-    w.app->dryrun_check->setChecked(false);
+    w.app->tab_patch->dryrun_check->setChecked(false);
     EXPECT_EQ(mode->text(), "Mode : réel");
-    w.app->dryrun_check->setChecked(true);
+    w.app->tab_patch->dryrun_check->setChecked(true);
     EXPECT_EQ(mode->text(), "Mode : Dry Run");
 }
 
@@ -246,7 +246,7 @@ struct VerifiedPeer {
         w.peer.scenario("ps", {.out = PS_PODS});
         w.peer.scenario("podman", {.out = "web\n"});
         // Notices are written only while the dry-run box is clear.
-        w.app->dryrun_check->setChecked(false);
+        w.app->tab_patch->dryrun_check->setChecked(false);
     }
     // Dates the services-before file `hours` hours back.
     bool age_mark(int hours) {
@@ -295,7 +295,7 @@ TEST(PostCheck, PrePatchMarkOfTheDayComparisonPodsAndNotices) {
 
     // 23 hours old: the mark is found and every server is verified.
     ASSERT_TRUE(v.age_mark(23));
-    w.app->post_log->clear();
+    w.app->desk().logs.post_log->clear();
     ASSERT_TRUE(run_op(w, "🔍  Check post-patching"));
     const QList<LogLine> compared{{"  Pre-patch trouve : " + v.mark, OK},
                                   {"  --- SERVICES ---", INFO},
@@ -348,7 +348,7 @@ TEST(PostCheck, TimedOutComparisonIsShownAsKo) {
     w.add("srv-peage", "Péage Nord");
     ASSERT_TRUE(v.age_mark(1));
     w.peer.scenario("systemctl", {.out = UNITS_AFTER.toStdString(), .delay = 3});
-    w.app->post_script_timeout = 1;
+    w.app->session.post_script_timeout = 1;
     ASSERT_TRUE(run_op(w, "🔍  Check post-patching"));
 
     EXPECT_EQ(v.section_of("srv-peage"),
@@ -366,8 +366,8 @@ TEST(DryRunTicked, VerificationAndRebootSayTheirNoticeWasNotSent) {
     PatchWindow& w = v.w;
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     ASSERT_TRUE(v.age_mark(1));
-    w.app->dryrun_check->setChecked(true);
-    w.app->reboot_wait = {300ms, 1s, w.peer.scenario_dir() + "/state/boot_id"};
+    w.app->tab_patch->dryrun_check->setChecked(true);
+    w.app->session.reboot_wait = {300ms, 1s, w.peer.scenario_dir() + "/state/boot_id"};
     w.add("srv-peage", "Péage Nord")->reboot_required = true;
     Answers answers;
     ModalDriver driver(std::ref(answers));
@@ -377,7 +377,7 @@ TEST(DryRunTicked, VerificationAndRebootSayTheirNoticeWasNotSent) {
     ASSERT_FALSE(verified.isEmpty()) << log_text(w).toStdString();
     EXPECT_EQ(verified.last(), (LogLine{"  Notification fin non envoyée (Dry Run coché)", WARN}));
 
-    w.app->post_log->clear();
+    w.app->desk().logs.post_log->clear();
     ASSERT_TRUE(run_op(w, "🔄  Reboot serveurs sélectionnés"));
     EXPECT_EQ(section(post_lines(w), "── srv-peage — Reboot ──"),
               (QList<LogLine>{{"  Notification reboot non envoyée (Dry Run coché)", WARN},
@@ -431,27 +431,27 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     w.peer.scenario_for("uname", "-r", {.out = "5.14.0-427.el9.x86_64\n"});
     // While the server is down nothing reaches it; "srv-gone" stays away once rebooted.
     auto gone_down = std::make_shared<std::atomic<bool>>(false);
-    const SshResolver peer_resolve = w.app->ssh_options.resolve;
-    w.app->ssh_options.resolve = [=](const QString& host) -> std::optional<SshEndpoint> {
+    const SshResolver peer_resolve = w.app->session.ssh_options.resolve;
+    w.app->session.ssh_options.resolve = [=](const QString& host) -> std::optional<SshEndpoint> {
         if (QFile::exists(state + "/down") || (host == "srv-gone" && *gone_down))
             return std::nullopt;
         return peer_resolve(host);
     };
-    w.app->reboot_wait = {300ms, 25s, state + "/boot_id"};
-    w.app->dryrun_check->setChecked(false);
+    w.app->session.reboot_wait = {300ms, 25s, state + "/boot_id"};
+    w.app->tab_patch->dryrun_check->setChecked(false);
 
     ServerPtr gone = w.add("srv-gone");
     w.add("srv-plain");
     ServerPtr back = w.add("srv-back");
     w.add("srv-dead");
-    for (const ServerPtr& s : {gone, back, w.app->servers[3]})
+    for (const ServerPtr& s : {gone, back, w.app->session.servers[3]})
         s->reboot_required = true;
     // The last run of these servers, in the journal, learns how each reboot went.
-    RunJournal* journal = w.app->journal->store();
+    RunJournal* journal = w.app->desk().journal.store();
     RunStart real_run;
     real_run.dry_run = false;
     const qint64 run = journal->open_run(real_run);
-    for (const ServerPtr& s : w.app->servers)
+    for (const ServerPtr& s : w.app->session.servers)
         journal->record_result(run, *s, QDateTime::currentDateTime());
 
     Answers answers;
@@ -461,7 +461,7 @@ TEST(Reboot, ReturnDetectedAndLostServerWaitedForSideBySide) {
     reboot->click();
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("Reboot lance (dans 15s)"); }));
     *gone_down = true;
-    ASSERT_TRUE(wait_until([&] { return w.app->_post_running == 0; }, 120000));
+    ASSERT_TRUE(wait_until([&] { return w.app->session._post_running == 0; }, 120000));
     drain_events();
 
     ASSERT_EQ(answers.seen.size(), 1);
@@ -543,7 +543,7 @@ TEST(Reboot, BootTimeThatMovesWithoutNewBootIdIsNoReturn) {
     w.peer.scenario("uptime", {.run = "n=$(( $(cat \"$dir/state/n\" 2>/dev/null || echo 0) + 1 )); "
                                       "echo $n > \"$dir/state/n\"; "
                                       "printf '2026-12-01 08:00:%02d\\n' $n"});
-    w.app->reboot_wait = {300ms, 3s, state + "/boot_id"};
+    w.app->session.reboot_wait = {300ms, 3s, state + "/boot_id"};
     w.add("srv-a")->reboot_required = true;
 
     Answers answers;
@@ -552,7 +552,7 @@ TEST(Reboot, BootTimeThatMovesWithoutNewBootIdIsNoReturn) {
     ASSERT_TRUE(reboot);
     reboot->click();
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("Serveur"); }, 60000));
-    ASSERT_TRUE(wait_until([&] { return w.app->_post_running == 0; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return w.app->session._post_running == 0; }, 60000));
     drain_events();
     const QList<LogLine> lines = post_lines(w);
     EXPECT_GT(index_of(lines, "  Serveur non revenu apres 1 min"), 0) << log_text(w).toStdString();
@@ -640,7 +640,7 @@ TEST(Kernels, CountTwoCountThreeAndUnreadableCount) {
         w.peer.scenario("rpm", {.run = c.rpm});
         w.peer.scenario_for("uname", "-r", {.out = "5.14.0-427.el9.x86_64\n"});
         w.peer.scenario("dnf", {.out = removal_out, .run = "touch \"$dir/state/dnf_ran\""});
-        w.app->post_log->clear();
+        w.app->desk().logs.post_log->clear();
         Answers answers;
         ModalDriver driver(std::ref(answers));
         ASSERT_TRUE(run_op(w, "🗑  Supprimer anciens kernels")) << c.label;

@@ -1,4 +1,4 @@
-// The main window's keys, vault password and password prompt.
+// The desk's keys, vault password and password prompt.
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 
@@ -47,6 +48,17 @@ struct Window {
     QuillonV2 w{&root, nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}}};
 };
 
+// The credentials of an operator's desk by themselves, with the settings of the home.
+struct Vault {
+    Vault() {
+        session.settings = load_settings();
+        session._reload_keys();
+    }
+    QMainWindow root;
+    Session session{nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}}};
+    Credentials credentials{session, &root};
+};
+
 } // namespace
 
 TEST(RemoteUi, KeysLoadedAtConstructionAndReloaded) {
@@ -56,18 +68,18 @@ TEST(RemoteUi, KeysLoadedAtConstructionAndReloaded) {
     s.set("keyfile2", home.file("missing.pem"));
     save_settings(s);
     Window win;
-    EXPECT_TRUE(win.w.pkey);
-    EXPECT_FALSE(win.w.pkey2);
-    win.w.settings.set("keyfile", "");
-    win.w.settings.set("keyfile2", test_key_path(KeyType::Ecdsa));
-    win.w._reload_keys();
-    EXPECT_FALSE(win.w.pkey);
-    EXPECT_TRUE(win.w.pkey2);
+    EXPECT_TRUE(win.w.session.pkey);
+    EXPECT_FALSE(win.w.session.pkey2);
+    win.w.session.settings.set("keyfile", "");
+    win.w.session.settings.set("keyfile2", test_key_path(KeyType::Ecdsa));
+    win.w.session._reload_keys();
+    EXPECT_FALSE(win.w.session.pkey);
+    EXPECT_TRUE(win.w.session.pkey2);
 }
 
 TEST(RemoteUi, PromptReturnsTrimmedTextOrAbsent) {
     TempHome home;
-    Window win;
+    Vault v;
     on_next_dialog([](QDialog* dlg) {
         EXPECT_EQ(dlg->windowTitle(), "Titre");
         EXPECT_EQ(dlg->size(), QSize(400, 140));
@@ -77,19 +89,18 @@ TEST(RemoteUi, PromptReturnsTrimmedTextOrAbsent) {
         EXPECT_EQ(dlg->focusWidget(), entry);
         type_and_enter(dlg, "  secret  ");
     });
-    EXPECT_EQ(win.w._prompt_password("Titre", "Libellé :"), std::optional<QString>("secret"));
+    EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"), std::optional<QString>("secret"));
 
     on_next_dialog([](QDialog* dlg) { dlg->findChild<QPushButton*>()->click(); });
-    EXPECT_EQ(win.w._prompt_password("Titre", "Libellé :"), std::optional<QString>(""));
+    EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"), std::optional<QString>(""));
 
     on_next_dialog([](QDialog* dlg) { dlg->close(); });
-    EXPECT_EQ(win.w._prompt_password("Titre", "Libellé :"), std::nullopt);
+    EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"), std::nullopt);
 }
 
 TEST(RemoteUi, EnsureVaultPassword) {
     TempHome home;
-    Window win;
-    QuillonV2& w = win.w;
+    Vault v;
 
     // No patch tab: the prompt asks, with the vault account in its label.
     on_next_dialog([](QDialog* dlg) {
@@ -97,55 +108,54 @@ TEST(RemoteUi, EnsureVaultPassword) {
         EXPECT_EQ(dlg->findChild<QLabel*>()->text(), "Mot de passe CyberArk (CYB_TEST) :");
         dlg->close();
     });
-    EXPECT_FALSE(w._ensure_psmp_pwd());
+    EXPECT_FALSE(v.credentials._ensure_psmp_pwd());
     on_next_dialog([](QDialog* dlg) { type_and_enter(dlg, "   "); });
-    EXPECT_FALSE(w._ensure_psmp_pwd());
-    EXPECT_FALSE(w.cyb_pwd);
+    EXPECT_FALSE(v.credentials._ensure_psmp_pwd());
+    EXPECT_FALSE(v.session.cyb_pwd);
 
     // The patch tab's field is used when it holds text.
     QLineEdit field;
-    w.cyb_pwd_entry = &field;
+    v.credentials.set_vault_field(&field);
     field.setText("  from-field ");
-    EXPECT_TRUE(w._ensure_psmp_pwd());
-    EXPECT_EQ(w.cyb_pwd, std::optional<QString>("from-field"));
+    EXPECT_TRUE(v.credentials._ensure_psmp_pwd());
+    EXPECT_EQ(v.session.cyb_pwd, std::optional<QString>("from-field"));
 
     // Already known: no prompt.
     bool seen = false;
     QTimer* watcher = on_next_dialog([](QDialog* dlg) { dlg->close(); }, &seen);
-    EXPECT_TRUE(w._ensure_psmp_pwd());
+    EXPECT_TRUE(v.credentials._ensure_psmp_pwd());
     QTest::qWait(50);
     EXPECT_FALSE(seen);
     delete watcher;
 
     // Blank field: the prompt's answer is kept and written into the field.
-    w.cyb_pwd.reset();
+    v.session.cyb_pwd.reset();
     field.clear();
     seen = false;
     on_next_dialog([](QDialog* dlg) { type_and_enter(dlg, "typed-pass"); }, &seen);
-    EXPECT_TRUE(w._ensure_psmp_pwd());
+    EXPECT_TRUE(v.credentials._ensure_psmp_pwd());
     EXPECT_TRUE(seen);
-    EXPECT_EQ(w.cyb_pwd, std::optional<QString>("typed-pass"));
+    EXPECT_EQ(v.session.cyb_pwd, std::optional<QString>("typed-pass"));
     EXPECT_EQ(field.text(), "typed-pass");
 }
 
 TEST(RemoteUi, VaultPasswordLeavesNoTraceInTheHome) {
     TempHome home;
     const QString secret = "Vault-S3cret-Unique-71";
-    Window win;
-    QuillonV2& w = win.w;
+    Vault v;
     SshdPeer tools;
-    w.settings.set("target_user", "doradezad");
+    v.session.settings.set("target_user", "doradezad");
     BastionPeer bastion(
         {.password = secret, .accept = {"CYB_TEST@doradezad@srv01"}, .tools = &tools});
     ASSERT_TRUE(bastion.ok() && tools.ok());
     on_next_dialog([&](QDialog* dlg) { type_and_enter(dlg, secret); });
-    ASSERT_TRUE(w._ensure_psmp_pwd());
-    ConnectResult r = ssh_connect("srv01", "Production", w.settings, w.pkey, w.pkey2, w.cyb_pwd,
+    ASSERT_TRUE(v.credentials._ensure_psmp_pwd());
+    ConnectResult r = ssh_connect("srv01", "Production", v.session.settings, v.session.pkey, v.session.pkey2, v.session.cyb_pwd,
                                   bastion.options(QString(), "psmp.example.test"));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(run_cmd(*r.client, "echo done", 5).out, "done");
     r.client.reset();
-    save_settings(w.settings);
+    save_settings(v.session.settings);
 
     int files = 0;
     for (QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -55,7 +55,7 @@ QStringList titles(const QList<Box>& boxes) {
 QStringList cards(const QuillonV2* app) {
     QStringList out;
     for (const char* key : {"total", "ok", "patched", "uptodate", "reboot", "ko"})
-        out << app->report_cards.value(QLatin1String(key))->text();
+        out << app->tab_report->report_cards.value(QLatin1String(key))->text();
     return out;
 }
 
@@ -66,8 +66,8 @@ TEST(ReportAfterRun, RealRunShowsItsReportThenItsTab) {
     w.peer.scenario("needs-restarting", {.rc = 1});
     w.add("srv-down");
     w.add("srv-ok");
-    w.app->_apply_filters();
-    w.app->dryrun_check->setChecked(false);
+    w.app->tab_servers->_apply_filters();
+    w.app->tab_patch->dryrun_check->setChecked(false);
     w.app->nb->setCurrentWidget(w.app->tab_patch);
 
     // What the cards showed when the tab came to the front.
@@ -78,7 +78,7 @@ TEST(ReportAfterRun, RealRunShowsItsReportThenItsTab) {
     });
     Answers answers{QStringLiteral("▶  Appliquer"), {}};
     ModalDriver driver(std::ref(answers));
-    w.app->go_btn->click();
+    w.app->tab_patch->go_btn->click();
     ASSERT_TRUE(wait_until([&] { return w.app->nb->currentWidget() == w.app->tab_report; }));
     drain_events();
 
@@ -88,7 +88,7 @@ TEST(ReportAfterRun, RealRunShowsItsReportThenItsTab) {
     EXPECT_EQ(cards_at_switch, expected_cards);
     EXPECT_EQ(cards(w.app), expected_cards);
 
-    QTreeWidget* t = w.app->report_tree;
+    QTreeWidget* t = w.app->tab_report->report_tree;
     ASSERT_EQ(t->topLevelItemCount(), 2);
     EXPECT_EQ(t->topLevelItem(0)->text(0), "srv-down");
     EXPECT_EQ(t->topLevelItem(0)->text(5), "AUTH_KO");
@@ -100,14 +100,14 @@ TEST(ReportAfterRun, RealRunShowsItsReportThenItsTab) {
     EXPECT_EQ(t->topLevelItem(1)->text(8), "Packages mis a jour");
     EXPECT_EQ(t->topLevelItem(1)->background(0).color().name(), QLatin1String("#1a2e1a"));
 
-    const QString text = w.app->report_text->toPlainText();
+    const QString text = w.app->tab_report->report_text->toPlainText();
     EXPECT_TRUE(text.contains("  Intervenant : oPS-nord\n"));
     EXPECT_TRUE(text.contains("  RESUME : 2 traites | 1 OK | 1 patches | 1 reboot | 1 KO\n"));
     EXPECT_TRUE(
         text.contains("  srv-ok                              OK           PATCHED          REBOOT\n"
                       "    → Packages mis a jour\n"));
     // The failed connection's line in red.
-    for (QTextBlock b = w.app->report_text->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = w.app->tab_report->report_text->document()->begin(); b.isValid(); b = b.next())
         if (b.text().startsWith("  srv-down ")) {
             EXPECT_EQ(b.begin().fragment().charFormat().foreground().color().name(),
                       QLatin1String(RED));
@@ -118,20 +118,20 @@ TEST(ReportAfterRun, EveryServerSkippedWarnsThenShowsTheTab) {
     PatchWindow w({"srv-a"});
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
     w.add("srv-a");
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     w.app->nb->setCurrentWidget(w.app->tab_patch);
     Answers answers{QStringLiteral("✗  Annuler ce serveur"), {}};
     ModalDriver driver(std::ref(answers));
-    w.app->go_btn->click();
+    w.app->tab_patch->go_btn->click();
     ASSERT_TRUE(wait_until([&] { return w.app->nb->currentWidget() == w.app->tab_report; }));
     ASSERT_TRUE(wait_until([&] { return answers.boxes.size() >= 2; }, 5000));
     drain_events();
 
-    EXPECT_TRUE(w.app->results.isEmpty());
+    EXPECT_TRUE(w.app->session.results.isEmpty());
     EXPECT_EQ(titles(answers.boxes), (QStringList{"Patch termine", "Attention"}));
     EXPECT_EQ(answers.boxes[1].text, "Aucun résultat de patch disponible.");
     EXPECT_EQ(cards(w.app), QStringList(6, QStringLiteral("—")));
-    EXPECT_EQ(w.app->report_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w.app->tab_report->report_tree->topLevelItemCount(), 0);
     EXPECT_EQ(w.peer.calls("yum").size(), 0);
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/style.h"
 #include "patching/patch_fixture.h"
+#include "support/desk_fixture.h"
 #include "reports/report_exports.h"
 #include "reports/report_test_entries.h"
 #include "support/test_files.h"
@@ -34,11 +35,12 @@ struct Box {
 
 // A main window for the logged-in administrator in a fresh home, with a fixed week and clock;
 // every message box is recorded and answered "OK".
+// The report tab on an administrator's desk, by itself.
 struct ReportWindow {
-    TempHome home;
-    std::unique_ptr<Database> db;
-    std::unique_ptr<QMainWindow> root;
-    QuillonV2* app = nullptr;
+    DeskFixture fx{QStringLiteral("admin"), QStringLiteral("jdupont")};
+    TempHome& home = fx.home;
+    Session& session = fx.session;
+    ReportTab* tab = nullptr;
     QList<Box> boxes;
     QDateTime now = NOW;
     ModalDriver driver{[this](QWidget* w) {
@@ -51,18 +53,13 @@ struct ReportWindow {
     }};
 
     ReportWindow() {
-        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
-        root = std::make_unique<QMainWindow>();
-        AccountRow user;
-        user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
-        user.insert(QStringLiteral("role"), QStringLiteral("admin"));
-        app = new QuillonV2(root.get(), db.get(), user);
-        app->week_provider = [] { return 3; };
-        app->report_clock = [this] { return now; };
+        session.week_provider = [] { return 3; };
+        session.report_clock = [this] { return now; };
+        tab = fx.make<ReportTab>();
     }
 
     QPushButton* button(const QString& text) const {
-        for (QPushButton* b : app->tab_report->findChildren<QPushButton*>())
+        for (QPushButton* b : tab->findChildren<QPushButton*>())
             if (b->text() == text)
                 return b;
         ADD_FAILURE() << "no button " << text.toStdString();
@@ -75,7 +72,7 @@ struct ReportWindow {
     }
 
     QString card(const char* key) const {
-        QLabel* l = app->report_cards.value(QLatin1String(key));
+        QLabel* l = tab->report_cards.value(QLatin1String(key));
         return l ? l->text() : QStringLiteral("<no card>");
     }
     QStringList cards() const {
@@ -86,15 +83,15 @@ struct ReportWindow {
     }
     QStringList row(int i) const {
         QStringList out;
-        const QTreeWidgetItem* item = app->report_tree->topLevelItem(i);
-        for (int c = 0; item && c < app->report_tree->columnCount(); ++c)
+        const QTreeWidgetItem* item = tab->report_tree->topLevelItem(i);
+        for (int c = 0; item && c < tab->report_tree->columnCount(); ++c)
             out << item->text(c);
         return out;
     }
     // The text report's lines (the last line break leaves an empty block, dropped).
     QList<QTextBlock> blocks() const {
         QList<QTextBlock> out;
-        for (QTextBlock b = app->report_text->document()->begin(); b.isValid(); b = b.next())
+        for (QTextBlock b = tab->report_text->document()->begin(); b.isValid(); b = b.next())
             out << b;
         if (!out.isEmpty() && out.last().text().isEmpty())
             out.removeLast();
@@ -137,19 +134,19 @@ RowLook look(const QTreeWidgetItem* item, int column) {
 TEST(ReportTab, GenerateFillsCardsTableAndText) {
     ReportWindow w;
     EXPECT_EQ(w.cards(), QStringList(6, QStringLiteral("—")));
-    EXPECT_EQ(w.app->report_tree->topLevelItemCount(), 0);
-    EXPECT_TRUE(w.app->report_text->toPlainText().isEmpty());
+    EXPECT_EQ(w.tab->report_tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(w.tab->report_text->toPlainText().isEmpty());
 
-    w.app->results = mixed_run();
-    w.app->excel_path_entry->setText(QStringLiteral(" C:/Planning/patch.xlsx "));
-    w.app->settings.set(QStringLiteral("patcher"), QStringLiteral("Ops-nord"));
+    w.session.results = mixed_run();
+    w.fx.workbook.path = QStringLiteral(" C:/Planning/patch.xlsx ");
+    w.session.settings.set(QStringLiteral("patcher"), QStringLiteral("Ops-nord"));
     w.click(QStringLiteral("Generer"));
     EXPECT_TRUE(w.boxes.isEmpty());
 
     // total, connection OK, patched, up to date, reboot, KO: OK + KO = total.
     EXPECT_EQ(w.cards(), (QStringList{"6", "5", "2", "1", "3", "1"}));
 
-    QTreeWidget* t = w.app->report_tree;
+    QTreeWidget* t = w.tab->report_tree;
     ASSERT_EQ(t->topLevelItemCount(), 6);
     EXPECT_EQ(t->headerItem()->text(8), "Detail packages");
     // After the run's own columns, the post-patching outcomes: none known for these results.
@@ -215,7 +212,7 @@ TEST(ReportTab, GenerateFillsCardsTableAndText) {
         {QString(70, '='), CMD_FG},
     };
     ASSERT_EQ(b.size(), static_cast<qsizetype>(std::size(lines)))
-        << w.app->report_text->toPlainText().toStdString();
+        << w.tab->report_text->toPlainText().toStdString();
     for (qsizetype i = 0; i < b.size(); ++i) {
         EXPECT_EQ(b[i].text(), lines[i].text) << "line " << i;
         if (!lines[i].colour)
@@ -226,50 +223,50 @@ TEST(ReportTab, GenerateFillsCardsTableAndText) {
         EXPECT_EQ(f.fontPointSize(), title ? 9 : 8) << "line " << i;
         EXPECT_EQ(f.fontWeight() == QFont::Bold, title) << "line " << i;
     }
-    EXPECT_TRUE(w.app->report_text->isReadOnly());
+    EXPECT_TRUE(w.tab->report_text->isReadOnly());
 }
 
 TEST(ReportTab, EachReportReplacesThePreviousAndAnEmptyRunChangesNothing) {
     ReportWindow w;
-    w.app->results = mixed_run();
+    w.session.results = mixed_run();
     w.click(QStringLiteral("Generer"));
-    w.app->results = {entry("srv-one", "OK", "UP_TO_DATE", "")};
+    w.session.results = {entry("srv-one", "OK", "UP_TO_DATE", "")};
     w.now = NOW.addSecs(60);
     w.click(QStringLiteral("Generer"));
     EXPECT_EQ(w.cards(), (QStringList{"1", "1", "0", "1", "0", "0"}));
-    ASSERT_EQ(w.app->report_tree->topLevelItemCount(), 1);
+    ASSERT_EQ(w.tab->report_tree->topLevelItemCount(), 1);
     EXPECT_EQ(w.row(0).value(0), "srv-one");
-    const QString text = w.app->report_text->toPlainText();
+    const QString text = w.tab->report_text->toPlainText();
     EXPECT_EQ(text.count("RAPPORT PATCHING"), 1);
     EXPECT_TRUE(text.contains("2025-01-15 09:06:07"));
     EXPECT_FALSE(text.contains("srv-down"));
 
-    w.app->results.clear();
+    w.session.results.clear();
     w.click(QStringLiteral("Generer"));
     ASSERT_EQ(w.boxes.size(), 1);
     EXPECT_EQ(w.boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(w.boxes[0].title, "Attention");
     EXPECT_EQ(w.boxes[0].text, "Aucun résultat de patch disponible.");
     EXPECT_EQ(w.cards(), (QStringList{"1", "1", "0", "1", "0", "0"}));
-    EXPECT_EQ(w.app->report_tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w.app->report_text->toPlainText(), text);
+    EXPECT_EQ(w.tab->report_tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w.tab->report_text->toPlainText(), text);
 }
 
 // ---- exports ---------------------------------------------------------------------------------
 
 TEST(ReportExports, CsvFileEachSecondAndTheSameNameWithinOne) {
     ReportWindow w;
-    w.app->results = mixed_run();
+    w.session.results = mixed_run();
     w.click(QStringLiteral("CSV"));
     const QString first = w.folder() + "/patch_S3_20250115_090507.csv";
     ASSERT_EQ(w.boxes.size(), 1);
     EXPECT_EQ(w.boxes[0].icon, QMessageBox::Information);
     EXPECT_EQ(w.boxes[0].title, "Export CSV");
     EXPECT_EQ(w.boxes[0].text, "Fichier : " + QDir::toNativeSeparators(first));
-    EXPECT_EQ(read_file(first), results_csv(w.app->results));
+    EXPECT_EQ(read_file(first), results_csv(w.session.results));
 
     // Same second: the first file is kept, the second export goes beside it and says so.
-    w.app->results = {entry("srv-after", "OK", "PATCHED", "")};
+    w.session.results = {entry("srv-after", "OK", "PATCHED", "")};
     w.click(QStringLiteral("CSV"));
     const QString second = w.folder() + "/patch_S3_20250115_090507_2.csv";
     EXPECT_EQ(w.files(),
@@ -294,7 +291,7 @@ TEST(ReportExports, CsvFileEachSecondAndTheSameNameWithinOne) {
 
 TEST(ReportExports, WikiPageOncePerDay) {
     ReportWindow w;
-    w.app->results = mixed_run();
+    w.session.results = mixed_run();
     w.click(QStringLiteral("DokuWiki"));
     const QString page = w.folder() + "/patch_wiki_S3_20250115.txt";
     ASSERT_EQ(w.boxes.size(), 1);
@@ -375,7 +372,7 @@ private:
 
 TEST(ReportExports, ReadOnlyFolderGivesAnErrorBoxAndNoFile) {
     ReportWindow w;
-    w.app->results = mixed_run();
+    w.session.results = mixed_run();
     ASSERT_TRUE(QDir().mkpath(w.folder()));
     {
         Unwritable lock(w.home.path(), w.folder());
@@ -399,7 +396,7 @@ TEST(ReportExports, ReadOnlyFolderGivesAnErrorBoxAndNoFile) {
 
 TEST(ReportExports, FolderThatCannotBeCreatedGivesAnErrorBox) {
     ReportWindow w;
-    w.app->results = mixed_run();
+    w.session.results = mixed_run();
     const QString documents = w.home.file("Documents");
     ASSERT_TRUE(QDir().mkpath(documents));
     {

@@ -109,14 +109,14 @@ QStringList names_of(int n) {
 
 // One prerequisite check at `parallelism`; its wall time in ms, or -1 when it did not end.
 qint64 run_prereq(PatchWindow& w, int parallelism) {
-    w.app->settings.set(QStringLiteral("parallelism"), parallelism);
-    w.app->patch_log->clear();
+    w.app->session.settings.set(QStringLiteral("parallelism"), parallelism);
+    w.app->desk().logs.patch_log->clear();
     QElapsedTimer t;
     t.start();
-    w.app->btn_prereq->click();
+    w.app->tab_servers->btn_prereq->click();
     const bool ended = wait_until([&] {
-        return w.app->btn_prereq->isEnabled() &&
-               w.app->patch_log->toPlainText().contains("Total :");
+        return w.app->tab_servers->btn_prereq->isEnabled() &&
+               w.app->desk().logs.patch_log->toPlainText().contains("Total :");
     });
     const qint64 took = t.elapsed();
     drain_events();
@@ -158,7 +158,7 @@ struct RowState {
 
 QList<RowState> tree_state(const PatchWindow& w) {
     QList<RowState> out;
-    const ServersTreeModel* rows = w.app->tree_rows;
+    const ServersTreeModel* rows = w.app->tab_servers->tree_rows;
     for (int r = 0; r < rows->size(); ++r)
         out << RowState{rows->text(r, 9), rows->tag(r)};
     return out;
@@ -176,7 +176,7 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
     w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n", .delay = 1});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     ModalDriver driver([](QWidget* wd) {
         if (auto* box = qobject_cast<QMessageBox*>(wd))
             click_box(box, QMessageBox::Ok);
@@ -184,9 +184,9 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
 
     const qint64 one = run_prereq(w, 1);
     ASSERT_GT(one, 0);
-    const QStringList seq_lines = pane_lines(w.app->patch_log);
+    const QStringList seq_lines = pane_lines(w.app->desk().logs.patch_log);
     QStringList seq_status;
-    for (const ServerPtr& s : w.app->servers)
+    for (const ServerPtr& s : w.app->session.servers)
         seq_status << s->prereq_status.value_or(QString());
     const QList<RowState> seq_rows = tree_state(w);
     // One at a time: the servers' blocks come in plan order.
@@ -196,11 +196,11 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
             QStringLiteral("\n[%1/12] %2 (Recette)").arg(i + 1).arg(names[i])))
             << seq_blocks.value(i + 1).toStdString();
 
-    StatusWatch watch(w.app->runs->status_line(w.app->patch_log));
+    StatusWatch watch(w.app->desk().runs.status_line(w.app->desk().logs.patch_log));
     const qint64 four = run_prereq(w, 4);
     ASSERT_GT(four, 0);
     QStringList par_status;
-    for (const ServerPtr& s : w.app->servers)
+    for (const ServerPtr& s : w.app->session.servers)
         par_status << s->prereq_status.value_or(QString());
 
     EXPECT_LT(four, one * 2 / 3) << "sequential " << one << " ms, parallel " << four << " ms";
@@ -208,8 +208,8 @@ TEST(ParallelPrereq, FourAtOnceGiveTheSequentialOutcomeFaster) {
     EXPECT_EQ(par_status, seq_status);
     EXPECT_EQ(par_status, QStringList(12, QStringLiteral("OK")));
     EXPECT_TRUE(tree_state(w) == seq_rows);
-    EXPECT_EQ(as_set(blocks_of(pane_lines(w.app->patch_log))), as_set(seq_blocks));
-    EXPECT_EQ(w.app->runs->status_line(w.app->patch_log)->text(), QString());
+    EXPECT_EQ(as_set(blocks_of(pane_lines(w.app->desk().logs.patch_log))), as_set(seq_blocks));
+    EXPECT_EQ(w.app->desk().runs.status_line(w.app->desk().logs.patch_log)->text(), QString());
     std::fprintf(stderr, "prerequisites, 12 servers: sequential %lld ms, parallelism 4 %lld ms\n",
                  static_cast<long long>(one), static_cast<long long>(four));
 }
@@ -222,19 +222,19 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
     const QStringList names{"srvhang", "srv01", "srv02", "srv03", "srv04", "srv05"};
     PatchWindow w(names);
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    const SshResolver peer_resolve = w.app->ssh_options.resolve;
+    const SshResolver peer_resolve = w.app->session.ssh_options.resolve;
     const int silent_port = silent.port();
-    w.app->ssh_options.resolve = [=](const QString& host) -> std::optional<SshEndpoint> {
+    w.app->session.ssh_options.resolve = [=](const QString& host) -> std::optional<SshEndpoint> {
         if (host == QLatin1String("srvhang"))
             return SshEndpoint{QStringLiteral("127.0.0.1"), silent_port};
         return peer_resolve(host);
     };
-    w.app->settings.set(QStringLiteral("timeout"), 2);
+    w.app->session.settings.set(QStringLiteral("timeout"), 2);
     w.peer.scenario("df", {.out = DF_OUT});
     w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n"});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     ModalDriver driver([](QWidget* wd) {
         if (auto* box = qobject_cast<QMessageBox*>(wd))
             click_box(box, QMessageBox::Ok);
@@ -242,7 +242,7 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
 
     const qint64 took = run_prereq(w, 3);
     ASSERT_GT(took, 0);
-    const QStringList blocks = blocks_of(pane_lines(w.app->patch_log));
+    const QStringList blocks = blocks_of(pane_lines(w.app->desk().logs.patch_log));
     // Blocks 1..6 are the servers' in the order they ended; the hanging one, first in the plan,
     // ended last.
     ASSERT_GE(blocks.size(), 7);
@@ -251,9 +251,9 @@ TEST(ParallelPrereq, AServerThatHangsEndsAtItsTimeOutAfterTheOthers) {
                                         "impossible (échange interrompu)\n"));
     for (int i = 1; i < 6; ++i)
         EXPECT_TRUE(blocks[i].contains("Satellite : OK (classique)")) << blocks[i].toStdString();
-    EXPECT_EQ(w.app->servers[0]->prereq_status.value_or(QString()), "SSH_KO");
+    EXPECT_EQ(w.app->session.servers[0]->prereq_status.value_or(QString()), "SSH_KO");
     for (int i = 1; i < 6; ++i)
-        EXPECT_EQ(w.app->servers[i]->prereq_status.value_or(QString()), "OK");
+        EXPECT_EQ(w.app->session.servers[i]->prereq_status.value_or(QString()), "OK");
     // Two keys, each bounded by the 2 s time-out, and nothing more.
     EXPECT_GE(took, 4000);
     EXPECT_LT(took, 15000);
@@ -265,22 +265,22 @@ TEST(ParallelPrereq, ThroughTheBastionOneSessionPerServerAndThePasswordAskedOnce
     const QStringList names{"srvp01", "srvp02", "srvp03", "srvp04"};
     PatchWindow w(QStringList{}); // nothing is reached directly
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    const QString user = w.app->settings.text(QStringLiteral("target_user"));
+    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
     QStringList accept;
     for (const QString& n : names)
         accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
     BastionPeer bastion(
         {.password = QStringLiteral("V4ult!pw"), .accept = accept, .tools = &w.peer});
     ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
-    w.app->settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
-    w.app->settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
-    w.app->ssh_options =
+    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    w.app->session.ssh_options =
         bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
     w.peer.scenario("df", {.out = DF_OUT});
     w.peer.scenario("subscription-manager", {.out = "Overall Status: Current\n", .delay = 1});
     for (const QString& n : names)
         w.add(n, QStringLiteral("Infra"), QStringLiteral("Production"));
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
     int prompts = 0;
     ModalDriver driver([&prompts](QWidget* wd) {
         if (auto* box = qobject_cast<QMessageBox*>(wd)) {
@@ -297,7 +297,7 @@ TEST(ParallelPrereq, ThroughTheBastionOneSessionPerServerAndThePasswordAskedOnce
     ASSERT_GT(run_prereq(w, 4), 0);
     ASSERT_GT(run_prereq(w, 4), 0);
     EXPECT_EQ(prompts, 1);
-    for (const ServerPtr& s : w.app->servers)
+    for (const ServerPtr& s : w.app->session.servers)
         EXPECT_EQ(s->prereq_status.value_or(QString()), "OK") << s->server.toStdString();
     // Each check opened one session per server, each as that server's own user name.
     const QStringList record = bastion.record();
@@ -311,12 +311,12 @@ const QString APPROVED = QStringLiteral("sudo yum check-update 2>/dev/null | hea
 
 // One dry patch run at `parallelism`; its wall time in ms, or -1 when it did not end.
 qint64 run_patch(PatchWindow& w, int parallelism) {
-    w.app->settings.set(QStringLiteral("parallelism"), parallelism);
-    w.app->patch_log->clear();
+    w.app->session.settings.set(QStringLiteral("parallelism"), parallelism);
+    w.app->desk().logs.patch_log->clear();
     QElapsedTimer t;
     t.start();
-    w.app->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); });
+    w.app->tab_patch->go_btn->click();
+    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     const qint64 took = t.elapsed();
     drain_events();
     return ended ? took : -1;
@@ -325,7 +325,7 @@ qint64 run_patch(PatchWindow& w, int parallelism) {
 // The results list without the durations, which differ from run to run.
 QStringList results_of(const PatchWindow& w) {
     QStringList out;
-    for (const ServerRecord& r : w.app->results)
+    for (const ServerRecord& r : w.app->session.results)
         out << QStringList{r.server, r.status, r.patch_status, r.patch_detail,
                            r.reboot_required ? "reboot" : "-"}
                    .join(QLatin1Char('|'));
@@ -347,7 +347,7 @@ struct Hosts {
             more.push_back(std::make_unique<SshdPeer>(private_tmp()));
             port_of.insert(names[i], more.back()->port());
         }
-        w.app->ssh_options.resolve = [port_of](const QString& host) -> std::optional<SshEndpoint> {
+        w.app->session.ssh_options.resolve = [port_of](const QString& host) -> std::optional<SshEndpoint> {
             if (!port_of.contains(host))
                 return std::nullopt;
             return SshEndpoint{QStringLiteral("127.0.0.1"), port_of.value(host)};
@@ -388,7 +388,7 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
     hosts.scenario(w, "needs-restarting", {.rc = 1});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
+    w.app->tab_servers->_apply_filters();
 
     Answers answers{APPROVED};
     ModalDriver driver(std::ref(answers));
@@ -397,29 +397,29 @@ TEST(ParallelPatch, AfterApplyToAllTheRestRunSideBySide) {
     EXPECT_EQ(answers.dialogs, 1);
     const QStringList seq_results = results_of(w);
     const QList<RowState> seq_rows = tree_state(w);
-    const QStringList seq_blocks = blocks_of(pane_lines(w.app->patch_log));
+    const QStringList seq_blocks = blocks_of(pane_lines(w.app->desk().logs.patch_log));
 
     answers.dialogs = 0;
-    StatusWatch watch(w.app->runs->status_line(w.app->patch_log));
+    StatusWatch watch(w.app->desk().runs.status_line(w.app->desk().logs.patch_log));
     const qint64 four = run_patch(w, 4);
     ASSERT_GT(four, 0);
     EXPECT_EQ(answers.dialogs, 1);
     EXPECT_LT(four, one * 2 / 3) << "sequential " << one << " ms, parallel " << four << " ms";
     EXPECT_EQ(watch.peak, 4);
 
-    ASSERT_EQ(w.app->results.size(), 8);
+    ASSERT_EQ(w.app->session.results.size(), 8);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(w.app->results[i].server, names[i]);
+        EXPECT_EQ(w.app->session.results[i].server, names[i]);
     EXPECT_EQ(results_of(w), seq_results);
     EXPECT_TRUE(tree_state(w) == seq_rows);
-    EXPECT_EQ(as_set(blocks_of(pane_lines(w.app->patch_log))), as_set(seq_blocks));
+    EXPECT_EQ(as_set(blocks_of(pane_lines(w.app->desk().logs.patch_log))), as_set(seq_blocks));
     // Each run called yum once per server, and the pre-patch script went through on each.
     EXPECT_EQ(hosts.calls(w, "yum"), 16);
     EXPECT_EQ(w.log_text().count("  Pre-patch OK"), 8);
-    EXPECT_EQ(w.app->progress_label->text(), "8/8 (100%)");
-    EXPECT_EQ(w.app->runs->status_line(w.app->patch_log)->text(), QString());
+    EXPECT_EQ(w.app->tab_patch->progress_label->text(), "8/8 (100%)");
+    EXPECT_EQ(w.app->desk().runs.status_line(w.app->desk().logs.patch_log)->text(), QString());
     // The journal reads the run back as its results list: in plan order.
-    RunJournal* journal = w.app->journal->store();
+    RunJournal* journal = w.app->desk().journal.store();
     ASSERT_NE(journal, nullptr);
     const QList<RunInfo> journal_runs = journal->runs(std::nullopt);
     ASSERT_EQ(journal_runs.size(), 2);
@@ -442,29 +442,29 @@ TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
     hosts.scenario(w, "yum", {.delay = 2});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
-    w.app->settings.set(QStringLiteral("parallelism"), 3);
+    w.app->tab_servers->_apply_filters();
+    w.app->session.settings.set(QStringLiteral("parallelism"), 3);
 
     Answers answers{APPROVED};
     ModalDriver driver(std::ref(answers));
-    QLabel* status = w.app->runs->status_line(w.app->patch_log);
-    w.app->go_btn->click();
+    QLabel* status = w.app->desk().runs.status_line(w.app->desk().logs.patch_log);
+    w.app->tab_patch->go_btn->click();
     ASSERT_TRUE(wait_until([&] { return status->text().startsWith("En cours (3) : "); }));
     const QString at_stop = status->text();
-    w.app->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->running && w.app->go_btn->isEnabled(); }));
+    w.app->tab_patch->stop_btn->click();
+    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
     const int started = static_cast<int>(hosts.calls(w, "virt-what"));
     EXPECT_GE(started, 3) << at_stop.toStdString();
     EXPECT_LE(started, 5) << at_stop.toStdString();
-    ASSERT_EQ(w.app->results.size(), started);
+    ASSERT_EQ(w.app->session.results.size(), started);
     for (int i = 0; i < started; ++i) {
-        EXPECT_EQ(w.app->results[i].server, names[i]);
-        EXPECT_EQ(w.app->results[i].status, "OK");
+        EXPECT_EQ(w.app->session.results[i].server, names[i]);
+        EXPECT_EQ(w.app->session.results[i].status, "OK");
     }
     for (int i = started; i < 8; ++i) {
-        EXPECT_EQ(w.app->servers[i]->status, "—");
+        EXPECT_EQ(w.app->session.servers[i]->status, "—");
         EXPECT_FALSE(w.log_text().contains(names[i])) << names[i].toStdString();
     }
     EXPECT_EQ(hosts.calls(w, "yum"), started);
@@ -503,16 +503,16 @@ bool start_slow_run(PatchWindow& w, Hosts& hosts, const QStringList& names) {
     hosts.scenario(w, "yum", {.delay = 3});
     for (const QString& n : names)
         w.add(n);
-    w.app->_apply_filters();
-    w.app->settings.set(QStringLiteral("parallelism"), 2);
+    w.app->tab_servers->_apply_filters();
+    w.app->session.settings.set(QStringLiteral("parallelism"), 2);
     w.root->show();
-    QLabel* status = w.app->runs->status_line(w.app->patch_log);
-    w.app->go_btn->click();
+    QLabel* status = w.app->desk().runs.status_line(w.app->desk().logs.patch_log);
+    w.app->tab_patch->go_btn->click();
     return wait_until([&] { return status->text() == "En cours (2) : srv01, srv02"; });
 }
 
 std::optional<RunEnd> last_run_end(PatchWindow& w) {
-    const QList<RunInfo> runs = w.app->journal->store()->runs(std::nullopt);
+    const QList<RunInfo> runs = w.app->desk().journal.store()->runs(std::nullopt);
     if (runs.isEmpty() || !runs.first().ended_at)
         return std::nullopt;
     return runs.first().end;
@@ -535,25 +535,25 @@ TEST(CloseDuringRun, AsksThenClosesOnceTheServersInFlightAreDone) {
 
     EXPECT_FALSE(w.root->close());
     EXPECT_TRUE(w.root->isVisible());
-    EXPECT_TRUE(w.app->running);
+    EXPECT_TRUE(w.app->session.running);
     EXPECT_FALSE(w.root->close());
     EXPECT_TRUE(w.root->isVisible());
-    EXPECT_FALSE(w.app->running);
+    EXPECT_FALSE(w.app->session.running);
     EXPECT_EQ(w.root->statusBar()->currentMessage(),
               "Fermeture après les serveurs en cours : srv01, srv02");
 
     ASSERT_TRUE(wait_until([&] { return !w.root->isVisible(); }));
-    EXPECT_TRUE(w.app->go_btn->isEnabled());
+    EXPECT_TRUE(w.app->tab_patch->go_btn->isEnabled());
     drain_events();
     const QString question =
         "Patch en cours | Un patch est en cours sur 3 serveurs. Quitter quand même ?";
     EXPECT_EQ(answers.boxes, (QStringList{question, question}));
     EXPECT_EQ(answers.defaults, (QStringList{"Non", "Non"}));
     // The two in flight went through; the third never started.
-    ASSERT_EQ(w.app->results.size(), 2);
-    EXPECT_EQ(w.app->results[1].server, "srv02");
-    EXPECT_EQ(w.app->results[1].status, "OK");
-    EXPECT_EQ(w.app->servers[2]->status, "—");
+    ASSERT_EQ(w.app->session.results.size(), 2);
+    EXPECT_EQ(w.app->session.results[1].server, "srv02");
+    EXPECT_EQ(w.app->session.results[1].status, "OK");
+    EXPECT_EQ(w.app->session.servers[2]->status, "—");
     EXPECT_EQ(hosts.calls(w, "yum"), 2);
     EXPECT_EQ(last_run_end(w), RunEnd::Stopped);
 }
@@ -575,15 +575,15 @@ TEST(CloseDuringRun, ClosingAgainWhileWaitingQuitsAtOnce) {
     EXPECT_TRUE(w.root->close());
     EXPECT_FALSE(w.root->isVisible());
     // The servers are still in flight, and the run already reads as stopped.
-    EXPECT_FALSE(w.app->go_btn->isEnabled());
+    EXPECT_FALSE(w.app->tab_patch->go_btn->isEnabled());
     EXPECT_EQ(last_run_end(w), RunEnd::Stopped);
     EXPECT_EQ(answers.boxes.size(), 2);
 
     // The worker ends in its own time (here the test waits for it) without a summary.
-    ASSERT_TRUE(wait_until([&] { return w.app->go_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
     EXPECT_EQ(answers.boxes.size(), 2);
-    EXPECT_EQ(w.app->servers[2]->status, "—");
+    EXPECT_EQ(w.app->session.servers[2]->status, "—");
 }
 
 // Without a run, closing asks nothing.

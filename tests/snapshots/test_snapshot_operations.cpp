@@ -73,14 +73,14 @@ struct SnapWindow {
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         app = new QuillonV2(root.get(), db.get(), user);
-        app->settings.set(QStringLiteral("patcher"), QStringLiteral("jean"));
-        app->settings.set(QStringLiteral("vs_user"), QStringLiteral("admin"));
+        app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("jean"));
+        app->session.settings.set(QStringLiteral("vs_user"), QStringLiteral("admin"));
         // One server at a time unless a test asks for more: the runs as they always were.
-        app->settings.set(QStringLiteral("parallelism"), 1);
-        app->settings.set(QStringLiteral("_vs_pwd_session"), QStringLiteral("Pa55&<word>"));
-        app->vsphere_options.resolve = resolve;
-        app->vsphere_options.connect_timeout_s = 5;
-        app->vsphere_options.task_poll_ms = 50;
+        app->session.settings.set(QStringLiteral("parallelism"), 1);
+        app->session.settings.set(QStringLiteral("_vs_pwd_session"), QStringLiteral("Pa55&<word>"));
+        app->session.vsphere_options.resolve = resolve;
+        app->session.vsphere_options.connect_timeout_s = 5;
+        app->session.vsphere_options.task_poll_ms = 50;
     }
     ~SnapWindow() { wait_runs(); }
 
@@ -93,18 +93,18 @@ struct SnapWindow {
         s->accord = accord;
         s->selected = selected;
         s->is_physical = physical;
-        app->servers << s;
+        app->session.servers << s;
         return s;
     }
 
     bool wait_runs() {
-        const bool ended = wait_until([this] { return app->snapshot_runs == 0; }, 120000);
+        const bool ended = wait_until([this] { return app->session.snapshot_runs == 0; }, 120000);
         drain_events();
         return ended;
     }
 
-    QStringList patch_lines() const { return pane_texts(app->patch_log); }
-    QStringList post_lines() const { return pane_texts(app->post_log); }
+    QStringList patch_lines() const { return pane_texts(app->desk().logs.patch_log); }
+    QStringList post_lines() const { return pane_texts(app->desk().logs.post_log); }
 
     QStringList audit(const QString& action) const {
         QStringList out;
@@ -145,7 +145,7 @@ TEST(SnapshotConnections, UnreachableAndRefusingVcentersAreReportedAndTheOthersU
     const ServerPtr vm01 = w.add(QStringLiteral("vm01"));
     const ServerPtr vpweb = w.add(QStringLiteral("vpweb01"));
 
-    w.app->_prompt_vcenter_and_check_snaps();
+    w.app->snapshots->_prompt_vcenter_and_check_snaps();
     ASSERT_TRUE(w.wait_runs());
     const QString& g = w.hosts[0];
     const QString& m = w.hosts[1];
@@ -168,8 +168,8 @@ TEST(SnapshotConnections, UnreachableAndRefusingVcentersAreReportedAndTheOthersU
     EXPECT_FALSE(vpweb->snap_done);
 
     // The creation run announces each vCenter, then reports the same way.
-    w.app->patch_log->clear();
-    w.app->_take_snapshots();
+    w.app->desk().logs.patch_log->clear();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QStringList lines = w.patch_lines();
     EXPECT_EQ(lines.mid(0, 7),
@@ -184,7 +184,7 @@ TEST(SnapshotConnections, UnreachableAndRefusingVcentersAreReportedAndTheOthersU
     // Every session that was opened is closed again.
     EXPECT_EQ(w.peer(2).methods().value("Logout", 0), 2);
     // The password appears nowhere the operator or the audit log could read it.
-    EXPECT_FALSE(w.app->patch_log->toPlainText().contains(QLatin1String("Pa55")));
+    EXPECT_FALSE(w.app->desk().logs.patch_log->toPlainText().contains(QLatin1String("Pa55")));
     for (const QVariantMap& row : w.db->get_logs(1000))
         EXPECT_FALSE(
             row.value(QStringLiteral("details")).toString().contains(QLatin1String("Pa55")));
@@ -216,7 +216,7 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
     w.add(QStringLiteral("vmphys"), true, /*physical=*/true);
     w.add(QStringLiteral("vmnon"), true, false, QStringLiteral("non"));
 
-    w.app->_prompt_vcenter_and_check_snaps();
+    w.app->snapshots->_prompt_vcenter_and_check_snaps();
     ASSERT_TRUE(w.wait_runs());
     QStringList done;
     for (const ServerPtr& s : recs)
@@ -239,7 +239,7 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
 TEST(SnapshotCheck, ScheduledAfterALoadOnlyWithAnApprovedVirtualServer) {
     SnapWindow w({dc({}), dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    w.app->settings.set(QStringLiteral("_vs_pwd_session"), QString()); // a prompt would show
+    w.app->session.settings.set(QStringLiteral("_vs_pwd_session"), QString()); // a prompt would show
     int prompts = 0;
     ModalDriver driver([&prompts](QWidget* dlg) {
         ++prompts;
@@ -248,13 +248,13 @@ TEST(SnapshotCheck, ScheduledAfterALoadOnlyWithAnApprovedVirtualServer) {
 
     w.add(QStringLiteral("phys01"), true, /*physical=*/true);
     w.add(QStringLiteral("vm02"), true, false, QStringLiteral("non"));
-    w.app->_schedule_snapshot_check();
+    w.app->tab_servers->_schedule_snapshot_check();
     wait_until([] { return false; }, 600);
     EXPECT_EQ(prompts, 0);
-    EXPECT_EQ(w.app->patch_log->toPlainText(), QString());
+    EXPECT_EQ(w.app->desk().logs.patch_log->toPlainText(), QString());
 
     w.add(QStringLiteral("vm03"));
-    w.app->_schedule_snapshot_check();
+    w.app->tab_servers->_schedule_snapshot_check();
     ASSERT_TRUE(wait_until([&prompts] { return prompts == 1; }, 5000));
     drain_events();
     EXPECT_EQ(w.patch_lines(), QStringList{QStringLiteral(
@@ -278,7 +278,7 @@ TEST(SnapshotCreation, OneNamedSnapshotPerServerWithAuditAndFailedTasksReported)
     w.add(QStringLiteral("vmunselected"), false);
 
     const QDateTime before = QDateTime::currentDateTime();
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QDateTime after = QDateTime::currentDateTime();
 
@@ -319,9 +319,9 @@ TEST(SnapshotCreation, OneNamedSnapshotPerServerWithAuditAndFailedTasksReported)
               }));
 
     // A second click creates nothing more and counts the same servers as done.
-    w.app->patch_log->clear();
-    w.app->btn_snap->setEnabled(true);
-    w.app->btn_snap->click();
+    w.app->desk().logs.patch_log->clear();
+    w.app->tab_servers->btn_snap->setEnabled(true);
+    w.app->tab_servers->btn_snap->click();
     ASSERT_TRUE(w.wait_runs());
     EXPECT_EQ(w.peer(0).calls().size(), 3u); // only vmko01 is tried again
     EXPECT_TRUE(w.patch_lines().contains(QStringLiteral("Snapshots terminés : 2/5 OK")));
@@ -336,7 +336,7 @@ TEST(SnapshotCreation, UnreadableInventoryLeavesThatVcenterOutOfTheRun) {
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     const ServerPtr srv = w.add(QStringLiteral("srv01"));
 
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QStringList lines = w.patch_lines();
     QStringList about_gestion;
@@ -360,7 +360,7 @@ TEST(SnapshotCheck, UnreadableInventoryIsNamedAsUnreachable) {
     SnapWindow w({gestion, std::nullopt, std::nullopt});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     w.add(QStringLiteral("srv01"));
-    w.app->_prompt_vcenter_and_check_snaps();
+    w.app->snapshots->_prompt_vcenter_and_check_snaps();
     ASSERT_TRUE(w.wait_runs());
     const QString text = w.patch_lines().join('\n');
     EXPECT_TRUE(text.contains(QStringLiteral("vCenter injoignables : %1").arg(w.hosts[0])))
@@ -376,14 +376,14 @@ TEST(SnapshotCreation, SnapshotPropertyInAMissingSetIsAnError) {
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
     const ServerPtr srv = w.add(QStringLiteral("srv01"));
 
-    w.app->_prompt_vcenter_and_check_snaps();
+    w.app->snapshots->_prompt_vcenter_and_check_snaps();
     ASSERT_TRUE(w.wait_runs());
     const QString check = w.patch_lines().join('\n');
     EXPECT_FALSE(check.contains(QStringLiteral("Pas de snapshot"))) << check.toStdString();
     EXPECT_TRUE(check.contains(QStringLiteral("  srv01 : snapshots illisibles")));
 
-    w.app->patch_log->clear();
-    w.app->_take_snapshots();
+    w.app->desk().logs.patch_log->clear();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     EXPECT_TRUE(w.peer(0).calls().empty());
     EXPECT_FALSE(srv->snap_done);
@@ -396,10 +396,10 @@ TEST(SnapshotCreation, AnEndlessTaskStopsAtTheBoundAndTheRunGoesOn) {
                       vcsim_vm(QStringLiteral("vmnext"))}),
                   dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    w.app->vsphere_options.task_limit_s = 1;
+    w.app->session.vsphere_options.task_limit_s = 1;
     const ServerPtr slow = w.add(QStringLiteral("vmslow"));
     const ServerPtr next = w.add(QStringLiteral("vmnext"));
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QStringList lines = w.patch_lines();
     EXPECT_TRUE(lines.contains(QStringLiteral("  Snapshot KO : vmslow (timeout)")));
@@ -422,12 +422,12 @@ TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
     scenario["task_delay_ms"] = 1500;
     SnapWindow w({scenario, dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    w.app->settings.set(QStringLiteral("parallelism"), 3);
+    w.app->session.settings.set(QStringLiteral("parallelism"), 3);
     for (const QString& n : names)
         w.add(n);
     QElapsedTimer t;
     t.start();
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const qint64 took = t.elapsed();
 
@@ -435,7 +435,7 @@ TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
     // tasks take one after the other.
     EXPECT_GE(took, 3000);
     EXPECT_LT(took, 9000);
-    for (const ServerPtr& s : w.app->servers)
+    for (const ServerPtr& s : w.app->session.servers)
         EXPECT_TRUE(s->snap_done) << s->server.toStdString();
     EXPECT_EQ(w.audit(QStringLiteral("SNAP_CREATE")).size(), 6);
     const QStringList lines = w.patch_lines();
@@ -447,8 +447,8 @@ TEST(SnapshotCreation, TasksRunSideBySideUpToTheParallelism) {
 TEST(SnapshotCreation, PromptsForWhatIsMissingAndNothingWhenCancelled) {
     SnapWindow w({dc({vcsim_vm(QStringLiteral("vm01"))}), dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    w.app->settings.set(QStringLiteral("vs_user"), QString());
-    w.app->settings.set(QStringLiteral("_vs_pwd_session"), QString());
+    w.app->session.settings.set(QStringLiteral("vs_user"), QString());
+    w.app->session.settings.set(QStringLiteral("_vs_pwd_session"), QString());
     w.add(QStringLiteral("vm01"));
 
     QStringList asked;
@@ -461,21 +461,21 @@ TEST(SnapshotCreation, PromptsForWhatIsMissingAndNothingWhenCancelled) {
         entry->setText(answers.value(asked.size() - 1));
         QMetaObject::invokeMethod(entry, "returnPressed");
     });
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     ASSERT_TRUE(w.wait_runs());
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Utilisateur vCenter :"),
                                   QStringLiteral("Mot de passe vCenter (admin) :")}));
-    EXPECT_EQ(w.app->settings.text(QStringLiteral("vs_user")), QStringLiteral("admin"));
+    EXPECT_EQ(w.app->session.settings.text(QStringLiteral("vs_user")), QStringLiteral("admin"));
     EXPECT_TRUE(w.patch_lines().contains(QStringLiteral("  Snapshot OK : vm01 (vc-gestion)")));
 
     // Known now: no prompt. A cancelled prompt connects to nothing.
-    w.app->settings.set(QStringLiteral("_vs_pwd_session"), QString());
-    w.app->patch_log->clear();
+    w.app->session.settings.set(QStringLiteral("_vs_pwd_session"), QString());
+    w.app->desk().logs.patch_log->clear();
     driver.set_handler([&](QWidget* dlg) {
         asked << QStringLiteral("cancelled");
         dlg->close();
     });
-    w.app->_take_snapshots();
+    w.app->snapshots->_take_snapshots();
     drain_events();
     EXPECT_EQ(asked.size(), 3);
     EXPECT_EQ(w.patch_lines(),
@@ -515,7 +515,7 @@ TEST(SnapshotDeletion, OldSnapshotsOfThisOperatorOnlyChildrenKept) {
         question = box->windowTitle() + QLatin1Char('|') + box->text();
         click_box(box, QMessageBox::Yes);
     });
-    w.app->_delete_old_snapshots();
+    w.app->snapshots->_delete_old_snapshots();
     ASSERT_TRUE(w.wait_runs());
     EXPECT_EQ(question,
               QStringLiteral("Supprimer snapshots|Supprimer vos snapshots TEKO de plus de 3 jours "
@@ -565,7 +565,7 @@ TEST(SnapshotDeletion, NoVcenterReachableSaysSoAndDoesNothingElse) {
     w.add(QStringLiteral("vm01"));
     ModalDriver driver(
         [](QWidget* dlg) { click_box(qobject_cast<QMessageBox*>(dlg), QMessageBox::Yes); });
-    w.app->_delete_old_snapshots();
+    w.app->snapshots->_delete_old_snapshots();
     ASSERT_TRUE(w.wait_runs());
     const QStringList lines = w.post_lines();
     ASSERT_EQ(lines.size(), 5);
@@ -587,14 +587,14 @@ TEST(SnapshotDeletion, NoSelectionWarnsAndNoAnswerStops) {
         click_box(box, box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
     });
     w.add(QStringLiteral("vm01"), /*selected=*/false);
-    w.app->_delete_old_snapshots();
+    w.app->snapshots->_delete_old_snapshots();
     w.add(QStringLiteral("vm02"));
-    w.app->_delete_old_snapshots();
+    w.app->snapshots->_delete_old_snapshots();
     drain_events();
     EXPECT_EQ(boxes,
               (QStringList{QStringLiteral("Attention|Aucun serveur selectionne."),
                            QStringLiteral("Supprimer snapshots|Supprimer vos snapshots TEKO ")}));
-    EXPECT_EQ(w.app->post_log->toPlainText(), QString());
+    EXPECT_EQ(w.app->desk().logs.post_log->toPlainText(), QString());
 }
 
 } // namespace

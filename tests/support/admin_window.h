@@ -4,7 +4,7 @@
 //
 //     TempHome home;                  // first: the store and the deployment live there
 //     AdminWindow a;
-//     a.w->audit("LOAD_EXCEL", "...");
+//     a.w->desk().auditor.audit("LOAD_EXCEL", "...");
 #include <QMainWindow>
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "accounts/database.h"
 #include "app/deployment.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 
 // The administrator's account row, as logging in with the deployment's seed password gives it.
 inline AccountRow admin_account(Database& db) {

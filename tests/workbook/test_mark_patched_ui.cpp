@@ -20,6 +20,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
 #include "journal/run_journal.h"
@@ -101,17 +102,17 @@ protected:
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
         app = new QuillonV2(root.get(), db.get(), user);
-        app->week_provider = [] { return 10; };
-        app->excel_path_entry->setText(path);
+        app->session.week_provider = [] { return 10; };
+        app->tab_servers->excel_path_entry->setText(path);
         BoxAnswers none({});
-        app->_load_excel();
+        app->tab_servers->_load_excel();
         ASSERT_TRUE(none.seen.isEmpty());
-        ASSERT_EQ(app->current_sheet(), QStringLiteral("S10"));
-        ASSERT_EQ(app->servers.size(), 6);
+        ASSERT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S10"));
+        ASSERT_EQ(app->session.servers.size(), 6);
     }
 
     ServerPtr record(const QString& server) const {
-        for (const ServerPtr& s : app->servers)
+        for (const ServerPtr& s : app->session.servers)
             if (s->server == server)
                 return s;
         return nullptr;
@@ -147,30 +148,30 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     for (const QString& s : {QStringLiteral("srv02"), QStringLiteral("srv05")}) {
         ServerRecord r = *record(s);
         r.patch_status = QStringLiteral("PATCHED");
-        app->results.append(r);
+        app->session.results.append(r);
     }
     ServerRecord moved = *record(QStringLiteral("srv04"));
     moved.patch_status = QStringLiteral("PATCHED");
     moved.excel_row = record(QStringLiteral("srv03"))->excel_row;
-    app->results.append(moved);
+    app->session.results.append(moved);
     // The run is in the journal, whose entries learn which rows were painted.
-    RunJournal* journal = app->journal->store();
+    RunJournal* journal = app->desk().journal.store();
     RunStart start;
     start.username = QStringLiteral("admin");
     start.started_at = QDateTime::currentDateTime();
     start.dry_run = false;
     const qint64 run = journal->open_run(start);
-    for (const ServerRecord& r : app->results)
+    for (const ServerRecord& r : app->session.results)
         journal->record_result(run, r, QDateTime::currentDateTime());
     // A selected, approved record that is not patched plays no part.
     record(QStringLiteral("srv06"))->selected = true;
     // The operator has moved on to S11 since.
-    app->sheet_combo->setCurrentIndex(app->sheet_combo->findText(QStringLiteral("S11")));
-    app->_load_sheet();
-    ASSERT_EQ(app->servers.size(), 1);
+    app->tab_servers->sheet_combo->setCurrentIndex(app->tab_servers->sheet_combo->findText(QStringLiteral("S11")));
+    app->tab_servers->_load_sheet();
+    ASSERT_EQ(app->session.servers.size(), 1);
 
     BoxAnswers answers({QStringLiteral("Oui"), QString()});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     ASSERT_EQ(answers.seen.size(), 2);
     EXPECT_EQ(answers.seen[0].title, QStringLiteral("Marquer comme patches dans Excel"));
     EXPECT_EQ(answers.seen[0].icon, QMessageBox::Question);
@@ -185,7 +186,7 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     EXPECT_EQ(patched_in(QStringLiteral("S10")),
               QStringList({QStringLiteral("srv02"), QStringLiteral("srv05")}));
     EXPECT_TRUE(patched_in(QStringLiteral("S11")).isEmpty());
-    const QString log = app->patch_log->toPlainText();
+    const QString log = app->desk().logs.patch_log->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("  srv04 : ligne 5 non marquee, elle ne contient plus "
                                             "ce serveur (feuille S10)")))
         << log.toStdString();
@@ -207,7 +208,7 @@ TEST_F(MarkPatchedUi, WithoutPatchedServersTheSelectionIsOfferedAfterAWarning) {
 
     {
         BoxAnswers answers({QString(), QStringLiteral("Non")});
-        app->_ask_mark_patched();
+        app->marking->_ask_mark_patched();
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen[0].title, QStringLiteral("Attention"));
         EXPECT_EQ(answers.seen[0].text,
@@ -220,10 +221,10 @@ TEST_F(MarkPatchedUi, WithoutPatchedServersTheSelectionIsOfferedAfterAWarning) {
     EXPECT_TRUE(marks().isEmpty());
 
     // Nothing selected at all: the warning, then nothing more.
-    for (const ServerPtr& s : app->servers)
+    for (const ServerPtr& s : app->session.servers)
         s->selected = false;
     BoxAnswers only_warning({});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     EXPECT_EQ(only_warning.seen.size(), 1);
 }
 
@@ -233,11 +234,11 @@ TEST_F(MarkPatchedUi, SelectedPatchedRecordsComeFirstAndAMissingWorkbookIsAnErro
     s->patch_status = QStringLiteral("PATCHED");
     ServerRecord from_run = *record(QStringLiteral("srv02"));
     from_run.patch_status = QStringLiteral("PATCHED");
-    app->results.append(from_run);
+    app->session.results.append(from_run);
     ASSERT_TRUE(QFile::remove(path));
 
     BoxAnswers answers({QStringLiteral("Oui"), QString()});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     ASSERT_EQ(answers.seen.size(), 2);
     EXPECT_TRUE(answers.seen[0].text.contains(QStringLiteral("\n\nsrv01\n\n")));
     EXPECT_EQ(answers.seen[1].title, QStringLiteral("Erreur Excel"));
@@ -248,13 +249,13 @@ TEST_F(MarkPatchedUi, SelectedPatchedRecordsComeFirstAndAMissingWorkbookIsAnErro
 TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
     ServerRecord patched = *record(QStringLiteral("srv01"));
     patched.patch_status = QStringLiteral("PATCHED");
-    app->results.append(patched);
+    app->session.results.append(patched);
     {
         ReadOnlyFile lock(path);
         if (!lock.refuses_writes())
             GTEST_SKIP() << "this file system lets the test user write a read-only file";
         BoxAnswers answers({QStringLiteral("Oui"), QString()});
-        app->_ask_mark_patched();
+        app->marking->_ask_mark_patched();
         ASSERT_EQ(answers.seen.size(), 2);
         EXPECT_EQ(answers.seen[1].title, QStringLiteral("Excel verrouille"));
         const QString prefix = QStringLiteral("Le fichier Excel est verrouille (OneDrive).\n\n"
@@ -263,7 +264,7 @@ TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
         EXPECT_TRUE(answers.seen[1].text.startsWith(prefix)) << answers.seen[1].text.toStdString();
         EXPECT_TRUE(answers.seen[1].text.endsWith(
             QStringLiteral(".xlsx\n\nFermez le fichier original puis copiez la version patchee.")));
-        EXPECT_TRUE(app->patch_log->toPlainText().contains(
+        EXPECT_TRUE(app->desk().logs.patch_log->toPlainText().contains(
             QStringLiteral("  Excel verrouille, sauvegarde dans : ") + prefix.section('\n', 3)));
         ASSERT_EQ(marks().size(), 1);
         EXPECT_EQ(marks()[0].value(QStringLiteral("details")).toString(),
@@ -271,9 +272,9 @@ TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
     }
 
     // The sheet the record was read from is gone: no write, no audit record.
-    app->results.first().excel_sheet = QStringLiteral("S99");
+    app->session.results.first().excel_sheet = QStringLiteral("S99");
     BoxAnswers answers({QStringLiteral("Oui"), QString()});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     ASSERT_EQ(answers.seen.size(), 2);
     EXPECT_EQ(answers.seen[1].title, QStringLiteral("Erreur Excel"));
     EXPECT_EQ(answers.seen[1].text,
@@ -287,19 +288,19 @@ TEST_F(MarkPatchedUi, WhenEveryRowMovedNothingIsWrittenAndTheCountIsZero) {
     ServerRecord moved = *record(QStringLiteral("srv04"));
     moved.patch_status = QStringLiteral("PATCHED");
     moved.excel_row = record(QStringLiteral("srv03"))->excel_row;
-    app->results.append(moved);
+    app->session.results.append(moved);
     ReadOnlyFile lock(path);
     if (!lock.refuses_writes())
         GTEST_SKIP() << "this file system lets the test user write a read-only file";
 
     BoxAnswers answers({QStringLiteral("Oui"), QString()});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     ASSERT_EQ(answers.seen.size(), 2);
     // No "locked" box: there was nothing to write.
     EXPECT_EQ(answers.seen[1].title, QStringLiteral("Excel mis a jour"));
     EXPECT_EQ(answers.seen[1].text,
               QStringLiteral("0 serveur(s) marques comme patches (fond vert) dans :\n") + path);
-    const QList<PaneLine> lines = pane_lines(app->patch_log);
+    const QList<PaneLine> lines = pane_lines(app->desk().logs.patch_log);
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[lines.size() - 2].text,
               QStringLiteral("  srv04 : ligne 5 non marquee, elle ne contient plus ce serveur "
@@ -314,10 +315,10 @@ TEST_F(MarkPatchedUi, TwelveCandidatesListTenNames) {
         ServerRecord r;
         r.server = QStringLiteral("srv%1").arg(i + 1, 2, 10, QLatin1Char('0'));
         r.patch_status = QStringLiteral("PATCHED");
-        app->results.append(r);
+        app->session.results.append(r);
     }
     BoxAnswers answers({QStringLiteral("Non")});
-    app->_ask_mark_patched();
+    app->marking->_ask_mark_patched();
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_TRUE(answers.seen[0].text.contains(QStringLiteral("srv10\n... et 2 autres\n\n")))
         << answers.seen[0].text.toStdString();

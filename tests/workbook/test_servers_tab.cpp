@@ -24,6 +24,7 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "support/desk_parts.h"
 #include "app/settings.h"
 #include "support/temp_home.h"
 #include "support/vcenter_prompt.h"
@@ -110,8 +111,8 @@ protected:
         user.insert(QStringLiteral("role"), role);
         root = std::make_unique<QMainWindow>();
         app = new QuillonV2(root.get(), db.get(), user);
-        app->week_provider = [] { return 7; };
-        app->today_provider = [] { return TODAY; };
+        app->session.week_provider = [] { return 7; };
+        app->session.today_provider = [] { return TODAY; };
         root->show();
         // Let the window's own placement (maximised on the small offscreen screen) happen,
         // then give it a workstation's size, wide enough for every column and the area beside.
@@ -124,14 +125,14 @@ protected:
     }
 
     void load(const QString& fixture) {
-        app->excel_path_entry->setText(Fixtures::get().path(fixture));
+        app->tab_servers->excel_path_entry->setText(Fixtures::get().path(fixture));
         ModalCatcher catcher;
-        app->_load_excel();
+        app->tab_servers->_load_excel();
         ASSERT_EQ(catcher.count, 0)
             << catcher.title.toStdString() << ": " << catcher.text.toStdString();
     }
 
-    ServersTreeModel* model() const { return app->tree_rows; }
+    ServersTreeModel* model() const { return app->tab_servers->tree_rows; }
     int shown() const { return model()->rowCount(); }
     QStringList column(int c) const {
         QStringList out;
@@ -162,25 +163,25 @@ protected:
     void click_row(const QString& id, int column = 2) {
         const QModelIndex index = cell(id, column);
         ASSERT_TRUE(index.isValid()) << id.toStdString();
-        app->tree->scrollTo(index);
-        const QRect r = app->tree->visualRect(index);
-        const int x = app->tree->header()->sectionViewportPosition(column) + 5;
-        QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
+        app->tab_servers->tree->scrollTo(index);
+        const QRect r = app->tab_servers->tree->visualRect(index);
+        const int x = app->tab_servers->tree->header()->sectionViewportPosition(column) + 5;
+        QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
     }
     ServerPtr record_of(const QString& id) const {
         const int row = model()->row_of_id(id);
         return row < 0 ? nullptr : model()->at(row).record;
     }
-    QString counter() const { return app->sel_count_label->text(); }
-    QString week_label() const { return app->week_mode_label->text(); }
+    QString counter() const { return app->tab_servers->sel_count_label->text(); }
+    QString week_label() const { return app->tab_servers->week_mode_label->text(); }
     QString first_server() const {
         return shown() ? model()->index(0, 2).data().toString() : QString();
     }
     void choose_sheet(const QString& name) {
-        const int index = app->sheet_combo->findText(name);
+        const int index = app->tab_servers->sheet_combo->findText(name);
         ASSERT_GE(index, 0) << name.toStdString();
-        app->sheet_combo->setCurrentIndex(index);
-        emit app->sheet_combo->activated(index);
+        app->tab_servers->sheet_combo->setCurrentIndex(index);
+        emit app->tab_servers->sheet_combo->activated(index);
     }
 
     TempHome home;
@@ -196,69 +197,69 @@ protected:
 
 TEST_F(ServersTab, StartsEmptyInCurrentWeekMode) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    EXPECT_TRUE(app->is_current_week);
+    EXPECT_TRUE(app->session.is_current_week);
     EXPECT_EQ(shown(), 0);
     EXPECT_EQ(model()->columnCount(), 10);
     EXPECT_EQ(model()->headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(),
               QStringLiteral("Statut"));
     EXPECT_TRUE(counter().isEmpty());
     EXPECT_TRUE(week_label().isEmpty());
-    EXPECT_FALSE(app->btn_snap->isEnabled());
-    EXPECT_EQ(app->btn_prereq->text(), QStringLiteral("Verifier prerequis"));
+    EXPECT_FALSE(app->tab_servers->btn_snap->isEnabled());
+    EXPECT_EQ(app->tab_servers->btn_prereq->text(), QStringLiteral("Verifier prerequis"));
 }
 
 TEST_F(ServersTab, WeekSevenAmongS05ToS17) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
-    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
+    EXPECT_TRUE(app->session.is_current_week);
     EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
 
-    app->_prev_week();
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S06"));
-    EXPECT_FALSE(app->is_current_week);
+    app->tab_servers->_prev_week();
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S06"));
+    EXPECT_FALSE(app->session.is_current_week);
     EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (S06) — Patch désactivé"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S06"));
 
     choose_sheet(QStringLiteral("S17")); // contains 7
-    EXPECT_TRUE(app->is_current_week);
+    EXPECT_TRUE(app->session.is_current_week);
     EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S17"));
 
-    app->_next_week(); // already on the last sheet
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S17"));
+    app->tab_servers->_next_week(); // already on the last sheet
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S17"));
     choose_sheet(QStringLiteral("S05"));
-    app->_prev_week(); // already on the first sheet
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S05"));
+    app->tab_servers->_prev_week(); // already on the first sheet
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S05"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S05"));
 }
 
 TEST_F(ServersTab, DescendingSheetsLoadFirstContainingThenExactWeek) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks_desc.xlsx"));
-    EXPECT_EQ(app->sheet_combo->count(), 52);
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S47"));
+    EXPECT_EQ(app->tab_servers->sheet_combo->count(), 52);
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S47"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S47"));
-    app->_goto_current_week();
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    app->tab_servers->_goto_current_week();
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S07"));
 }
 
 TEST_F(ServersTab, SemaineSheetsAndASheetWithoutHeader) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_semaine.xlsx"));
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 7"));
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("Semaine 7"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-Semaine7"));
 
-    app->_prev_week();
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 6"));
-    app->_goto_current_week(); // neither S7 nor S07 is listed
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("Semaine 6"));
+    app->tab_servers->_prev_week();
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("Semaine 6"));
+    app->tab_servers->_goto_current_week(); // neither S7 nor S07 is listed
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("Semaine 6"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-Semaine6"));
 
     choose_sheet(QStringLiteral("Vide"));
     EXPECT_EQ(shown(), 0);
-    EXPECT_TRUE(app->servers.isEmpty());
+    EXPECT_TRUE(app->session.servers.isEmpty());
     EXPECT_EQ(counter(), QStringLiteral("0 serveurs affichés — 0 sélectionnés"));
     EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE (Vide) — Patch désactivé"));
 }
@@ -266,12 +267,12 @@ TEST_F(ServersTab, SemaineSheetsAndASheetWithoutHeader) {
 TEST_F(ServersTab, SheetNamesWithBlanksLoadAsTheyStand) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_spaced.xlsx"));
-    EXPECT_EQ(app->sheet_combo->currentText(), QStringLiteral("S07 "));
+    EXPECT_EQ(app->tab_servers->sheet_combo->currentText(), QStringLiteral("S07 "));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S07"));
     ModalCatcher catcher;
-    app->_prev_week();
+    app->tab_servers->_prev_week();
     EXPECT_EQ(catcher.count, 0);
-    EXPECT_EQ(app->sheet_combo->currentText(), QStringLiteral(" S06"));
+    EXPECT_EQ(app->tab_servers->sheet_combo->currentText(), QStringLiteral(" S06"));
     EXPECT_EQ(first_server(), QStringLiteral("srv-S06"));
     EXPECT_EQ(week_label(), QStringLiteral("👁 VUE SEULE ( S06) — Patch désactivé"));
 }
@@ -280,17 +281,17 @@ TEST_F(ServersTab, SheetNamesWithBlanksLoadAsTheyStand) {
 
 TEST_F(ServersTab, OperatorSeesOnlyOwnRowsWithoutOperatorFilter) {
     open_window(QStringLiteral("JDupont"), QStringLiteral("operator"));
-    EXPECT_EQ(app->patcher_combo, nullptr);
+    EXPECT_EQ(app->tab_servers->patcher_combo, nullptr);
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(column(2), QStringList({"srv01", "srv02", "srv03", "srv01"}));
-    EXPECT_EQ(app->servers.size(), 12);
+    EXPECT_EQ(app->session.servers.size(), 12);
     EXPECT_EQ(counter(), QStringLiteral("4 serveurs affichés — 0 sélectionnés"));
 }
 
 TEST_F(ServersTab, OtherRolesBehaveAsOperator) {
     for (const QString& role : {QStringLiteral("viewer"), QStringLiteral("chef")}) {
         open_window(QStringLiteral("paul"), role);
-        EXPECT_EQ(app->patcher_combo, nullptr);
+        EXPECT_EQ(app->tab_servers->patcher_combo, nullptr);
         load(QStringLiteral("tab_weeks.xlsx"));
         EXPECT_EQ(column(2), QStringList({"srv05", "srv08", "srv10"})) << role.toStdString();
     }
@@ -298,29 +299,29 @@ TEST_F(ServersTab, OtherRolesBehaveAsOperator) {
 
 TEST_F(ServersTab, AdminOperatorFilterStartsOnPatcherSetting) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
+    app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    ASSERT_NE(app->patcher_combo, nullptr);
+    ASSERT_NE(app->tab_servers->patcher_combo, nullptr);
     QStringList ops;
-    for (int i = 0; i < app->patcher_combo->count(); ++i)
-        ops.append(app->patcher_combo->itemText(i));
+    for (int i = 0; i < app->tab_servers->patcher_combo->count(); ++i)
+        ops.append(app->tab_servers->patcher_combo->itemText(i));
     EXPECT_EQ(ops, QStringList({"Tous", "JDupont", "Jean", "Paul", "jdupont"}));
-    EXPECT_EQ(app->patcher_combo->currentText(), QStringLiteral("Jean"));
+    EXPECT_EQ(app->tab_servers->patcher_combo->currentText(), QStringLiteral("Jean"));
     // Jean's rows and the rows without an operator.
     EXPECT_EQ(column(2), QStringList({"srv04", "srv06", "srv07", "srv09", "srv11"}));
 
     // Choosing an operator filters at once.
-    const int paul = app->patcher_combo->findText(QStringLiteral("Paul"));
-    app->patcher_combo->setCurrentIndex(paul);
-    emit app->patcher_combo->activated(paul);
+    const int paul = app->tab_servers->patcher_combo->findText(QStringLiteral("Paul"));
+    app->tab_servers->patcher_combo->setCurrentIndex(paul);
+    emit app->tab_servers->patcher_combo->activated(paul);
     EXPECT_EQ(column(2), QStringList({"srv05", "srv06", "srv08", "srv10", "srv11"}));
 }
 
 TEST_F(ServersTab, AdminPatcherSettingNotListedStartsOnAll) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Inconnu"));
+    app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("Inconnu"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    EXPECT_EQ(app->patcher_combo->currentText(), QStringLiteral("Tous"));
+    EXPECT_EQ(app->tab_servers->patcher_combo->currentText(), QStringLiteral("Tous"));
     EXPECT_EQ(shown(), 12);
 }
 
@@ -329,25 +330,25 @@ TEST_F(ServersTab, FiltersWaitForRechercher) {
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(shown(), 12);
 
-    app->today_only_check->setChecked(true);
-    app->env_combo->setCurrentIndex(app->env_combo->findText(QStringLiteral("PROD")));
+    app->tab_servers->today_only_check->setChecked(true);
+    app->tab_servers->env_combo->setCurrentIndex(app->tab_servers->env_combo->findText(QStringLiteral("PROD")));
     EXPECT_EQ(shown(), 12); // nothing yet
-    app->_apply_filters();
+    app->tab_servers->_apply_filters();
     // PROD rows planned today or without a date.
     EXPECT_EQ(column(2), QStringList({"srv01", "srv03", "srv01", "srv07", "srv09", "srv11"}));
 
-    app->env_combo->setCurrentIndex(0);
-    app->_apply_filters();
+    app->tab_servers->env_combo->setCurrentIndex(0);
+    app->tab_servers->_apply_filters();
     // Only the rows planned for another day are gone.
     EXPECT_FALSE(column(2).contains(QStringLiteral("srv02")));
     EXPECT_FALSE(column(2).contains(QStringLiteral("srv05")));
     EXPECT_EQ(shown(), 10);
 
     // A new sheet resets the value filters but keeps the check box.
-    app->domain_combo->setCurrentIndex(app->domain_combo->findText(QStringLiteral("RH")));
-    app->_load_sheet();
-    EXPECT_EQ(app->domain_combo->currentText(), QStringLiteral("Tous"));
-    EXPECT_TRUE(app->today_only_check->isChecked());
+    app->tab_servers->domain_combo->setCurrentIndex(app->tab_servers->domain_combo->findText(QStringLiteral("RH")));
+    app->tab_servers->_load_sheet();
+    EXPECT_EQ(app->tab_servers->domain_combo->currentText(), QStringLiteral("Tous"));
+    EXPECT_TRUE(app->tab_servers->today_only_check->isChecked());
     EXPECT_EQ(shown(), 10);
 }
 
@@ -357,7 +358,7 @@ TEST_F(ServersTab, RowsIdsTagsAndValues) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(row_ids().mid(0, 5), QStringList({"srv01", "srv02", "srv03", "srv01_#2", "srv04"}));
-    EXPECT_EQ(app->servers[3]->_iid, std::optional<QString>(QStringLiteral("srv01_#2")));
+    EXPECT_EQ(app->session.servers[3]->_iid, std::optional<QString>(QStringLiteral("srv01_#2")));
     EXPECT_EQ(tag(QStringLiteral("srv01")), QStringLiteral("normal"));
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
@@ -382,7 +383,7 @@ TEST_F(ServersTab, ClickingTogglesAndCountsThenRebuildCounts) {
     EXPECT_EQ(text(QStringLiteral("srv04"), 0), QStringLiteral("✓"));
     EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
 
-    app->_apply_filters(); // "Rechercher"
+    app->tab_servers->_apply_filters(); // "Rechercher"
     EXPECT_EQ(counter(), QStringLiteral("12 serveurs affichés — 3 sélectionnés"));
     click_row(QStringLiteral("srv06"));
     EXPECT_EQ(counter(), QStringLiteral("— 4 sélectionnés"));
@@ -395,8 +396,8 @@ TEST_F(ServersTab, CounterAfterClickCountsHiddenSelections) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     click_row(QStringLiteral("srv05")); // Paul
-    app->patcher_combo->setCurrentIndex(app->patcher_combo->findText(QStringLiteral("Jean")));
-    app->_apply_filters();
+    app->tab_servers->patcher_combo->setCurrentIndex(app->tab_servers->patcher_combo->findText(QStringLiteral("Jean")));
+    app->tab_servers->_apply_filters();
     EXPECT_EQ(counter(), QStringLiteral("5 serveurs affichés — 0 sélectionnés"));
     click_row(QStringLiteral("srv04"));
     EXPECT_EQ(counter(), QStringLiteral("— 2 sélectionnés"));
@@ -407,8 +408,8 @@ TEST_F(ServersTab, DuplicateRowsSelectSeparately) {
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(row_ids(), QStringList({"srv01", "srv02", "srv03", "srv01_#2"}));
     click_row(QStringLiteral("srv01_#2"));
-    EXPECT_FALSE(app->servers[0]->selected);
-    EXPECT_TRUE(app->servers[3]->selected);
+    EXPECT_FALSE(app->session.servers[0]->selected);
+    EXPECT_TRUE(app->session.servers[3]->selected);
     EXPECT_EQ(text(QStringLiteral("srv01"), 0), QStringLiteral("✗"));
     EXPECT_EQ(text(QStringLiteral("srv01_#2"), 0), QStringLiteral("✓"));
     EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
@@ -417,14 +418,14 @@ TEST_F(ServersTab, DuplicateRowsSelectSeparately) {
 TEST_F(ServersTab, NumberedIdsSkipARealServersName) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_ids.xlsx"));
-    ASSERT_EQ(app->servers.size(), 3);
+    ASSERT_EQ(app->session.servers.size(), 3);
     EXPECT_EQ(row_ids(), QStringList({"srv01", "srv01_#3", "srv01_#2"}));
     click_row(QStringLiteral("srv01_#2"));
-    EXPECT_EQ(record_of(QStringLiteral("srv01_#2")), app->servers[2]);
-    EXPECT_TRUE(app->servers[2]->selected);
-    EXPECT_FALSE(app->servers[1]->selected);
+    EXPECT_EQ(record_of(QStringLiteral("srv01_#2")), app->session.servers[2]);
+    EXPECT_TRUE(app->session.servers[2]->selected);
+    EXPECT_FALSE(app->session.servers[1]->selected);
     click_row(QStringLiteral("srv01_#3"));
-    EXPECT_TRUE(app->servers[1]->selected);
+    EXPECT_TRUE(app->session.servers[1]->selected);
     EXPECT_EQ(column(0), QStringList({"✗", "✓", "✓"}));
 }
 
@@ -438,41 +439,41 @@ TEST_F(ServersTab, ClicksThatChangeNothing) {
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
 
     // A heading, the empty area right of the last column, and the empty area under the rows.
-    QHeaderView* header = app->tree->header();
+    QHeaderView* header = app->tab_servers->tree->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
     const int right = header->sectionViewportPosition(9) + header->sectionSize(9) + 20;
-    ASSERT_LT(right, app->tree->viewport()->width());
-    const QRect first = app->tree->visualRect(cell(QStringLiteral("srv01")));
-    QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, QPoint(right, first.center().y()));
-    QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {},
-                      QPoint(50, app->tree->viewport()->height() - 3));
+    ASSERT_LT(right, app->tab_servers->tree->viewport()->width());
+    const QRect first = app->tab_servers->tree->visualRect(cell(QStringLiteral("srv01")));
+    QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {}, QPoint(right, first.center().y()));
+    QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {},
+                      QPoint(50, app->tab_servers->tree->viewport()->height() - 3));
 
-    for (const ServerPtr& s : app->servers)
+    for (const ServerPtr& s : app->session.servers)
         EXPECT_FALSE(s->selected) << s->server.toStdString();
     EXPECT_EQ(counter(), before);
 }
 
 TEST_F(ServersTab, BulkSelection) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    app->settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
+    app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("Jean"));
     load(QStringLiteral("tab_weeks.xlsx"));
     // Jean's view: srv04, srv06, srv07 (already patched), srv09, srv11; all approved.
-    app->_select_all_ok();
+    app->tab_servers->_select_all_ok();
     EXPECT_EQ(counter(), QStringLiteral("— 5 sélectionnés"));
-    EXPECT_FALSE(app->_get_server(QStringLiteral("srv05"))->selected); // hidden
+    EXPECT_FALSE(app->tab_servers->_get_server(QStringLiteral("srv05"))->selected); // hidden
     // A refreshed row keeps its green; a plain one takes the selection look.
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
     EXPECT_EQ(tag(QStringLiteral("srv04")), QStringLiteral("selected"));
 
     click_row(QStringLiteral("srv06"));
-    app->_invert();
+    app->tab_servers->_invert();
     EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
-    EXPECT_TRUE(app->_get_server(QStringLiteral("srv06"))->selected);
+    EXPECT_TRUE(app->tab_servers->_get_server(QStringLiteral("srv06"))->selected);
 
-    app->_select_none();
+    app->tab_servers->_select_none();
     EXPECT_EQ(counter(), QStringLiteral("— 0 sélectionnés"));
-    for (const ServerPtr& s : app->servers)
+    for (const ServerPtr& s : app->session.servers)
         EXPECT_FALSE(s->selected);
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
     EXPECT_EQ(text(QStringLiteral("srv07"), 0), QStringLiteral("✗"));
@@ -483,9 +484,9 @@ TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     QSignalSpy changes(model(), &QAbstractItemModel::dataChanged);
-    const std::function<void()> bulks[] = {[this] { app->_select_all_ok(); },
-                                           [this] { app->_invert(); },
-                                           [this] { app->_select_none(); }};
+    const std::function<void()> bulks[] = {[this] { app->tab_servers->_select_all_ok(); },
+                                           [this] { app->tab_servers->_invert(); },
+                                           [this] { app->tab_servers->_select_none(); }};
     for (const auto& bulk : bulks) {
         changes.clear();
         bulk();
@@ -504,7 +505,7 @@ TEST_F(ServersTab, BulkSelectionRepaintsOnce) {
 TEST_F(ServersTab, RowRefreshKeepsEveryLookTheRowHad) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    app->_select_none();
+    app->tab_servers->_select_none();
     EXPECT_EQ(text(QStringLiteral("srv03"), 0), QStringLiteral("—"));
     EXPECT_EQ(tag(QStringLiteral("srv03")), QStringLiteral("no_accord"));
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
@@ -512,7 +513,7 @@ TEST_F(ServersTab, RowRefreshKeepsEveryLookTheRowHad) {
     // What the snapshot check does to a row it marks.
     const ServerPtr patched = record_of(QStringLiteral("srv07"));
     patched->snap_done = true;
-    app->_refresh_tree_item(patched);
+    app->desk().rows._refresh_tree_item(patched);
     EXPECT_EQ(tag(QStringLiteral("srv07")), QStringLiteral("already_patched"));
     EXPECT_EQ(text(QStringLiteral("srv07"), 8), QStringLiteral("✅ OK"));
 
@@ -526,30 +527,30 @@ TEST_F(ServersTab, RowRefreshKeepsEveryLookTheRowHad) {
 TEST_F(ServersTab, HiddenDuplicateIsNeitherSelectedNorDrawnOverItsTwin) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    const ServerPtr first = app->servers[0];  // srv01, planned today
-    const ServerPtr second = app->servers[3]; // srv01 again, no date
+    const ServerPtr first = app->session.servers[0];  // srv01, planned today
+    const ServerPtr second = app->session.servers[3]; // srv01 again, no date
     ASSERT_EQ(first->_iid, std::optional<QString>(QStringLiteral("srv01")));
     // Hide the first one: it moves to another day and only today's rows are wanted. The second
     // one now owns the row id "srv01".
     first->date_patch = TODAY.addDays(3);
-    app->today_only_check->setChecked(true);
-    app->_apply_filters();
+    app->tab_servers->today_only_check->setChecked(true);
+    app->tab_servers->_apply_filters();
     ASSERT_EQ(record_of(QStringLiteral("srv01")), second);
     EXPECT_FALSE(first->_iid.has_value());
-    EXPECT_EQ(app->_get_server_by_iid(QStringLiteral("srv01")), second);
+    EXPECT_EQ(app->tab_servers->_get_server_by_iid(QStringLiteral("srv01")), second);
 
     click_row(QStringLiteral("srv01"));
     EXPECT_TRUE(second->selected);
     EXPECT_FALSE(first->selected);
 
-    app->_select_none();
-    app->_select_all_ok();
+    app->tab_servers->_select_none();
+    app->tab_servers->_select_all_ok();
     EXPECT_FALSE(first->selected);
     EXPECT_TRUE(second->selected);
 
     // Redrawing the hidden twin leaves the displayed row alone.
     first->status = QStringLiteral("IGNORE");
-    app->_refresh_tree_item(first);
+    app->desk().rows._refresh_tree_item(first);
     EXPECT_EQ(text(QStringLiteral("srv01"), 9), QStringLiteral("—"));
 }
 
@@ -558,14 +559,14 @@ TEST_F(ServersTab, HiddenDuplicateIsNeitherSelectedNorDrawnOverItsTwin) {
 TEST_F(ServersTab, MissingFileAndEmptyPath) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     for (const QString& path : {home.file(QStringLiteral("absent.xlsx")), QString()}) {
-        app->excel_path_entry->setText(QStringLiteral("  %1  ").arg(path));
+        app->tab_servers->excel_path_entry->setText(QStringLiteral("  %1  ").arg(path));
         ModalCatcher catcher;
-        app->_load_excel();
+        app->tab_servers->_load_excel();
         EXPECT_EQ(catcher.count, 1);
         EXPECT_EQ(catcher.title, QStringLiteral("Erreur"));
         EXPECT_EQ(catcher.text, QStringLiteral("Fichier introuvable :\n%1").arg(path));
     }
-    EXPECT_EQ(app->sheet_combo->count(), 0);
+    EXPECT_EQ(app->tab_servers->sheet_combo->count(), 0);
     for (const QVariantMap& log : db->get_logs())
         EXPECT_NE(log.value(QStringLiteral("action")).toString(), QStringLiteral("LOAD_EXCEL"));
 }
@@ -580,9 +581,9 @@ TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("ceci n'est pas un classeur");
     f.close();
-    app->excel_path_entry->setText(bad);
+    app->tab_servers->excel_path_entry->setText(bad);
     ModalCatcher catcher;
-    app->_load_excel();
+    app->tab_servers->_load_excel();
     EXPECT_EQ(catcher.count, 1);
     EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
     EXPECT_FALSE(catcher.text.isEmpty());
@@ -602,18 +603,18 @@ TEST_F(ServersTab, NotAWorkbookShowsExcelErrorAfterAudit) {
 TEST_F(ServersTab, FailedSheetChangeKeepsAndNamesTheDisplayedSheet) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_broken.xlsx")); // its S06 cannot be read
-    ASSERT_EQ(app->current_sheet(), QStringLiteral("S07"));
-    const ServerList displayed = app->servers;
+    ASSERT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
+    const ServerList displayed = app->session.servers;
     const auto unchanged = [&](const char* how) {
-        EXPECT_EQ(app->current_sheet(), QStringLiteral("S07")) << how;
-        EXPECT_EQ(app->servers, displayed) << how;
-        EXPECT_TRUE(app->is_current_week) << how;
+        EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07")) << how;
+        EXPECT_EQ(app->session.servers, displayed) << how;
+        EXPECT_TRUE(app->session.is_current_week) << how;
         EXPECT_EQ(week_label(), QStringLiteral("✅ SEMAINE COURANTE — Patch autorisé")) << how;
         EXPECT_EQ(shown(), 12) << how;
     };
     {
         ModalCatcher catcher;
-        app->_prev_week();
+        app->tab_servers->_prev_week();
         choose_sheet(QStringLiteral("S06"));
         EXPECT_EQ(catcher.count, 0);
     }
@@ -621,12 +622,12 @@ TEST_F(ServersTab, FailedSheetChangeKeepsAndNamesTheDisplayedSheet) {
 
     // "Charger" on the same workbook, now in week 6: the error box, and the combo box back on
     // the sheet on display.
-    app->week_provider = [] { return 6; };
+    app->session.week_provider = [] { return 6; };
     ModalCatcher catcher;
-    app->_load_excel();
+    app->tab_servers->_load_excel();
     EXPECT_EQ(catcher.count, 1);
     EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
-    EXPECT_EQ(app->sheet_combo->count(), 4);
+    EXPECT_EQ(app->tab_servers->sheet_combo->count(), 4);
     unchanged("Charger");
 }
 
@@ -634,20 +635,20 @@ TEST_F(ServersTab, VanishedWorkbookKeepsWhatWasShown) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     const QString copy = home.file(QStringLiteral("copie.xlsx"));
     ASSERT_TRUE(QFile::copy(Fixtures::get().path(QStringLiteral("tab_weeks.xlsx")), copy));
-    app->excel_path_entry->setText(copy);
+    app->tab_servers->excel_path_entry->setText(copy);
     {
         ModalCatcher catcher;
-        app->_load_excel();
+        app->tab_servers->_load_excel();
         ASSERT_EQ(catcher.count, 0);
     }
     ASSERT_TRUE(QFile::remove(copy));
     ModalCatcher catcher;
-    app->_prev_week();
+    app->tab_servers->_prev_week();
     EXPECT_EQ(catcher.count, 0);
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
-    EXPECT_TRUE(app->is_current_week);
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
+    EXPECT_TRUE(app->session.is_current_week);
     EXPECT_EQ(shown(), 12);
-    EXPECT_EQ(app->servers.size(), 12);
+    EXPECT_EQ(app->session.servers.size(), 12);
 }
 
 TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
@@ -659,31 +660,31 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
             static_cast<QDialog*>(dialog)->accept();
         }
     });
-    app->_browse_excel();
-    EXPECT_EQ(app->excel_path_entry->text(), chosen);
+    app->tab_servers->_browse_excel();
+    EXPECT_EQ(app->tab_servers->excel_path_entry->text(), chosen);
     EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
-    EXPECT_EQ(app->current_sheet(), QStringLiteral("S07"));
+    EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
     EXPECT_EQ(shown(), 12);
 }
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    if (!app->go_btn) // the patch tab is not part of every build: stand in with a plain button
-        app->go_btn = new QPushButton(QStringLiteral("🚀  GO  PATCH"), app->tab_patch);
+    if (!app->tab_patch->go_btn) // the patch tab is not part of every build: stand in with a plain button
+        app->tab_patch->go_btn = new QPushButton(QStringLiteral("🚀  GO  PATCH"), app->tab_patch);
     load(QStringLiteral("tab_weeks.xlsx"));
-    EXPECT_EQ(app->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
-    EXPECT_TRUE(app->go_btn->styleSheet().contains(QStringLiteral("#d20f39")));
-    app->_prev_week();
-    EXPECT_EQ(app->go_btn->text(), QStringLiteral("👁  VUE SEULE — Patch désactivé"));
-    EXPECT_TRUE(app->go_btn->styleSheet().contains(QStringLiteral("#45475a")));
-    EXPECT_TRUE(app->go_btn->isEnabled());
-    app->_goto_current_week();
-    EXPECT_EQ(app->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
+    EXPECT_EQ(app->tab_patch->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
+    EXPECT_TRUE(app->tab_patch->go_btn->styleSheet().contains(QStringLiteral("#d20f39")));
+    app->tab_servers->_prev_week();
+    EXPECT_EQ(app->tab_patch->go_btn->text(), QStringLiteral("👁  VUE SEULE — Patch désactivé"));
+    EXPECT_TRUE(app->tab_patch->go_btn->styleSheet().contains(QStringLiteral("#45475a")));
+    EXPECT_TRUE(app->tab_patch->go_btn->isEnabled());
+    app->tab_servers->_goto_current_week();
+    EXPECT_EQ(app->tab_patch->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
 }
 
 TEST_F(ServersTab, GotoPatchBringsThePatchTabToTheFront) {
     open_window(QStringLiteral("operator1"), QStringLiteral("operator"));
-    QTest::mouseClick(app->btn_goto_patch, Qt::LeftButton);
+    QTest::mouseClick(app->tab_servers->btn_goto_patch, Qt::LeftButton);
     EXPECT_EQ(app->nb->currentWidget(), app->tab_patch);
 }
 
@@ -694,7 +695,7 @@ TEST_F(ServersTab, ColumnsAreAsWideAsTheirTexts) {
     load(QStringLiteral("tab_wide.xlsx"));
     ASSERT_EQ(shown(), 2);
     ASSERT_EQ(column(STATUS_COLUMN).value(1), QStringLiteral("✅ DÉJÀ PATCHÉ"));
-    QTreeView* tree = app->tree;
+    QTreeView* tree = app->tab_servers->tree;
     const auto check_all = [&](const char* when) {
         SCOPED_TRACE(when);
         QStyleOptionViewItem option;
@@ -723,8 +724,8 @@ TEST_F(ServersTab, ColumnsAreAsWideAsTheirTexts) {
 TEST_F(ServersTab, WeekModeLabelWholeOnSmallScreens) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
-    app->_prev_week();
-    QLabel* label = app->week_mode_label;
+    app->tab_servers->_prev_week();
+    QLabel* label = app->tab_servers->week_mode_label;
     ASSERT_EQ(label->text(), QStringLiteral("👁 VUE SEULE (S06) — Patch désactivé"));
     for (const QSize size : {QSize(1366, 768), QSize(1280, 720), QSize(910, 512)}) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());

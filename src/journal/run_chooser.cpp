@@ -1,0 +1,201 @@
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/session.h"
+#include "app/style.h"
+#include "journal/journal_desk.h"
+#include "journal/journal_texts.h"
+#include "journal/run_chooser.h"
+#include "journal/run_journal.h"
+
+RunChooser::RunChooser(JournalDesk& journal, Session& session, QObject* parent)
+    : QObject(parent), journal_(journal), session_(session) {
+    connect(&journal_, &JournalDesk::run_opened, this, [this] {
+        forget_past_run();
+        refresh_chooser();
+    });
+    connect(&journal_, &JournalDesk::runs_changed, this, [this] { refresh_chooser(); });
+}
+
+void RunChooser::forget_past_run() {
+    past_run_.reset();
+    past_entries_.clear();
+    past_results_.clear();
+}
+
+void RunChooser::add_report_controls(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(make_label(QStringLiteral("Run :"), ACCENT, 10, true));
+    chooser_ = new QComboBox;
+    chooser_->setObjectName(QStringLiteral("run_chooser"));
+    chooser_->setFont(ui_font(9));
+    chooser_->setMinimumContentsLength(60);
+    // A long line (a run cut short names its servers) never widens the window.
+    chooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    chooser_->setPlaceholderText(QStringLiteral("Choisir un run du journal..."));
+    row->addWidget(chooser_, 1);
+    column->addLayout(row);
+    connect(chooser_, &QComboBox::activated, this,
+            [this](int index) { show_run(chooser_->itemData(index).toLongLong()); });
+
+    auto* notice_row = new QHBoxLayout;
+    notice_ = make_label(QString(), YELLOW, 10, true);
+    notice_->setObjectName(QStringLiteral("interrupted_run_line"));
+    notice_button_ = make_button(QStringLiteral("Afficher ce run"), BTN, YELLOW, 9);
+    notice_button_->setObjectName(QStringLiteral("interrupted_run_button"));
+    notice_row->addWidget(notice_, 1);
+    notice_row->addWidget(notice_button_);
+    column->addLayout(notice_row);
+    connect(notice_button_, &QPushButton::clicked, this, [this] {
+        show_run(interrupted_run_);
+        emit interrupted_run_shown();
+    });
+    notice_->hide();
+    notice_button_->hide();
+
+    RunJournal* store = journal_.store();
+    if (!journal_.open_error().isEmpty()) {
+        notice_->setText(journal_.open_error());
+        notice_->show();
+        return;
+    }
+    if (store && store->read_only()) {
+        notice_->setText(store->read_only_text());
+        notice_->show();
+    }
+    refresh_chooser();
+    check_interrupted();
+}
+
+void RunChooser::check_interrupted() {
+    RunJournal* store = journal_.store();
+    if (!store)
+        return;
+    try {
+        const auto last = store->last_run_of(session_.username());
+        if (!last || last->end != RunEnd::Interrupted || last->id == journal_.current_run())
+            return;
+        interrupted_run_ = last->id;
+        notice_->setText(interrupted_run_text(*last));
+        notice_->show();
+        notice_button_->show();
+    } catch (const JournalError& e) {
+        notice_->setText(QString::fromUtf8(e.what()));
+        notice_->show();
+    }
+}
+
+void RunChooser::refresh_chooser() {
+    RunJournal* store = journal_.store();
+    if (!chooser_ || !store)
+        return;
+    QList<RunInfo> runs;
+    try {
+        runs = store->runs(journal_.visible_owner_());
+    } catch (const JournalError& e) {
+        notice_->setText(QString::fromUtf8(e.what()));
+        notice_->show();
+        return;
+    }
+    const qint64 shown = past_run_ ? past_run_->id : journal_.session_run();
+    const qint64 running = journal_.current_run();
+    const QSignalBlocker quiet(chooser_);
+    chooser_->clear();
+    int current = -1;
+    for (const RunInfo& run : runs) {
+        if (run.id == shown)
+            current = chooser_->count();
+        chooser_->addItem(run_choice_text(run, run.id == running), run.id);
+        chooser_->setItemData(chooser_->count() - 1, run_details_text(run), Qt::ToolTipRole);
+    }
+    chooser_->setCurrentIndex(current);
+    journal_.refresh_post_line();
+}
+
+void RunChooser::show_run(qint64 run_id) {
+    RunJournal* store = journal_.store();
+    if (!store)
+        return;
+    if (run_id == journal_.session_run()) {
+        forget_past_run(); // this program's own run: its results list, as always
+        journal_.back_to_session_run();
+    } else {
+        try {
+            past_run_ = store->run(run_id);
+            past_entries_ = past_run_ ? store->entries(run_id) : QList<JournalEntry>{};
+            past_results_ = entry_records(past_entries_);
+        } catch (const JournalError& e) {
+            notice_->setText(QString::fromUtf8(e.what()));
+            notice_->show();
+            return;
+        }
+        // A run of today, not running here: the post-patching tab works on its results as it
+        // would right after it. An older run is only shown.
+        if (past_run_ && !session_.running &&
+            past_run_->start.started_at.date() == session_._today())
+            journal_.take_up(*past_run_, past_entries_);
+    }
+    if (run_id != 0 && run_id == interrupted_run_) {
+        notice_->hide();
+        notice_button_->hide();
+    }
+    select_in_chooser(run_id);
+    emit run_shown();
+}
+
+void RunChooser::select_in_chooser(qint64 run_id) {
+    if (!chooser_)
+        return;
+    const QSignalBlocker quiet(chooser_);
+    chooser_->setCurrentIndex(chooser_->findData(run_id));
+}
+
+ShownRun RunChooser::shown_run(ShownRun session) const {
+    if (!past_run_) {
+        session.dry_run = journal_.session_dry_run();
+        return session;
+    }
+    return {past_results_, past_run_->start.week, past_run_->start.workbook,
+            past_run_->start.patcher, past_run_->start.dry_run};
+}
+
+QList<PostOutcomes> RunChooser::shown_outcomes(const ResultList& shown) {
+    QList<PostOutcomes> out;
+    out.reserve(shown.size());
+    if (past_run_ && shown.size() == past_entries_.size()) {
+        for (const JournalEntry& e : past_entries_)
+            out << e.post; // the shown results are these entries, in this order
+        return out;
+    }
+    QHash<QString, PostOutcomes> by_server;
+    const qint64 run = past_run_ ? past_run_->id : journal_.session_run();
+    RunJournal* store = journal_.store();
+    if (store && run != 0) {
+        try {
+            for (const JournalEntry& e : store->entries(run))
+                by_server.insert(e.record.server, e.post); // the latest entry wins
+        } catch (const JournalError&) {
+            // The run's own columns still show; the outcomes stay blank.
+        }
+    }
+    for (const ServerRecord& r : shown)
+        out << by_server.value(r.server);
+    return out;
+}
+
+bool RunChooser::reload_past_entries() {
+    RunJournal* store = journal_.store();
+    if (!past_run_ || !store)
+        return true;
+    try {
+        past_entries_ = store->entries(past_run_->id);
+    } catch (const JournalError&) {
+        return false;
+    }
+    return true;
+}

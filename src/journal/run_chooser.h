@@ -1,0 +1,69 @@
+#pragma once
+// The run chooser of the report tab: the journal's runs above the report, the line offering an
+// interrupted run, and the run on display. A run of today chosen here becomes the run the
+// post-patching tab works on. UI thread.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "journal/journal_types.h"
+#include "journal/run_results.h"
+
+class JournalDesk;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class Session;
+
+// What a report or an export is made from: the run's results and its heading.
+struct ShownRun {
+    ResultList results;
+    int week = 0;
+    QString workbook;
+    QString patcher;
+    bool dry_run = false;
+};
+
+class RunChooser : public QObject {
+    Q_OBJECT
+public:
+    RunChooser(JournalDesk& journal, Session& session, QObject* parent = nullptr);
+
+    // The chooser and the interrupted-run line, added to the top of the report tab.
+    void add_report_controls(QVBoxLayout* tab_column);
+    // The run on display: the session's `results` with the current heading unless a past run
+    // was chosen.
+    ShownRun shown_run(ShownRun session) const;
+    // The post-patching outcomes of the shown results, one per entry.
+    QList<PostOutcomes> shown_outcomes(const ResultList& shown);
+    // Reads the chosen past run's entries again (outcomes may have come since); false when the
+    // journal did not answer.
+    bool reload_past_entries();
+    // Fills the chooser again, newest first; keeps the run on display.
+    void refresh_chooser();
+    // Shows a run of the journal; this program's own run (or 0) shows its results list, as the
+    // report always did.
+    void show_run(qint64 run_id);
+
+signals:
+    void run_shown();             // a run was chosen: the report is made again
+    void interrupted_run_shown(); // "Afficher ce run": the report tab comes to the front
+
+private:
+    // This program began a run: its report comes at its end, as it always did.
+    void forget_past_run();
+    void check_interrupted();
+    void select_in_chooser(qint64 run_id);
+
+    JournalDesk& journal_;
+    Session& session_;
+    std::optional<RunInfo> past_run_; // the run chosen in the chooser, when not the session's
+    QList<JournalEntry> past_entries_;
+    ResultList past_results_;
+    QComboBox* chooser_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPushButton* notice_button_ = nullptr;
+    qint64 interrupted_run_ = 0;
+};

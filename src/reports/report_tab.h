@@ -1,0 +1,53 @@
+#pragma once
+// The report tab: six counters, one table row per server of the run on display, a short
+// fixed-width text report, the run chooser above them and the CSV and DokuWiki exports.
+// UI thread.
+#include <QDateTime>
+#include <QFrame>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QTextEdit;
+class QTreeWidget;
+class RunChooser;
+class Session;
+class WorkbookSelection;
+struct Desk;
+struct ShownRun;
+
+class ReportTab : public QFrame {
+public:
+    ReportTab(Session& session, const Desk& desk, WorkbookSelection& workbook,
+              QWidget* parent = nullptr);
+    ~ReportTab() override;
+
+    // Creates the tab's widgets; the shell calls it once the tabs are in the window.
+    void build();
+
+    // Set by the shell: the tab asks to be in front.
+    std::function<void()> show_me;
+
+    // Value labels of the six counter cards, by counter key ("total", "ok", "patched", ...).
+    QHash<QString, QLabel*> report_cards;
+    QTreeWidget* report_tree = nullptr;
+    QTextEdit* report_text = nullptr;
+    std::unique_ptr<RunChooser> chooser;
+
+    void _generate_report();
+    void _export_csv();
+    void _export_dokuwiki();
+    // End of a patch run, once its summary was shown: the report, then this tab in front.
+    void _schedule_report();
+    // Redraws the post-patching columns of the table from the journal.
+    void refresh_post_columns();
+    // The run on display, with the heading its report and exports carry.
+    ShownRun shown_report_run() const;
+
+private:
+    Session& session_;
+    const Desk& desk_;
+    WorkbookSelection& workbook_;
+};

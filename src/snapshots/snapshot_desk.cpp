@@ -1,0 +1,72 @@
+// The operator's snapshot identifier, and how a snapshot worker is started and speaks back to
+// the UI thread.
+#include <thread>
+
+#include "accounts/auditor.h"
+#include "app/deployment.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
+#include "app/ui_thread.h"
+#include "scheduling/run_panes.h"
+#include "snapshots/snap_job.h"
+#include "snapshots/snapshot_desk.h"
+#include "snapshots/snapshot_naming.h"
+#include "snapshots/vcenter_endpoints.h"
+#include "workbook/servers_tree_model.h"
+
+SnapshotDesk::SnapshotDesk(Session& session, const Desk& desk) : session_(session), desk_(desk) {}
+
+QString SnapshotDesk::_get_snap_identifier() const {
+    return snap_identifier(session_.settings.text(QStringLiteral("patcher")), session_.username());
+}
+
+SnapJob SnapshotDesk::_snap_job(const ServerList& records,
+                                const std::pair<QString, QString>& credentials) const {
+    SnapJob job;
+    job.live = records;
+    for (const ServerPtr& s : records)
+        job.targets.append({s->server, s->snap_done, s->is_physical});
+    job.access.hosts = vsphere_hosts();
+    job.access.user = credentials.first;
+    job.access.password = credentials.second;
+    job.access.identifier = _get_snap_identifier();
+    job.access.options = session_.vsphere_options;
+    job.parallelism = desk_.runs.parallelism();
+    if (job.access.options.ca_file.isEmpty())
+        job.access.options.ca_file = deployment().vsphere_ca_file;
+    return job;
+}
+
+SnapRunHooks SnapshotDesk::_snap_hooks(const ServerList& live, bool post_pane) {
+    SnapRunHooks hooks;
+    if (post_pane)
+        hooks.log = [this](const QString& m, const QString& t) { desk_.logs._log_post(m, t); };
+    else
+        hooks.log = [this](const QString& m, const QString& t) { desk_.logs._log_patch(m, t); };
+    hooks.audit = [this](const QString& a, const QString& d) { desk_.auditor.audit(a, d); };
+    QTextEdit* pane = post_pane ? desk_.logs.post_log : desk_.logs.patch_log;
+    hooks.started = [this, pane](const QString& server) { desk_.runs.begin(pane, server); };
+    hooks.ended = [this, pane](const QString& server, const QList<LogLine>& lines) {
+        desk_.runs.end(pane, server, lines);
+    };
+    hooks.mark_done = [this, live](int i) {
+        const ServerPtr s = live.value(i);
+        if (!s)
+            return;
+        post([this, s] {
+            s->snap_done = true;
+            desk_.rows._refresh_tree_item(s);
+        });
+    };
+    return hooks;
+}
+
+void SnapshotDesk::_start_snap_worker(std::function<void()> work) {
+    ++session_.snapshot_runs;
+    std::thread([this, work = std::move(work)] {
+        work();
+        // After every line the run posted.
+        post([this] { --session_.snapshot_runs; });
+    }).detach();
+}

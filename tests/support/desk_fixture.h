@@ -1,0 +1,130 @@
+#pragma once
+// One tab of the desk without the whole window: a temporary home and account store, a hidden
+// main window (the parent of every dialog), a session for one account and the desk's services.
+//
+//     DeskFixture fx(QStringLiteral("admin"));   // an administrator's desk
+//     UsersTab* users = fx.make<UsersTab>();
+//     users->_refresh_users();
+//
+// The tab is built inside the window, as the shell builds it; the fixture waits for the
+// session's run counters to reach zero before anything is destroyed.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QThread>
+#include <QVBoxLayout>
+#include <memory>
+#include <type_traits>
+
+#include "accounts/audit_tab.h"
+#include "accounts/database.h"
+#include "accounts/users_tab.h"
+#include "app/deployment.h"
+#include "app/desk.h"
+#include "app/log_panes.h"
+#include "app/session.h"
+#include "patching/patch_tab.h"
+#include "postpatch/post_tab.h"
+#include "reports/report_tab.h"
+#include "snapshots/snapshot_desk.h"
+#include "support/temp_home.h"
+#include "workbook/mark_patched_ui.h"
+#include "workbook/servers_tab.h"
+
+// The workbook a tab reads when no servers tab is made: a fixed path and sheet.
+struct FixedWorkbook : WorkbookSelection {
+    QString path;
+    QString sheet;
+    QString excel_path() const override { return path.trimmed(); }
+    QString current_sheet() const override { return sheet; }
+    QString excel_path_text() const override { return path; }
+};
+
+inline AccountRow desk_account(Database& db, const QString& role, const QString& username) {
+    if (role == QLatin1String("admin") && username == QLatin1String("admin"))
+        return db.authenticate(QStringLiteral("admin"), deployment().admin_seed_password)
+            .row.value_or(AccountRow{});
+    AccountRow row;
+    row.insert(QStringLiteral("username"), username);
+    row.insert(QStringLiteral("role"), role);
+    return row;
+}
+
+class DeskFixture {
+public:
+    // `username` "admin" with the role "admin" is the store's seed administrator, logged in.
+    explicit DeskFixture(const QString& role, const QString& username = QStringLiteral("admin"))
+        : db(std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")))),
+          session(db.get(), desk_account(*db, role, username)),
+          services(std::make_unique<DeskServices>(session, &window)), desk(services->desk()) {
+        session.settings = load_settings();
+        session.startup_settings = session.settings;
+        auto* central = new QWidget;
+        tabs = new QVBoxLayout(central);
+        window.setCentralWidget(central);
+        snapshots = std::make_unique<SnapshotDesk>(session, desk);
+    }
+
+    ~DeskFixture() {
+        wait_for_counters();
+        delete window.takeCentralWidget(); // the tabs go before the services they use
+    }
+
+    // Builds a tab of type Tab inside the window, with what its constructor needs: the
+    // fixture's snapshot runs, its marking over `workbook` (or over the servers tab once one is
+    // made). The log panes are made before the first tab, as the shell makes them.
+    template <class Tab> Tab* make() {
+        Tab* tab = nullptr;
+        if constexpr (std::is_same_v<Tab, ServersTab>)
+            tab = new Tab(session, desk, *snapshots);
+        else if constexpr (std::is_same_v<Tab, PostTab>)
+            tab = new Tab(session, desk, marking(), *snapshots);
+        else if constexpr (std::is_same_v<Tab, ReportTab>)
+            tab = new Tab(session, desk, selection());
+        else
+            tab = new Tab(session, desk);
+        tabs->addWidget(tab);
+        if (!desk.logs.patch_log)
+            desk.logs.make_panes(tab, tab);
+        tab->build();
+        if constexpr (std::is_same_v<Tab, ServersTab>)
+            servers_tab = tab;
+        return tab;
+    }
+
+    MarkPatched& marking() {
+        if (!marking_)
+            marking_ = std::make_unique<MarkPatched>(session, desk, selection());
+        return *marking_;
+    }
+
+    WorkbookSelection& selection() {
+        if (servers_tab)
+            return *servers_tab;
+        return workbook;
+    }
+
+    // Spins the event loop until no post-patching operation or snapshot run is at work.
+    void wait_for_counters(int ms = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while ((session._post_running > 0 || session.snapshot_runs > 0) && t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+    }
+
+    TempHome home; // first: the store and the deployment live there
+    std::unique_ptr<Database> db;
+    QMainWindow window;
+    Session session;
+    std::unique_ptr<DeskServices> services;
+    const Desk& desk;
+    std::unique_ptr<SnapshotDesk> snapshots;
+    FixedWorkbook workbook;
+    ServersTab* servers_tab = nullptr;
+
+private:
+    QVBoxLayout* tabs = nullptr;
+    std::unique_ptr<MarkPatched> marking_;
+};
