@@ -4,6 +4,7 @@
 //
 // Usage: screen_tour <workbook.xlsx> <folder for the pictures>
 // The workbook holds the sheets of this week and the week before (make_tour_workbook.py).
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,16 +12,22 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtMath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,12 +74,90 @@ void dismiss_other_dialogs() {
     timer->start(100);
 }
 
+// Whether `w` shows what differs between two tours of the same program and nowhere else: a time
+// of day or a date that the clock decides, or a path in the tour's temporary folders.
+bool shows_clock(const QWidget* w) {
+    static const QStringList named = {
+        QStringLiteral("report_text"), QStringLiteral("run_chooser"),
+        QStringLiteral("post_run_line"), QStringLiteral("interrupted_run_line"),
+        QStringLiteral("audit_tree"), QStringLiteral("users_tree"),
+        QStringLiteral("server_history_table"), QStringLiteral("run_status_line"),
+        // The file dialog's places, which name the tour's temporary home.
+        QStringLiteral("sidebar")};
+    if (named.contains(w->objectName()))
+        return true;
+    static const QRegularExpression clock(QStringLiteral(R"(\d\d:\d\d|\d\d/\d\d/\d{4})"));
+    const QString temp = QDir::tempPath() + QLatin1Char('/');
+    const auto varies = [&](const QString& text) {
+        return clock.match(text).hasMatch() || text.contains(temp);
+    };
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return varies(label->text());
+    if (const auto* entry = qobject_cast<const QLineEdit*>(w))
+        return entry->text().contains(temp);
+    // A list of times, such as the run chooser's open list.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
+        const QAbstractItemModel* m = view->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (varies(m->index(r, 0).data().toString()))
+                return true;
+    }
+    return false;
+}
+
+// Beside each picture, `name.mask`: one rectangle "x y width height" (in the picture's pixels) a
+// line, over what differs between two tours: those widgets, the time column of the log panes,
+// and the blinking text cursor of the entry that has the focus.
+void write_mask(const QString& name) {
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    QStringList lines;
+    const auto add = [&](const QWidget* w, const QRect& r) {
+        const QPoint at = w->mapToGlobal(r.topLeft());
+        lines << QStringLiteral("%1 %2 %3 %4")
+                     .arg(qFloor(at.x() * ratio))
+                     .arg(qFloor(at.y() * ratio))
+                     .arg(qCeil(r.width() * ratio) + 1)
+                     .arg(qCeil(r.height() * ratio) + 1);
+    };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QWidget* w : top->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* log = qobject_cast<QTextEdit*>(w);
+                log && (log->objectName() == QLatin1String("patch_log") ||
+                        log->objectName() == QLatin1String("post_log"))) {
+                const int column =
+                    log->frameWidth() + qCeil(log->document()->documentMargin()) +
+                    log->fontMetrics().horizontalAdvance(QStringLiteral("[00:00:00]"));
+                add(log, QRect(0, 0, column, log->height()));
+            } else if (shows_clock(w)) {
+                add(w, w->rect());
+            }
+        }
+    }
+    // The focus of each window: its text cursor blinks whether or not the window is active.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QWidget* focus = top->isVisible() ? top->focusWidget() : nullptr;
+        if (!focus || !focus->isVisible())
+            continue;
+        const QRect caret = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        if (caret.height() > 0)
+            add(focus, caret.adjusted(-2, -2, 2, 2));
+    }
+    QFile f(QDir(g_folder).filePath(name + QStringLiteral(".mask")));
+    if (f.open(QIODevice::WriteOnly))
+        f.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
 void shot(const QString& name) {
     QTest::qWait(400); // let the windows paint
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     const QString path = QDir(g_folder).filePath(name + QStringLiteral(".png"));
     if (!screen.save(path))
         std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+    write_mask(name);
 }
 
 // Shows `dialog` without blocking, pictures the screen, closes it.
