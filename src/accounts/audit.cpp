@@ -1,6 +1,5 @@
 #include <QMessageBox>
 #include <QtGlobal>
-#include <atomic>
 
 #include "accounts/audit_event.h"
 #include "accounts/auditor.h"
@@ -8,11 +7,6 @@
 #include "app/session.h"
 #include "app/ui_thread.h"
 #include "notify/notices.h"
-
-namespace {
-// A store that cannot record is told once per run, not once per event.
-std::atomic<bool> audit_failure_shown{false};
-} // namespace
 
 Auditor::Auditor(Session& session, Notices& notices, QWidget* window)
     : session_(session), notices_(notices), window_(window) {}
@@ -26,7 +20,7 @@ void Auditor::audit(const QString& action, const QString& details) const {
             session_.db->log_action(user, action, details);
     } catch (const DatabaseError& e) {
         qWarning("audit %s: %s", qUtf8Printable(action), e.what());
-        if (!audit_failure_shown.exchange(true)) {
+        if (!failure_shown_.exchange(true)) {
             const QString text =
                 QStringLiteral("Le journal d'audit ne peut pas etre ecrit :\n%1").arg(e.message());
             post([w = window_, text] {

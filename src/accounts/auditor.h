@@ -2,6 +2,7 @@
 // The audit trail of the desk: every significant action is recorded in the account store under
 // the logged-in user, then offered to the collector.
 #include <QString>
+#include <atomic>
 
 class Notices;
 class QWidget;
@@ -19,4 +20,6 @@ private:
     Session& session_;
     Notices& notices_;
     QWidget* window_;
+    // A store that cannot record is told once per run, not once per event.
+    mutable std::atomic<bool> failure_shown_{false};
 };
