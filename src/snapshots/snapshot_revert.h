@@ -117,9 +117,14 @@ struct RevertHooks {
     std::function<void(const RevertChoice& choice, const RevertOutcome& outcome)> finished;
 };
 
-// Reverts the chosen servers, up to `parallelism` at once through the scheduler; `targets` are
-// those the plan was made from (for their SSH access). Returns an outcome per chosen server, in
-// the plan's order. Records "SNAPSHOT_REVERT" with "{server} | {snapshot} | OK" or "ECHEC".
+// Reverts the chosen servers through the scheduler: up to `parallelism` of them at once in the
+// vCenter's hands (revert and power-on); a machine running again waits for SSH and is verified
+// on a thread of its own, as a rebooted server is, leaving its place to the next. STOP starts no
+// other revert. `targets` are those the plan was made from (for their SSH access). Each
+// server's lines reach `hooks.run.ended` as one block (or `hooks.run.log` without it) when it is
+// done. Returns an outcome per chosen server, in the plan's order. Records "SNAPSHOT_REVERT"
+// with "{server} | {snapshot} | OK" once the revert task succeeded, "ECHEC" when the machine was
+// left as it was.
 QList<RevertOutcome> run_snapshot_revert(const RevertPlan& plan, const QList<RevertTarget>& targets,
                                          const VcenterAccess& access, const RevertSsh& ssh,
                                          const RevertHooks& hooks, int parallelism = 1);

@@ -1,9 +1,13 @@
 // The two runs of the return to a snapshot: the look-up that makes the plan before the
 // confirmation, and the revert itself, server by server in blocks of their own.
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "patching/patch_outcome.h"
 #include "postpatch/post_rules.h"
+#include "scheduling/scheduler.h"
 #include "snapshots/connection_set.h"
 #include "snapshots/snapshot_revert.h"
 #include "snapshots/vcenter_endpoints.h"
@@ -43,29 +47,34 @@ const QString WARN = QStringLiteral("warn");
 class RevertOne {
 public:
     RevertOne(const RevertChoice& choice, const ServerRecord& record, ConnectionSet& set,
-              const VcenterAccess& access, const RevertSsh& ssh, const RevertHooks& hooks,
-              LogBlock& log)
-        : c_(choice), record_(record), set_(set), access_(access), ssh_(ssh), hooks_(hooks),
-          log_(log) {}
+              const VcenterAccess& access, const RevertSsh& ssh, const RevertHooks& hooks)
+        : c_(choice), record_(record), set_(set), access_(access), ssh_(ssh), hooks_(hooks) {}
 
-    RevertOutcome run() {
+    // The vCenter's part, in the server's place of the run: true once the machine runs again
+    // on its snapshot.
+    bool revert_and_start() {
         log_(QStringLiteral("\n── %1 — Retour au snapshot ──").arg(c_.server), WARN);
         log_(QStringLiteral("  Snapshot : %1 (%2)")
                  .arg(c_.snapshot.name, endpoint_label(c_.vcenter)),
              INFO);
-        if (!revert())
-            return done(RevertOutcome::End::NotReverted);
-        if (!running())
-            return done(RevertOutcome::End::NotPoweredOn);
-        return done(wait_for_ssh());
+        if (!revert()) {
+            outcome_.end = RevertOutcome::End::NotReverted;
+            return false;
+        }
+        if (!running()) {
+            outcome_.end = RevertOutcome::End::NotPoweredOn;
+            return false;
+        }
+        return true;
     }
+
+    // The rest needs no vCenter: waiting for SSH, then the verification.
+    void wait_and_hand_over() { outcome_.end = wait_for_ssh(); }
+
+    const RevertOutcome& outcome() const { return outcome_; }
+    QList<LogLine> take_lines() { return log_.take(); }
 
 private:
-    RevertOutcome done(RevertOutcome::End end) {
-        outcome_.end = end;
-        return outcome_;
-    }
-
     void audit(bool ok) {
         hooks_.run.audit(QStringLiteral("SNAPSHOT_REVERT"),
                          QStringLiteral("%1 | %2 | %3")
@@ -161,6 +170,7 @@ private:
     RevertOutcome::End wait_for_ssh() {
         log_(QStringLiteral("  Attente de la reponse SSH..."), INFO);
         SshConnectionPtr last;
+        QString kernel;      // the answer of the last attempt that reached the server
         QStringList refused; // a host key refused is told once, however often it is tried
         auto note = [&refused](const QString& line, const QString&) {
             if (!refused.contains(line))
@@ -176,7 +186,8 @@ private:
             if (command_failed(r))
                 return std::nullopt;
             last = std::move(conn.client);
-            return r.out.trimmed();
+            kernel = r.out.trimmed();
+            return kernel;
         };
         const RebootOutcome waited = wait_for_answer(
             ssh_.wait, probe, [](const std::optional<QString>& a) { return a.has_value(); });
@@ -203,7 +214,7 @@ private:
     const VcenterAccess& access_;
     const RevertSsh& ssh_;
     const RevertHooks& hooks_;
-    LogBlock& log_;
+    LogBlock log_; // the server's lines, handed over whole when it is done
     VcenterConnection* conn_ = nullptr;
     RevertOutcome outcome_;
 };
@@ -277,21 +288,51 @@ QList<RevertOutcome> run_snapshot_revert(const RevertPlan& plan, const QList<Rev
              log(classify_vcenter_failure(vc, error, VcenterRun::Creation), KO);
          }});
 
-    QList<SnapTarget> servers;
-    QList<int> all;
-    for (int k = 0; k < plan.chosen.size(); ++k) {
-        servers.append({plan.chosen[k].server, false, false});
-        all << k;
-    }
     // One element per chosen server, each written by its own server's work only.
     std::vector<RevertOutcome> outcomes(static_cast<size_t>(plan.chosen.size()));
-    for_each_target(all, servers, parallelism, hooks.run, [&](int k, LogBlock& block) {
+    auto finish = [&](int k, RevertOne& one) {
         const RevertChoice& c = plan.chosen[k];
-        RevertOutcome& out = outcomes[static_cast<size_t>(k)];
-        out = RevertOne(c, targets.at(c.target).record, set, access, ssh, hooks, block).run();
+        outcomes[static_cast<size_t>(k)] = one.outcome();
         if (hooks.finished)
-            hooks.finished(c, out);
-    });
+            hooks.finished(c, one.outcome());
+        const QList<LogLine> lines = one.take_lines();
+        if (hooks.run.ended) {
+            hooks.run.ended(c.server, lines);
+        } else {
+            for (const LogLine& l : lines)
+                hooks.run.log(l.msg, l.tag);
+        }
+    };
+    // The vCenter tasks take the run's places; a machine running again waits for SSH on a
+    // thread of its own, as a rebooted server does, and leaves its place to the next one. Its
+    // lines stay one block, even one server at a time.
+    std::mutex waits_lock;
+    std::vector<std::thread> waits;
+    QStringList keys;
+    for (const RevertChoice& c : plan.chosen)
+        keys << c.server;
+    Scheduler scheduler(parallelism, hooks.run.may_start);
+    scheduler.run_each(
+        static_cast<int>(plan.chosen.size()),
+        [&](int k) {
+            const RevertChoice& c = plan.chosen[k];
+            if (hooks.run.started)
+                hooks.run.started(c.server);
+            auto one = std::make_shared<RevertOne>(c, targets.at(c.target).record, set, access, ssh,
+                                                   hooks);
+            if (!one->revert_and_start()) {
+                finish(k, *one);
+                return;
+            }
+            std::lock_guard lock(waits_lock);
+            waits.emplace_back([&finish, k, one] {
+                one->wait_and_hand_over();
+                finish(k, *one);
+            });
+        },
+        keys);
+    for (std::thread& t : waits)
+        t.join();
     set.close();
     log_summary(plan, outcomes, hooks.run);
     return QList<RevertOutcome>(outcomes.begin(), outcomes.end());

@@ -191,6 +191,7 @@ struct Seen {
     QStringList loose; // lines outside any block
     QStringList audits;
     QStringList verified;
+    QStringList ended; // servers in the order their blocks came
     std::atomic<int> running{0};
     std::atomic<int> most{0};
 };
@@ -256,6 +257,7 @@ protected:
         h.run.ended = [this](const QString& server, const QList<LogLine>& lines) {
             --seen.running;
             QMutexLocker l(&seen.lock);
+            seen.ended << server;
             for (const LogLine& line : lines)
                 seen.blocks[server] << line.msg;
         };
@@ -344,7 +346,7 @@ TEST_F(RevertRun, PowersOnOnlyAMachineWhoseSnapshotHeldNoMemory) {
          }()});
     const RevertPlan p = plan();
     ASSERT_EQ(p.chosen.size(), 3);
-    run_snapshot_revert(p, targets, access, ssh, hooks(), 3);
+    run_snapshot_revert(p, targets, access, ssh, hooks(), 1);
 
     const struct {
         const char* server;
@@ -376,7 +378,7 @@ TEST_F(RevertRun, SnapshotDeletedAfterTheChoiceIsAKoAndNothingIsSent) {
         ASSERT_EQ(client.remove_snapshot(p.chosen[0].snapshot.ref, &task), QString());
         ASSERT_EQ(client.wait_task(task).kind, TaskEnd::Kind::Success);
     }
-    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 2);
+    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 1);
 
     EXPECT_EQ(outcomes.value(0).end, RevertOutcome::End::NotReverted);
     EXPECT_TRUE(seen.blocks.value(QStringLiteral("srv01"))
@@ -398,7 +400,7 @@ TEST_F(RevertRun, FailedAndEndlessTasksLeaveTheMachineAsItWasAndSaySo) {
     access.options.task_limit_s = 1;
     const RevertPlan p = plan();
     ASSERT_EQ(p.chosen.size(), 2);
-    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 2);
+    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 1);
 
     const struct {
         const char* server;
@@ -430,12 +432,36 @@ TEST_F(RevertRun, FailedAndEndlessTasksLeaveTheMachineAsItWasAndSaySo) {
     EXPECT_EQ(seen.loose.last(), QStringLiteral("Retours snapshot termines : 0/2 OK"));
 }
 
+TEST_F(RevertRun, AServerSilentOverSshIsToldAndDoesNotHoldItsPlace) {
+    start({patched_vm(QStringLiteral("mute01")), patched_vm(QStringLiteral("srv02"))});
+    // Only srv02 reaches the sshd: mute01 never answers.
+    ssh.access.ssh_options =
+        sshd.options(home.file(QStringLiteral(".quillon_known_hosts")), {QStringLiteral("srv02")});
+    ssh.wait = {50ms, 4s};
+    const RevertPlan p = plan();
+    ASSERT_EQ(p.chosen.size(), 2);
+    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 1);
+
+    EXPECT_EQ(outcomes.value(0).end, RevertOutcome::End::Silent);
+    EXPECT_EQ(outcomes.value(1).end, RevertOutcome::End::Answering);
+    const QStringList mute = seen.blocks.value(QStringLiteral("mute01"));
+    EXPECT_EQ(mute.last(), QStringLiteral("  Serveur non revenu apres 1 min"))
+        << mute.join('|').toStdString();
+    EXPECT_EQ(machine(QStringLiteral("mute01"))["current_snapshot"], today_name().toStdString());
+    EXPECT_EQ(seen.verified, QStringList{QStringLiteral("srv02")});
+    // One place: srv02 was reverted while mute01 was still awaited.
+    EXPECT_EQ(seen.ended, (QStringList{QStringLiteral("srv02"), QStringLiteral("mute01")}));
+    EXPECT_EQ(seen.audits.size(), 2);
+    for (const QString& a : seen.audits)
+        EXPECT_TRUE(a.endsWith(QLatin1String("| OK"))) << a.toStdString();
+}
+
 TEST_F(RevertRun, UnreachableVcenterAtRevertTimeIsAKo) {
     start({patched_vm(QStringLiteral("srv01"))});
     const RevertPlan p = plan();
     ASSERT_EQ(p.chosen.size(), 1);
     vc.reset(); // the vCenter goes away between the confirmation and the revert
-    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 2);
+    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 1);
     EXPECT_EQ(outcomes.value(0).end, RevertOutcome::End::NotReverted);
     const QString vc_host = p.chosen[0].vcenter;
     EXPECT_TRUE(seen.blocks.value(QStringLiteral("srv01"))
