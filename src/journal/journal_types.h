@@ -21,6 +21,8 @@ struct RunStart {
     QString preset;   // the preset label chosen on the patch tab
     QString packages; // the packages field, trimmed (empty: whole-system update)
     int planned = 0;  // servers selected for the run
+    // The desk the run was made on; empty in a desk's own journal, set in the team's.
+    QString workstation;
 };
 
 // How a run ended. A run without an end was cut short: the program was closed or killed.
@@ -58,4 +60,7 @@ struct JournalEntry {
     bool finished = true;
     ServerRecord record; // as the results list had it
     PostOutcomes post;
+    int position = -1;   // the server's place in the run's plan; -1 when unknown
+    QString patcher;     // the run's
+    QString workstation; // the run's desk, in the team's journal; empty in a desk's own
 };

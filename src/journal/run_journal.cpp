@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 #include <cstdlib>
 #include <sqlite3.h>
 
@@ -51,6 +52,15 @@ constexpr const char* TABLES[] = {
     excel_file TEXT,
     excel_sheet TEXT,
     excel_row INTEGER
+))",
+    // Changes waiting for the team's journal, in the order they were made.
+    R"(CREATE TABLE IF NOT EXISTS journal_outbox (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL,
+    result_id INTEGER
+))",
+    R"(CREATE TABLE IF NOT EXISTS journal_desk (
+    store_id TEXT NOT NULL
 ))",
 };
 
@@ -148,7 +158,7 @@ constexpr const char* ENTRY_SELECT =
     "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
     "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
     "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked, "
-    "x.finished, x.excel_file, x.excel_sheet, x.excel_row "
+    "x.finished, x.excel_file, x.excel_sheet, x.excel_row, x.position, r.patcher "
     "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
 
 QString column_text(sqlite3_stmt* st, int c) {
@@ -194,6 +204,8 @@ JournalEntry entry_at(sqlite3_stmt* st) {
     r.excel_file = column_text(st, 23);
     r.excel_sheet = column_text(st, 24);
     r.excel_row = sqlite3_column_int(st, 25);
+    e.position = sqlite3_column_type(st, 26) == SQLITE_NULL ? -1 : sqlite3_column_int(st, 26);
+    e.patcher = column_text(st, 27);
     return e;
 }
 
@@ -331,6 +343,9 @@ void RunJournal::open_schema() {
     }
     for (const char* sql : INDEXES)
         exec_unlocked(sql, {});
+    exec_unlocked("INSERT INTO journal_desk (store_id) SELECT ? "
+                  "WHERE NOT EXISTS (SELECT 1 FROM journal_desk)",
+                  {QUuid::createUuid().toString(QUuid::WithoutBraces)});
     const QByteArray version = "PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION);
     exec_unlocked(version.constData(), {});
     exec_unlocked("COMMIT", {});
@@ -380,28 +395,61 @@ QList<QVariantMap> RunJournal::exec(const char* sql, const QVariantList& params)
     return exec_unlocked(sql, params);
 }
 
+// The statement returns the (result_id, run_id) of each row it changed; each is noted for the
+// team.
 int RunJournal::write(const char* sql, const QVariantList& params) {
     refuse_if_read_only();
-    std::lock_guard lock(lock_);
-    // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
-    // another program's lock half-way.
-    exec_unlocked("BEGIN IMMEDIATE", {});
-    exec_unlocked(sql, params);
-    const int changed = sqlite3_changes(conn_);
-    exec_unlocked("COMMIT", {});
+    int changed = 0;
+    {
+        std::lock_guard lock(lock_);
+        // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
+        // another program's lock half-way.
+        exec_unlocked("BEGIN IMMEDIATE", {});
+        const QList<QVariantMap> rows = exec_unlocked(sql, params);
+        changed = sqlite3_changes(conn_);
+        for (const QVariantMap& row : rows)
+            note_change(row.value(QStringLiteral("run_id")).toLongLong(),
+                        row.value(QStringLiteral("result_id")).toLongLong());
+        exec_unlocked("COMMIT", {});
+    }
+    if (changed > 0)
+        tell_listener();
     return changed;
+}
+
+void RunJournal::note_change(qint64 run_id, qint64 result_id) {
+    if (!forwarding_)
+        return;
+    exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, ?)",
+                  {run_id, result_id > 0 ? QVariant(result_id) : QVariant()});
+}
+
+void RunJournal::tell_listener() {
+    if (!forwarding_)
+        return;
+    std::lock_guard lock(listener_lock_);
+    if (listener_)
+        listener_();
+}
+
+void RunJournal::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_lock_);
+    listener_ = std::move(listener);
 }
 
 qint64 RunJournal::open_run(const RunStart& s) {
     refuse_if_read_only();
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     exec_unlocked("BEGIN IMMEDIATE", {});
     exec_unlocked("INSERT INTO journal_runs (username, patcher, started_at, week, sheet, workbook, "
                   "dry_run, preset, packages, planned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                   {s.username, s.patcher, time_text(s.started_at), s.week, s.sheet, s.workbook,
                    s.dry_run, s.preset, s.packages, s.planned});
     const qint64 id = sqlite3_last_insert_rowid(conn_);
+    note_change(id, 0);
     exec_unlocked("COMMIT", {});
+    lock.unlock();
+    tell_listener();
     return id;
 }
 
@@ -409,7 +457,8 @@ void RunJournal::server_started(qint64 run_id, const ServerRecord& r, const QDat
                                 int position) {
     const QByteArray sql =
         QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, finished, ") +
-        RECORD_COLUMNS + ") VALUES (?, ?, ?, 0, " + placeholders(RECORD_COLUMN_COUNT) + ")";
+        RECORD_COLUMNS + ") VALUES (?, ?, ?, 0, " + placeholders(RECORD_COLUMN_COUNT) +
+        ") RETURNING id AS result_id, run_id";
     write(sql.constData(),
           QVariantList{run_id, time_text(at), position_value(position)} + record_values(r));
 }
@@ -418,29 +467,34 @@ void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDate
                                int position) {
     refuse_if_read_only();
     const QVariantList values = record_values(r);
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     exec_unlocked("BEGIN IMMEDIATE", {});
-    int replaced = 0;
+    QList<QVariantMap> replaced;
     if (position >= 0) {
         const QByteArray update =
             QByteArray("UPDATE journal_results SET recorded_at = ?, finished = 1, ") +
-            RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0";
-        exec_unlocked(update.constData(),
-                      QVariantList{time_text(at)} + values + QVariantList{run_id, position});
-        replaced = sqlite3_changes(conn_);
+            RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0 RETURNING id";
+        replaced = exec_unlocked(update.constData(), QVariantList{time_text(at)} + values +
+                                                         QVariantList{run_id, position});
     }
-    if (replaced == 0) {
+    if (replaced.isEmpty()) {
         const QByteArray insert =
             QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, ") +
             RECORD_COLUMNS + ") VALUES (?, ?, ?, " + placeholders(RECORD_COLUMN_COUNT) + ")";
         exec_unlocked(insert.constData(),
                       QVariantList{run_id, time_text(at), position_value(position)} + values);
+        note_change(run_id, sqlite3_last_insert_rowid(conn_));
     }
+    for (const QVariantMap& row : replaced)
+        note_change(run_id, row.value(QStringLiteral("id")).toLongLong());
     exec_unlocked("COMMIT", {});
+    lock.unlock();
+    tell_listener();
 }
 
 void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
-    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ?",
+    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ? "
+          "RETURNING id AS run_id, 0 AS result_id",
           {time_text(at), end_text(end), run_id});
 }
 
@@ -454,7 +508,7 @@ bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& val
         "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
         "WHERE x.server = ? AND x.run_id = ? AND r.dry_run = 0), "
         "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
-        "WHERE x.server = ? AND r.dry_run = 0))";
+        "WHERE x.server = ? AND r.dry_run = 0)) RETURNING id AS result_id, run_id";
     QVariantList params = values;
     params << server << in_run << server;
     return write(sql.constData(), params) > 0;
@@ -535,4 +589,43 @@ QList<JournalEntry> RunJournal::server_history(const QString& server,
         return read_entries("WHERE x.server = ? AND r.username = ? ORDER BY x.id DESC",
                             {server, *username});
     return read_entries("WHERE x.server = ? ORDER BY x.id DESC", {server});
+}
+
+QString RunJournal::store_id() {
+    const auto rows = exec("SELECT store_id FROM journal_desk LIMIT 1");
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("store_id")).toString();
+}
+
+OutboxBatch RunJournal::outbox(int limit) {
+    OutboxBatch batch;
+    for (const QVariantMap& row :
+         exec("SELECT seq, run_id, result_id FROM journal_outbox ORDER BY seq LIMIT ?", {limit}))
+        batch.items << OutboxItem{row.value(QStringLiteral("seq")).toLongLong(),
+                                  row.value(QStringLiteral("run_id")).toLongLong(),
+                                  row.value(QStringLiteral("result_id")).toLongLong()};
+    if (batch.items.isEmpty())
+        return batch;
+    // The rows as they are now: a row changed again since goes in its latest state, and again
+    // (the same) with its later change.
+    const qint64 last = batch.last_seq();
+    const QByteArray runs_sql = QByteArray(RUN_COLUMNS) +
+                                "WHERE r.id IN (SELECT run_id FROM journal_outbox WHERE seq <= ?)";
+    for (const QVariantMap& row : exec(runs_sql.constData(), {last})) {
+        const RunInfo r = run_of(row);
+        batch.runs.insert(r.id, r);
+    }
+    for (const JournalEntry& e : read_entries(
+             "WHERE x.id IN (SELECT result_id FROM journal_outbox WHERE seq <= ?)", {last}))
+        batch.entries.insert(e.id, e);
+    return batch;
+}
+
+void RunJournal::drop_outbox(qint64 seq) {
+    std::lock_guard lock(lock_);
+    exec_unlocked("DELETE FROM journal_outbox WHERE seq <= ?", {seq});
+}
+
+int RunJournal::outbox_size() {
+    const auto rows = exec("SELECT count(*) AS n FROM journal_outbox");
+    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
