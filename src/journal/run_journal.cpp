@@ -5,6 +5,10 @@
 #include <QUuid>
 #include <cstdlib>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "accounts/sqlite_values.h"
 
@@ -628,4 +632,169 @@ void RunJournal::drop_outbox(qint64 seq) {
 int RunJournal::outbox_size() {
     const auto rows = exec("SELECT count(*) AS n FROM journal_outbox");
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
+}
+
+namespace {
+
+// The entries of real runs written from Monday `from` to the day before Monday `to`. The first
+// ten characters of a time are the writer's local date in both the old and the current forms,
+// so that comparing the texts with a date compares dates.
+QByteArray week_filter(const std::optional<QString>& username,
+                       const std::optional<QString>& server) {
+    QByteArray where = "WHERE r.dry_run = 0 AND x.recorded_at >= ? AND x.recorded_at < ? ";
+    if (username)
+        where += "AND r.username = ? ";
+    if (server)
+        where += "AND x.server = ? ";
+    return where;
+}
+
+constexpr const char* WEEK_ENTRY_SELECT =
+    "SELECT x.id, x.server, x.recorded_at, x.run_id, x.finished, x.status, x.patch_status "
+    "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
+
+QString day_text(const QDate& d) {
+    return d.toString(Qt::ISODate);
+}
+
+// The digits of `text` from `at`, -1 when one is not a digit.
+int digits(const char* text, int at, int count) {
+    int v = 0;
+    for (int i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// A journal time read for ordering: the date on the writer's clock, and seconds on one scale
+// for every time that carries its offset (UTC); a time of the older form, without one, counts
+// as if written in UTC. Read by hand: the weeks view reads tens of thousands of them.
+struct EntryTime {
+    QDate date;
+    qint64 seconds = 0;
+};
+std::optional<EntryTime> entry_time(const char* text, int size) {
+    if (size < 19)
+        return std::nullopt;
+    EntryTime t;
+    t.date = QDate(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+    const int h = digits(text, 11, 2), m = digits(text, 14, 2), sec = digits(text, 17, 2);
+    if (!t.date.isValid() || h < 0 || m < 0 || sec < 0)
+        return std::nullopt;
+    t.seconds = t.date.toJulianDay() * 86400 + h * 3600 + m * 60 + sec;
+    if (size >= 25 && (text[19] == '+' || text[19] == '-')) {
+        const int oh = digits(text, 20, 2), om = digits(text, 23, 2);
+        if (oh < 0 || om < 0)
+            return std::nullopt;
+        const int offset = oh * 3600 + om * 60;
+        t.seconds -= text[19] == '+' ? offset : -offset;
+    }
+    return t;
+}
+
+// The texts that come back row after row (server names, statuses), each made once and shared.
+class SharedTexts {
+public:
+    // The number of the text of a column, added when new.
+    int number(sqlite3_stmt* st, int c) {
+        const std::string_view bytes(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        const auto found = numbers_.find(bytes);
+        if (found != numbers_.end())
+            return found->second;
+        const int n = static_cast<int>(texts_.size());
+        numbers_.emplace(std::string(bytes), n);
+        texts_ << QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return n;
+    }
+    const QString& text(int number) const { return texts_[number]; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> numbers_;
+    QList<QString> texts_;
+};
+
+} // namespace
+
+// The rows are few enough to read whole (one per server and run); keeping the latest of each
+// server and week here costs far less than SQLite's sorting them by week and server would.
+QList<WeekEntry> RunJournal::last_entries_by_week(const QDate& from, const QDate& to,
+                                                  const std::optional<QString>& username,
+                                                  const std::optional<QString>& server) {
+    const QByteArray sql = QByteArray(WEEK_ENTRY_SELECT) + week_filter(username, server);
+    QVariantList params{day_text(from), day_text(to)};
+    if (username)
+        params << *username;
+    if (server)
+        params << *server;
+    QList<WeekEntry> out;
+    struct When {
+        qint64 seconds;
+        qint64 id;
+    };
+    std::vector<When> when;                      // of each entry of `out`
+    std::unordered_map<qint64, qsizetype> place; // week (Julian day) and server: place in `out`
+    SharedTexts texts;
+    std::lock_guard lock(lock_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto time = entry_time(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)),
+                                     sqlite3_column_bytes(st, 2));
+        if (!time)
+            continue; // not a time this program writes: no week to count it in
+        const QDate monday = time->date.addDays(1 - time->date.dayOfWeek());
+        const When w{time->seconds, sqlite3_column_int64(st, 0)};
+        const int name = texts.number(st, 1);
+        const auto [at, added] = place.try_emplace((monday.toJulianDay() << 24) | name, out.size());
+        if (added) {
+            out.append(WeekEntry{});
+            when.push_back(w);
+        } else {
+            const When& seen = when[at->second];
+            if (w.seconds < seen.seconds || (w.seconds == seen.seconds && w.id < seen.id))
+                continue;
+            when[at->second] = w;
+        }
+        WeekEntry& e = out[at->second];
+        e.week = monday;
+        e.server = texts.text(name);
+        e.run_id = sqlite3_column_int64(st, 3);
+        e.finished = sqlite3_column_int64(st, 4) != 0;
+        e.status = texts.text(texts.number(st, 5));
+        e.patch_status = texts.text(texts.number(st, 6));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        fail("step");
+    return out;
+}
+
+QList<RunInfo> RunJournal::runs_between(const QDate& from, const QDate& to,
+                                        const std::optional<QString>& username) {
+    QByteArray sql = QByteArray(RUN_COLUMNS) +
+                     "WHERE r.dry_run = 0 AND ((r.started_at >= ? AND r.started_at < ?) OR "
+                     "EXISTS (SELECT 1 FROM journal_results y WHERE y.run_id = r.id AND "
+                     "y.recorded_at >= ? AND y.recorded_at < ?)) ";
+    QVariantList params{day_text(from), day_text(to), day_text(from), day_text(to)};
+    if (username) {
+        sql += "AND r.username = ? ";
+        params << *username;
+    }
+    sql += "ORDER BY r.id DESC";
+    QList<RunInfo> out;
+    for (const QVariantMap& row : exec(sql.constData(), params))
+        out << run_of(row);
+    return out;
 }

@@ -9,6 +9,7 @@
 // Times are kept as ISO 8601 text with their offset from UTC (2026-10-25T02:30:00+02:00), so
 // that the hour the clocks repeat in autumn still orders; rows of older programs, without an
 // offset, read as local time. Every time read back is in local time.
+#include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -113,6 +114,18 @@ public:
     // Forgets the changes up to `seq`, once the team's journal holds them.
     void drop_outbox(qint64 seq);
     int outbox_size();
+
+    // ---- the weeks view; dry runs are left out ----
+    // The last entry of each server (of `server` alone when given) in each ISO week from the one
+    // starting on Monday `from` to the one before Monday `to`: the latest by time, the latest
+    // written between equal times. In no particular order.
+    QList<WeekEntry> last_entries_by_week(const QDate& from, const QDate& to,
+                                          const std::optional<QString>& username,
+                                          const std::optional<QString>& server = std::nullopt);
+    // The runs started between `from` and the day before `to`, or holding an entry written
+    // then; newest first.
+    QList<RunInfo> runs_between(const QDate& from, const QDate& to,
+                                const std::optional<QString>& username);
 
 private:
     QList<QVariantMap> exec(const char* sql, const QVariantList& params = {});
