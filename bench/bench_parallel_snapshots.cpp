@@ -2,17 +2,79 @@
 // parallelism 1, 4 and 10. Prints each wall time and its ratio to (40 × 2 s / parallelism); the
 // goal is at most 1.3. Each level takes its snapshots as another operator, so that the
 // snapshots of the level before do not count as recent.
+//
+// Then the return of the same 40 machines to the last level's snapshots at parallelism 10, each
+// revert task taking 2 s: revert, power-on (the snapshots hold no memory) and the wait for SSH,
+// answered by the test sshd, polled every 100 ms instead of the real 10 s. The choice of the
+// snapshots comes before the confirmation and is not timed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
 
+#include "app/settings.h"
+#include "snapshots/snapshot_revert.h"
 #include "snapshots/snapshot_runs.h"
+#include "support/ssh_peers.h"
 #include "support/vcsim_peer.h"
 
 namespace {
 
 constexpr int MACHINES = 40;
 constexpr int TASK_MS = 2000;
+constexpr int REVERT_PARALLELISM = 10;
+
+// Reverts every machine to its snapshot of today by `access.identifier`; 1 when the run could
+// not be set up.
+int bench_revert(const QList<SnapTarget>& machines, const VcenterAccess& access) {
+    SshdPeer sshd;
+    if (!sshd.ok()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.error()));
+        return 1;
+    }
+    QTemporaryDir home;
+    QStringList names;
+    QList<RevertTarget> targets;
+    for (const SnapTarget& m : machines) {
+        names << m.server;
+        RevertTarget t;
+        t.record.server = m.server;
+        t.record.env = QStringLiteral("Recette");
+        targets << t;
+    }
+    RevertSsh ssh;
+    sshd.apply(ssh.access.settings);
+    ssh.access.pkey = load_key(ssh.access.settings.text(QStringLiteral("keyfile")));
+    ssh.access.ssh_options = sshd.options(home.filePath(QStringLiteral("known_hosts")), names);
+    ssh.wait.poll = std::chrono::milliseconds(100);
+
+    SnapRunHooks quiet;
+    quiet.log = [](const QString&, const QString&) {};
+    quiet.audit = [](const QString&, const QString&) {};
+    quiet.mark_done = [](int) {};
+    const RevertPlan plan = find_revert_snapshots(targets, access, QStringLiteral("bench"),
+                                                  QDateTime::currentDateTime(), quiet);
+    if (plan.chosen.size() != MACHINES) {
+        std::fprintf(stderr, "revert: %d machines chosen of %d\n", int(plan.chosen.size()),
+                     MACHINES);
+        return 1;
+    }
+    RevertHooks hooks;
+    hooks.run = quiet;
+    std::atomic<int> verified{0};
+    hooks.verify = [&verified](const RevertChoice&, SshConnection&, LogBlock&) { ++verified; };
+    QElapsedTimer t;
+    t.start();
+    run_snapshot_revert(plan, targets, access, ssh, hooks, REVERT_PARALLELISM);
+    const double took = t.elapsed() / 1000.0;
+    const double ideal = MACHINES * (TASK_MS / 1000.0) / REVERT_PARALLELISM;
+    std::printf("snapshot revert,   parallelism %2d: %6.1f s, %d/%d answering   ratio to "
+                "40 x 2 s / %d: %.2f\n",
+                REVERT_PARALLELISM, took, verified.load(), MACHINES, REVERT_PARALLELISM,
+                took / ideal);
+    return 0;
+}
 
 } // namespace
 
@@ -62,5 +124,5 @@ int main(int argc, char** argv) {
                     "40 x 2 s / %d: %.2f\n",
                     level.parallelism, took, ok, MACHINES, level.parallelism, took / ideal);
     }
-    return 0;
+    return bench_revert(targets, access);
 }

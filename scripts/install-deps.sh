@@ -8,13 +8,15 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libssl-dev libssh-dev libcurl4-openssl-dev libzip-dev libpugixml-dev zlib1g-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev qtkeychain-qt6-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev qtkeychain-qt6-dev libpq-dev
+  # charts; Qt Charts' CMake package asks for Qt OpenGL's, which its Debian package leaves out
+  qt6-charts-dev libqt6opengl6-dev
   # running: fonts with the program's accents and emoji, Qt's own texts in French, the
   # Secret Service client behind the credential store
   fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n libsecret-1-0
   # tests: real peers and other programs
   openssh-server openssh-client python3 python3-openpyxl libreoffice-calc-nogui
-  golang-go golang-github-vmware-govmomi-dev
+  golang-go golang-github-vmware-govmomi-dev postgresql
   clang libclang-rt-14-dev shellcheck sqlite3 openssl
   xvfb xauth x11-apps imagemagick xdotool
   dbus gnome-keyring

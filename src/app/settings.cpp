@@ -31,6 +31,8 @@ nlohmann::ordered_json default_settings() {
     j["splunk_index"] = "main";
     j["proxy_url"] = d.proxy_url.toStdString();
     j["sharepoint_notif_path"] = "";
+    // A libpq connection URI without password; empty: the journal stays on this desk alone.
+    j["journal_url"] = "";
     return j;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the run journal keeps: one row per patch run and one entry per server result, to which
 // the later post-patching outcomes of that server are joined.
+#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -21,6 +22,8 @@ struct RunStart {
     QString preset;   // the preset label chosen on the patch tab
     QString packages; // the packages field, trimmed (empty: whole-system update)
     int planned = 0;  // servers selected for the run
+    // The desk the run was made on; empty in a desk's own journal, set in the team's.
+    QString workstation;
 };
 
 // How a run ended. A run without an end was cut short: the program was closed or killed.
@@ -58,4 +61,20 @@ struct JournalEntry {
     bool finished = true;
     ServerRecord record; // as the results list had it
     PostOutcomes post;
+    int position = -1;   // the server's place in the run's plan; -1 when unknown
+    QString patcher;     // the run's
+    QString workstation; // the run's desk, in the team's journal; empty in a desk's own
+};
+
+// A server's last entry of an ISO week, of a real run: what the weeks view counts. An entry
+// belongs to the week of the date it was written on, by the clock of the program that wrote it.
+struct WeekEntry {
+    QDate week; // the Monday of the week
+    QString server;
+    qint64 run_id = 0;
+    bool finished = true;
+    QString status;
+    QString patch_status;
+
+    bool operator==(const WeekEntry&) const = default;
 };

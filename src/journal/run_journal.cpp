@@ -2,8 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 #include <cstdlib>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "accounts/sqlite_values.h"
 
@@ -51,6 +56,15 @@ constexpr const char* TABLES[] = {
     excel_file TEXT,
     excel_sheet TEXT,
     excel_row INTEGER
+))",
+    // Changes waiting for the team's journal, in the order they were made.
+    R"(CREATE TABLE IF NOT EXISTS journal_outbox (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL,
+    result_id INTEGER
+))",
+    R"(CREATE TABLE IF NOT EXISTS journal_desk (
+    store_id TEXT NOT NULL
 ))",
 };
 
@@ -148,7 +162,7 @@ constexpr const char* ENTRY_SELECT =
     "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
     "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
     "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked, "
-    "x.finished, x.excel_file, x.excel_sheet, x.excel_row "
+    "x.finished, x.excel_file, x.excel_sheet, x.excel_row, x.position, r.patcher "
     "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
 
 QString column_text(sqlite3_stmt* st, int c) {
@@ -194,6 +208,8 @@ JournalEntry entry_at(sqlite3_stmt* st) {
     r.excel_file = column_text(st, 23);
     r.excel_sheet = column_text(st, 24);
     r.excel_row = sqlite3_column_int(st, 25);
+    e.position = sqlite3_column_type(st, 26) == SQLITE_NULL ? -1 : sqlite3_column_int(st, 26);
+    e.patcher = column_text(st, 27);
     return e;
 }
 
@@ -331,6 +347,9 @@ void RunJournal::open_schema() {
     }
     for (const char* sql : INDEXES)
         exec_unlocked(sql, {});
+    exec_unlocked("INSERT INTO journal_desk (store_id) SELECT ? "
+                  "WHERE NOT EXISTS (SELECT 1 FROM journal_desk)",
+                  {QUuid::createUuid().toString(QUuid::WithoutBraces)});
     const QByteArray version = "PRAGMA user_version = " + QByteArray::number(SCHEMA_VERSION);
     exec_unlocked(version.constData(), {});
     exec_unlocked("COMMIT", {});
@@ -380,28 +399,61 @@ QList<QVariantMap> RunJournal::exec(const char* sql, const QVariantList& params)
     return exec_unlocked(sql, params);
 }
 
+// The statement returns the (result_id, run_id) of each row it changed; each is noted for the
+// team.
 int RunJournal::write(const char* sql, const QVariantList& params) {
     refuse_if_read_only();
-    std::lock_guard lock(lock_);
-    // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
-    // another program's lock half-way.
-    exec_unlocked("BEGIN IMMEDIATE", {});
-    exec_unlocked(sql, params);
-    const int changed = sqlite3_changes(conn_);
-    exec_unlocked("COMMIT", {});
+    int changed = 0;
+    {
+        std::lock_guard lock(lock_);
+        // Immediate: the write lock is taken (or waited for) up front, so the commit cannot meet
+        // another program's lock half-way.
+        exec_unlocked("BEGIN IMMEDIATE", {});
+        const QList<QVariantMap> rows = exec_unlocked(sql, params);
+        changed = sqlite3_changes(conn_);
+        for (const QVariantMap& row : rows)
+            note_change(row.value(QStringLiteral("run_id")).toLongLong(),
+                        row.value(QStringLiteral("result_id")).toLongLong());
+        exec_unlocked("COMMIT", {});
+    }
+    if (changed > 0)
+        tell_listener();
     return changed;
+}
+
+void RunJournal::note_change(qint64 run_id, qint64 result_id) {
+    if (!forwarding_)
+        return;
+    exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, ?)",
+                  {run_id, result_id > 0 ? QVariant(result_id) : QVariant()});
+}
+
+void RunJournal::tell_listener() {
+    if (!forwarding_)
+        return;
+    std::lock_guard lock(listener_lock_);
+    if (listener_)
+        listener_();
+}
+
+void RunJournal::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_lock_);
+    listener_ = std::move(listener);
 }
 
 qint64 RunJournal::open_run(const RunStart& s) {
     refuse_if_read_only();
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     exec_unlocked("BEGIN IMMEDIATE", {});
     exec_unlocked("INSERT INTO journal_runs (username, patcher, started_at, week, sheet, workbook, "
                   "dry_run, preset, packages, planned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                   {s.username, s.patcher, time_text(s.started_at), s.week, s.sheet, s.workbook,
                    s.dry_run, s.preset, s.packages, s.planned});
     const qint64 id = sqlite3_last_insert_rowid(conn_);
+    note_change(id, 0);
     exec_unlocked("COMMIT", {});
+    lock.unlock();
+    tell_listener();
     return id;
 }
 
@@ -409,7 +461,8 @@ void RunJournal::server_started(qint64 run_id, const ServerRecord& r, const QDat
                                 int position) {
     const QByteArray sql =
         QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, finished, ") +
-        RECORD_COLUMNS + ") VALUES (?, ?, ?, 0, " + placeholders(RECORD_COLUMN_COUNT) + ")";
+        RECORD_COLUMNS + ") VALUES (?, ?, ?, 0, " + placeholders(RECORD_COLUMN_COUNT) +
+        ") RETURNING id AS result_id, run_id";
     write(sql.constData(),
           QVariantList{run_id, time_text(at), position_value(position)} + record_values(r));
 }
@@ -418,29 +471,34 @@ void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDate
                                int position) {
     refuse_if_read_only();
     const QVariantList values = record_values(r);
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     exec_unlocked("BEGIN IMMEDIATE", {});
-    int replaced = 0;
+    QList<QVariantMap> replaced;
     if (position >= 0) {
         const QByteArray update =
             QByteArray("UPDATE journal_results SET recorded_at = ?, finished = 1, ") +
-            RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0";
-        exec_unlocked(update.constData(),
-                      QVariantList{time_text(at)} + values + QVariantList{run_id, position});
-        replaced = sqlite3_changes(conn_);
+            RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0 RETURNING id";
+        replaced = exec_unlocked(update.constData(), QVariantList{time_text(at)} + values +
+                                                         QVariantList{run_id, position});
     }
-    if (replaced == 0) {
+    if (replaced.isEmpty()) {
         const QByteArray insert =
             QByteArray("INSERT INTO journal_results (run_id, recorded_at, position, ") +
             RECORD_COLUMNS + ") VALUES (?, ?, ?, " + placeholders(RECORD_COLUMN_COUNT) + ")";
         exec_unlocked(insert.constData(),
                       QVariantList{run_id, time_text(at), position_value(position)} + values);
+        note_change(run_id, sqlite3_last_insert_rowid(conn_));
     }
+    for (const QVariantMap& row : replaced)
+        note_change(run_id, row.value(QStringLiteral("id")).toLongLong());
     exec_unlocked("COMMIT", {});
+    lock.unlock();
+    tell_listener();
 }
 
 void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
-    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ?",
+    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ? "
+          "RETURNING id AS run_id, 0 AS result_id",
           {time_text(at), end_text(end), run_id});
 }
 
@@ -454,7 +512,7 @@ bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& val
         "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
         "WHERE x.server = ? AND x.run_id = ? AND r.dry_run = 0), "
         "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
-        "WHERE x.server = ? AND r.dry_run = 0))";
+        "WHERE x.server = ? AND r.dry_run = 0)) RETURNING id AS result_id, run_id";
     QVariantList params = values;
     params << server << in_run << server;
     return write(sql.constData(), params) > 0;
@@ -535,4 +593,208 @@ QList<JournalEntry> RunJournal::server_history(const QString& server,
         return read_entries("WHERE x.server = ? AND r.username = ? ORDER BY x.id DESC",
                             {server, *username});
     return read_entries("WHERE x.server = ? ORDER BY x.id DESC", {server});
+}
+
+QString RunJournal::store_id() {
+    const auto rows = exec("SELECT store_id FROM journal_desk LIMIT 1");
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("store_id")).toString();
+}
+
+OutboxBatch RunJournal::outbox(int limit) {
+    OutboxBatch batch;
+    for (const QVariantMap& row :
+         exec("SELECT seq, run_id, result_id FROM journal_outbox ORDER BY seq LIMIT ?", {limit}))
+        batch.items << OutboxItem{row.value(QStringLiteral("seq")).toLongLong(),
+                                  row.value(QStringLiteral("run_id")).toLongLong(),
+                                  row.value(QStringLiteral("result_id")).toLongLong()};
+    if (batch.items.isEmpty())
+        return batch;
+    // The rows as they are now: a row changed again since goes in its latest state, and again
+    // (the same) with its later change.
+    const qint64 last = batch.last_seq();
+    const QByteArray runs_sql = QByteArray(RUN_COLUMNS) +
+                                "WHERE r.id IN (SELECT run_id FROM journal_outbox WHERE seq <= ?)";
+    for (const QVariantMap& row : exec(runs_sql.constData(), {last})) {
+        const RunInfo r = run_of(row);
+        batch.runs.insert(r.id, r);
+    }
+    for (const JournalEntry& e : read_entries(
+             "WHERE x.id IN (SELECT result_id FROM journal_outbox WHERE seq <= ?)", {last}))
+        batch.entries.insert(e.id, e);
+    return batch;
+}
+
+void RunJournal::drop_outbox(qint64 seq) {
+    std::lock_guard lock(lock_);
+    exec_unlocked("DELETE FROM journal_outbox WHERE seq <= ?", {seq});
+}
+
+int RunJournal::outbox_size() {
+    const auto rows = exec("SELECT count(*) AS n FROM journal_outbox");
+    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
+}
+
+namespace {
+
+// The entries of real runs written from Monday `from` to the day before Monday `to`. The first
+// ten characters of a time are the writer's local date in both the old and the current forms,
+// so that comparing the texts with a date compares dates.
+QByteArray week_filter(const std::optional<QString>& username,
+                       const std::optional<QString>& server) {
+    QByteArray where = "WHERE r.dry_run = 0 AND x.recorded_at >= ? AND x.recorded_at < ? ";
+    if (username)
+        where += "AND r.username = ? ";
+    if (server)
+        where += "AND x.server = ? ";
+    return where;
+}
+
+constexpr const char* WEEK_ENTRY_SELECT =
+    "SELECT x.id, x.server, x.recorded_at, x.run_id, x.finished, x.status, x.patch_status "
+    "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
+
+QString day_text(const QDate& d) {
+    return d.toString(Qt::ISODate);
+}
+
+// The digits of `text` from `at`, -1 when one is not a digit.
+int digits(const char* text, int at, int count) {
+    int v = 0;
+    for (int i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// A journal time read for ordering: the date on the writer's clock, and seconds on one scale
+// for every time that carries its offset (UTC); a time of the older form, without one, counts
+// as if written in UTC. Read by hand: the weeks view reads tens of thousands of them.
+struct EntryTime {
+    QDate date;
+    qint64 seconds = 0;
+};
+std::optional<EntryTime> entry_time(const char* text, int size) {
+    if (size < 19)
+        return std::nullopt;
+    EntryTime t;
+    t.date = QDate(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+    const int h = digits(text, 11, 2), m = digits(text, 14, 2), sec = digits(text, 17, 2);
+    if (!t.date.isValid() || h < 0 || m < 0 || sec < 0)
+        return std::nullopt;
+    t.seconds = t.date.toJulianDay() * 86400 + h * 3600 + m * 60 + sec;
+    if (size >= 25 && (text[19] == '+' || text[19] == '-')) {
+        const int oh = digits(text, 20, 2), om = digits(text, 23, 2);
+        if (oh < 0 || om < 0)
+            return std::nullopt;
+        const int offset = oh * 3600 + om * 60;
+        t.seconds -= text[19] == '+' ? offset : -offset;
+    }
+    return t;
+}
+
+// The texts that come back row after row (server names, statuses), each made once and shared.
+class SharedTexts {
+public:
+    // The number of the text of a column, added when new.
+    int number(sqlite3_stmt* st, int c) {
+        const std::string_view bytes(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        const auto found = numbers_.find(bytes);
+        if (found != numbers_.end())
+            return found->second;
+        const int n = static_cast<int>(texts_.size());
+        numbers_.emplace(std::string(bytes), n);
+        texts_ << QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return n;
+    }
+    const QString& text(int number) const { return texts_[number]; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> numbers_;
+    QList<QString> texts_;
+};
+
+} // namespace
+
+// The rows are few enough to read whole (one per server and run); keeping the latest of each
+// server and week here costs far less than SQLite's sorting them by week and server would.
+QList<WeekEntry> RunJournal::last_entries_by_week(const QDate& from, const QDate& to,
+                                                  const std::optional<QString>& username,
+                                                  const std::optional<QString>& server) {
+    const QByteArray sql = QByteArray(WEEK_ENTRY_SELECT) + week_filter(username, server);
+    QVariantList params{day_text(from), day_text(to)};
+    if (username)
+        params << *username;
+    if (server)
+        params << *server;
+    QList<WeekEntry> out;
+    struct When {
+        qint64 seconds;
+        qint64 id;
+    };
+    std::vector<When> when;                      // of each entry of `out`
+    std::unordered_map<qint64, qsizetype> place; // week (Julian day) and server: place in `out`
+    SharedTexts texts;
+    std::lock_guard lock(lock_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        fail("prepare");
+    sqlite_bind_all(st, params);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto time = entry_time(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)),
+                                     sqlite3_column_bytes(st, 2));
+        if (!time)
+            continue; // not a time this program writes: no week to count it in
+        const QDate monday = time->date.addDays(1 - time->date.dayOfWeek());
+        const When w{time->seconds, sqlite3_column_int64(st, 0)};
+        const int name = texts.number(st, 1);
+        const auto [at, added] = place.try_emplace((monday.toJulianDay() << 24) | name, out.size());
+        if (added) {
+            out.append(WeekEntry{});
+            when.push_back(w);
+        } else {
+            const When& seen = when[at->second];
+            if (w.seconds < seen.seconds || (w.seconds == seen.seconds && w.id < seen.id))
+                continue;
+            when[at->second] = w;
+        }
+        WeekEntry& e = out[at->second];
+        e.week = monday;
+        e.server = texts.text(name);
+        e.run_id = sqlite3_column_int64(st, 3);
+        e.finished = sqlite3_column_int64(st, 4) != 0;
+        e.status = texts.text(texts.number(st, 5));
+        e.patch_status = texts.text(texts.number(st, 6));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        fail("step");
+    return out;
+}
+
+QList<RunInfo> RunJournal::runs_between(const QDate& from, const QDate& to,
+                                        const std::optional<QString>& username) {
+    QByteArray sql = QByteArray(RUN_COLUMNS) +
+                     "WHERE r.dry_run = 0 AND ((r.started_at >= ? AND r.started_at < ?) OR "
+                     "EXISTS (SELECT 1 FROM journal_results y WHERE y.run_id = r.id AND "
+                     "y.recorded_at >= ? AND y.recorded_at < ?)) ";
+    QVariantList params{day_text(from), day_text(to), day_text(from), day_text(to)};
+    if (username) {
+        sql += "AND r.username = ? ";
+        params << *username;
+    }
+    sql += "ORDER BY r.id DESC";
+    QList<RunInfo> out;
+    for (const QVariantMap& row : exec(sql.constData(), params))
+        out << run_of(row);
+    return out;
 }

@@ -9,16 +9,21 @@
 // Times are kept as ISO 8601 text with their offset from UTC (2026-10-25T02:30:00+02:00), so
 // that the hour the clocks repeat in autumn still orders; rows of older programs, without an
 // offset, read as local time. Every time read back is in local time.
+#include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
+#include "journal/journal_source.h"
 #include "journal/journal_types.h"
 
 struct sqlite3;
@@ -29,10 +34,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class RunJournal {
+// A change of the journal waiting to be forwarded to the team's journal: a run (`result_id` 0)
+// or a result entry, by its row; what is sent is the row as it is when sending.
+struct OutboxItem {
+    qint64 seq = 0;
+    qint64 run_id = 0;
+    qint64 result_id = 0;
+};
+
+// The oldest waiting changes, in the order they were made, with the rows they name: every run
+// of `items` (a result's run included) and every result entry.
+struct OutboxBatch {
+    QList<OutboxItem> items;
+    QHash<qint64, RunInfo> runs;
+    QHash<qint64, JournalEntry> entries;
+    qint64 last_seq() const { return items.isEmpty() ? 0 : items.last().seq; }
+};
+
+class RunJournal : public JournalSource {
 public:
     // The layout this program writes.
-    static constexpr int SCHEMA_VERSION = 3;
+    static constexpr int SCHEMA_VERSION = 4;
 
     // Opens the store file (which must exist), adds the journal's tables when missing and brings
     // an older layout up to date.
@@ -69,14 +91,41 @@ public:
 
     // ---- reading ----
     // Newest first; every user's when `username` is absent.
-    QList<RunInfo> runs(const std::optional<QString>& username);
-    std::optional<RunInfo> run(qint64 run_id);
-    std::optional<RunInfo> last_run_of(const QString& username);
-    // In the order they were written.
-    QList<JournalEntry> entries(qint64 run_id);
+    QList<RunInfo> runs(const std::optional<QString>& username) override;
+    std::optional<RunInfo> run(qint64 run_id) override;
+    std::optional<RunInfo> last_run_of(const QString& username) override;
+    // In plan order, then in the order they were written.
+    QList<JournalEntry> entries(qint64 run_id) override;
     // Newest first; every user's when `username` is absent.
     QList<JournalEntry> server_history(const QString& server,
-                                       const std::optional<QString>& username);
+                                       const std::optional<QString>& username) override;
+
+    // ---- forwarding to the team's journal ----
+    // While on, each write also notes its row in the outbox, in the same transaction, so that
+    // nothing written is lost to the team whatever happens between the two. Off by default: a
+    // desk without a team journal keeps no outbox.
+    void set_forwarding(bool on) { forwarding_ = on; }
+    // Called (on the writing thread, after the commit) when a write noted a change.
+    void set_change_listener(std::function<void()> listener);
+    // The store's own name among the desks, made once with the outbox's layout: a workstation
+    // may hold several stores (one per account), each numbering its rows from 1.
+    QString store_id();
+    OutboxBatch outbox(int limit);
+    // Forgets the changes up to `seq`, once the team's journal holds them.
+    void drop_outbox(qint64 seq);
+    int outbox_size();
+
+    // ---- the weeks view; dry runs are left out ----
+    // The last entry of each server (of `server` alone when given) in each ISO week from the one
+    // starting on Monday `from` to the one before Monday `to`: the latest by time, the latest
+    // written between equal times. In no particular order.
+    QList<WeekEntry> last_entries_by_week(const QDate& from, const QDate& to,
+                                          const std::optional<QString>& username,
+                                          const std::optional<QString>& server = std::nullopt);
+    // The runs started between `from` and the day before `to`, or holding an entry written
+    // then; newest first.
+    QList<RunInfo> runs_between(const QDate& from, const QDate& to,
+                                const std::optional<QString>& username);
 
 private:
     QList<QVariantMap> exec(const char* sql, const QVariantList& params = {});
@@ -88,10 +137,16 @@ private:
     void open_schema();
     void refuse_if_read_only() const;
     QList<JournalEntry> read_entries(const QByteArray& where, const QVariantList& params);
+    // With the lock held, inside the write's transaction.
+    void note_change(qint64 run_id, qint64 result_id);
+    void tell_listener();
     [[noreturn]] void fail(const char* what);
 
     QString path_;
     QString read_only_text_;
     sqlite3* conn_ = nullptr;
     std::mutex lock_; // one statement or transaction at a time on the connection
+    std::atomic<bool> forwarding_{false};
+    std::mutex listener_lock_;
+    std::function<void()> listener_;
 };

@@ -29,6 +29,13 @@ bool RebootWatch::back_after(const std::optional<QString>& boot_now) {
 RebootOutcome wait_for_reboot(const QString& boot_before, const RebootWaitTimes& times,
                               const BootProbe& probe, const Sleeper& sleep) {
     RebootWatch watch(boot_before);
+    return wait_for_answer(
+        times, probe, [&watch](const std::optional<QString>& a) { return watch.back_after(a); },
+        sleep);
+}
+
+RebootOutcome wait_for_answer(const RebootWaitTimes& times, const BootProbe& probe,
+                              const AnswerTest& enough, const Sleeper& sleep) {
     RebootOutcome outcome;
     const Clock::time_point start = Clock::now();
     auto waited = [&] {
@@ -46,7 +53,7 @@ RebootOutcome wait_for_reboot(const QString& boot_before, const RebootWaitTimes&
         if (waited() >= times.limit)
             break;
         ++outcome.attempts;
-        const bool back = watch.back_after(probe());
+        const bool back = enough(probe());
         outcome.waited = waited();
         if (back) {
             outcome.back = true;

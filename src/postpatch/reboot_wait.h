@@ -44,7 +44,15 @@ struct RebootOutcome {
 using BootProbe = std::function<std::optional<QString>()>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-// Waits `poll` before each attempt and makes no attempt once `limit` has passed since the start.
+// Whether an attempt's answer ends the wait.
+using AnswerTest = std::function<bool(const std::optional<QString>& answer)>;
+
+// Waits `poll` before each attempt and makes no attempt once `limit` has passed since the start;
+// the wait ends with the first answer `enough` accepts.
+RebootOutcome wait_for_answer(const RebootWaitTimes& times, const BootProbe& probe,
+                              const AnswerTest& enough, const Sleeper& sleep = {});
+
+// The same, until the server is back from its reboot (RebootWatch).
 RebootOutcome wait_for_reboot(const QString& boot_before, const RebootWaitTimes& times,
                               const BootProbe& probe, const Sleeper& sleep = {});
 

@@ -23,15 +23,9 @@ QString rule(QChar c, int n) {
     return QString(n, c);
 }
 
-// A server that could not be reached, or whose update failed once reached: counted and shown as
-// the patch run's summary does.
-bool failed(const ServerRecord& r) {
-    return !result_ok(r);
-}
-
 // First rule that applies: a failure, then patched, reboot, up to date.
 QString row_tag(const ServerRecord& r) {
-    if (failed(r))
+    if (report_ko(r))
         return QStringLiteral("ko");
     if (r.patch_status == PATCHED)
         return QStringLiteral("patched");
@@ -44,7 +38,7 @@ QString row_tag(const ServerRecord& r) {
 
 // Last rule that applies: a pending reboot outranks everything in the text.
 QString line_tag(const ServerRecord& r) {
-    QString tag = failed(r) ? QStringLiteral("ko") : QStringLiteral("ok");
+    QString tag = report_ko(r) ? QStringLiteral("ko") : QStringLiteral("ok");
     if (r.patch_status == PATCHED)
         tag = QStringLiteral("ok");
     if (r.reboot_required)
@@ -53,6 +47,11 @@ QString line_tag(const ServerRecord& r) {
 }
 
 } // namespace
+
+// Counted and shown as the patch run's summary does.
+bool report_ko(const ServerRecord& r) {
+    return !result_ok(r);
+}
 
 QString status_or_unknown(const ServerRecord& r) {
     return or_unknown(r.status);

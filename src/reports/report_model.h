@@ -18,6 +18,9 @@ struct ReportCounters {
 };
 ReportCounters count_report(const ResultList& results);
 
+// The report's KO: a server that could not be reached, or whose update failed once reached.
+bool report_ko(const ServerRecord& r);
+
 // One row of the report table: the values in column order, and the row's tag ("ok", "ko",
 // "patched", "reboot" or "uptodate").
 struct ReportRow {

@@ -36,6 +36,8 @@ struct SnapRunHooks {
     // they came). Without `ended`, a block's lines go to `log`.
     std::function<void(const QString& server)> started;
     std::function<void(const QString& server, const QList<LogLine>& lines)> ended;
+    // Asked before each server is started; false (STOP) starts no other. Unset: every server.
+    std::function<bool()> may_start;
 };
 
 // Runs `work(target index, block)` for the targets at `which`, up to `parallelism` at once, in

@@ -5,7 +5,7 @@
 void for_each_target(const QList<int>& which, const QList<SnapTarget>& targets, int parallelism,
                      const SnapRunHooks& hooks, const std::function<void(int, LogBlock&)>& work) {
     const bool live = parallelism <= 1;
-    Scheduler scheduler(parallelism);
+    Scheduler scheduler(parallelism, hooks.may_start);
     QStringList servers;
     for (int i : which)
         servers << targets.at(i).server;

@@ -19,6 +19,7 @@ SnapshotTree read_list(const pugi::xml_node& parent, const char* element, int de
         s.name = child_text(n, "name");
         s.create_time = parse_xsd_datetime(child_text(n, "createTime"));
         s.children = read_list(n, "childSnapshotList", depth + 1);
+        s.state = child_text(n, "state").trimmed();
         out.append(s);
     }
     return out;
@@ -68,4 +69,15 @@ int snapshot_age_days(const std::optional<QDateTime>& created, const QDateTime& 
         return 0;
     const qint64 ms = created->msecsTo(now_utc);
     return ms <= 0 ? 0 : static_cast<int>(ms / (qint64(86400) * 1000));
+}
+
+bool holds_memory(const SnapshotNode& snap) {
+    return snap.state == QLatin1String("poweredOn");
+}
+
+std::optional<SnapshotNode> find_snapshot(const SnapshotTree& tree, const MoRef& ref) {
+    for (const SnapshotNode& s : preorder(tree))
+        if (s.ref.value == ref.value)
+            return s;
+    return std::nullopt;
 }

@@ -14,6 +14,7 @@ struct SnapshotNode {
     QString name;
     std::optional<QDateTime> create_time; // UTC; absent when unreadable
     QList<SnapshotNode> children;
+    QString state; // the machine's power state when it was taken: "poweredOn" holds memory
 };
 using SnapshotTree = QList<SnapshotNode>; // the root list, in the API's order
 
@@ -29,6 +30,12 @@ bool is_recent(const SnapshotNode& snap, const QDateTime& now_utc);
 
 // True when the tree holds a recent tool snapshot of `identifier`. The time is taken once.
 bool has_recent_snap(const SnapshotTree& tree, const QString& identifier, const QDateTime& now_utc);
+
+// The snapshot holds the machine's memory: going back to it finds the machine running.
+bool holds_memory(const SnapshotNode& snap);
+
+// The snapshot `ref` anywhere in the tree.
+std::optional<SnapshotNode> find_snapshot(const SnapshotTree& tree, const MoRef& ref);
 
 // Complete days between creation and `now_utc`; 0 for a time in the future or unreadable.
 int snapshot_age_days(const std::optional<QDateTime>& created, const QDateTime& now_utc);

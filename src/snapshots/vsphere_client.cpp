@@ -15,6 +15,13 @@ QString task_state_spec(const MoRef& task) {
                           "<objectSet>%1<skip>false</skip></objectSet>")
         .arg(moref_xml("obj", task));
 }
+QString vm_state_spec(const MoRef& vm) {
+    return QStringLiteral("<propSet><type>VirtualMachine</type><pathSet>runtime.powerState"
+                          "</pathSet><pathSet>snapshot</pathSet></propSet>"
+                          "<objectSet>%1<skip>false</skip></objectSet>"
+                          "<reportMissingObjectsInResults>true</reportMissingObjectsInResults>")
+        .arg(moref_xml("obj", vm));
+}
 } // namespace
 
 VsphereClient::VsphereClient(const QString& endpoint, const TlsTrust& trust,
@@ -110,6 +117,43 @@ QString VsphereClient::create_snapshot(const MoRef& vm, const QString& name,
 QString VsphereClient::remove_snapshot(const MoRef& snapshot, MoRef* task) {
     return start_task(QStringLiteral("RemoveSnapshot_Task"), snapshot,
                       QStringLiteral("<removeChildren>false</removeChildren>"), task);
+}
+
+QString VsphereClient::revert_to_snapshot(const MoRef& snapshot, MoRef* task) {
+    return start_task(QStringLiteral("RevertToSnapshot_Task"), snapshot, {}, task);
+}
+
+QString VsphereClient::power_on(const MoRef& vm, MoRef* task) {
+    return start_task(QStringLiteral("PowerOnVM_Task"), vm, {}, task);
+}
+
+QString VsphereClient::read_vm_state(const MoRef& vm, VmState* state) {
+    bool seen = false;
+    QString unreadable;
+    VmState got;
+    const QString e = retrieve(vm_state_spec(vm), [&](const ObjectContent& o) {
+        seen = true;
+        if (!o.missing.isEmpty()) {
+            unreadable = QStringLiteral("etat de la VM illisible (%1)")
+                             .arg(o.missing.join(QStringLiteral(", ")));
+            return;
+        }
+        got.power_state = o.prop(QStringLiteral("runtime.powerState")).text().as_string();
+        got.power_state = got.power_state.trimmed();
+        // A machine without snapshots has no `snapshot` value at all.
+        if (const pugi::xml_node info = o.prop(QStringLiteral("snapshot"))) {
+            got.current_snapshot = moref_of(child_named(info, "currentSnapshot"));
+            got.snapshots = read_snapshot_info(info);
+        }
+    });
+    if (!e.isEmpty())
+        return e;
+    if (!unreadable.isEmpty())
+        return unreadable;
+    if (!seen)
+        return QStringLiteral("VM introuvable : %1").arg(vm.value);
+    *state = std::move(got);
+    return {};
 }
 
 TaskEnd VsphereClient::wait_task(const MoRef& task) {

@@ -1,14 +1,16 @@
 #pragma once
 // The vSphere Web Services API calls the snapshot operations need, on one vCenter: service
-// content, login and logout, the property collector, the two snapshot tasks and the wait for a
-// task. Every call answers with an empty error text or a short one (the SOAP fault's message,
-// the transport's); nothing throws and nothing is logged here. The password is sent once and
-// kept nowhere. Threads may share a client: its requests go one at a time.
+// content, login and logout, the property collector, the snapshot tasks (create, remove,
+// revert), powering a machine on, a machine's state and the wait for a task. Every call answers
+// with an empty error text or a short one (the SOAP fault's message, the transport's); nothing
+// throws and nothing is logged here. The password is sent once and kept nowhere. Threads may share
+// a client: its requests go one at a time.
 #include <QString>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "snapshots/snapshot_tree.h"
 #include "snapshots/soap_transport.h"
 #include "snapshots/vsphere_xml.h"
 
@@ -16,6 +18,13 @@ struct ServiceContent {
     MoRef root_folder;
     MoRef property_collector;
     MoRef session_manager;
+};
+
+// What a machine is now: its power state and its snapshots, read together.
+struct VmState {
+    QString power_state;    // "poweredOn", "poweredOff" or "suspended"
+    MoRef current_snapshot; // empty without one
+    SnapshotTree snapshots;
 };
 
 // How a task ended, as far as this client knows.
@@ -46,6 +55,13 @@ public:
     QString create_snapshot(const MoRef& vm, const QString& name, const QString& description,
                             MoRef* task);
     QString remove_snapshot(const MoRef& snapshot, MoRef* task);
+    // The machine goes back to `snapshot`; the vCenter powers it on only when the snapshot
+    // holds its memory.
+    QString revert_to_snapshot(const MoRef& snapshot, MoRef* task);
+    QString power_on(const MoRef& vm, MoRef* task);
+
+    // Reads the machine's state now, past any answer kept by a run.
+    QString read_vm_state(const MoRef& vm, VmState* state);
 
     // Reads the task's state until it is "success" or "error", every `task_poll_ms`, for at most
     // `task_limit_s`.

@@ -12,8 +12,8 @@ TEST(Settings, DefaultsWhenNoFileAndNoFileUntilSaved) {
     TempHome home;
     const Settings s = load_settings();
     EXPECT_EQ(s.keys().first(), "keyfile");
-    EXPECT_EQ(s.keys().last(), "sharepoint_notif_path");
-    EXPECT_EQ(s.keys().size(), 15);
+    EXPECT_EQ(s.keys().last(), "journal_url");
+    EXPECT_EQ(s.keys().size(), 16);
     EXPECT_EQ(s.number("timeout", 0), 20);
     EXPECT_EQ(s.text("target_user"), "doradezad");
     EXPECT_EQ(s.text("splunk_enabled"), "false");

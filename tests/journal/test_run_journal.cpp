@@ -580,7 +580,7 @@ TEST(RunJournal, NewerLayoutSaysWhy) {
     EXPECT_TRUE(j.read_only());
     EXPECT_TRUE(j.read_only_text().startsWith(QStringLiteral("⚠ Journal en lecture seule : ")))
         << j.read_only_text().toStdString();
-    EXPECT_TRUE(j.read_only_text().contains(QStringLiteral("schéma 7, celui-ci connaît le 3")));
+    EXPECT_TRUE(j.read_only_text().contains(QStringLiteral("schéma 7, celui-ci connaît le 4")));
     try {
         j.server_started(1, sample_results()[0], at("2026-12-15 14:40"), 0);
         ADD_FAILURE() << "written";
@@ -742,4 +742,56 @@ TEST(RunResults, TakenUpRunWritesItsRecords) {
     EXPECT_EQ(records[0]->patch_status, QStringLiteral("—"));
     EXPECT_FALSE(records[0]->reboot_required);
     EXPECT_EQ(records[1]->status, QString::fromUtf8(STATUS_NONE));
+}
+
+// The outbox for the team's journal: a store of the previous layout gains it (and a name of its
+// own) and keeps its rows; each write is noted only while forwarding is on, in the order made,
+// naming the row it changed.
+TEST(RunJournal, OutboxNotesEachChangeWhileForwarding) {
+    Store s;
+    qint64 old_run = 0;
+    {
+        RunJournal j(s.path);
+        old_run = j.open_run(start_of(QStringLiteral("jean"), "2026-12-15 09:00"));
+    }
+    // The previous layout: no outbox, no store name.
+    raw(s.path, "DROP TABLE journal_outbox");
+    raw(s.path, "DROP TABLE journal_desk");
+    raw(s.path, "PRAGMA user_version = 3");
+
+    RunJournal j(s.path);
+    EXPECT_EQ(layout_of(s.path), RunJournal::SCHEMA_VERSION);
+    const QString name = j.store_id();
+    EXPECT_EQ(name.size(), 36) << name.toStdString();
+    EXPECT_EQ(j.runs(std::nullopt).size(), 1);
+
+    j.record_result(old_run, sample_results()[0], at("2026-12-15 09:05"), 0);
+    EXPECT_EQ(j.outbox_size(), 0); // not forwarding: nothing kept for a team
+
+    j.set_forwarding(true);
+    const qint64 run = j.open_run(start_of(QStringLiteral("paul"), "2026-12-15 10:00"));
+    j.server_started(run, sample_results()[1], at("2026-12-15 10:01"), 0);
+    j.record_result(run, sample_results()[1], at("2026-12-15 10:02"), 0); // takes the start's row
+    EXPECT_TRUE(j.record_verification(QStringLiteral("srv-a"), true));
+    j.close_run(run, RunEnd::Finished, at("2026-12-15 10:30"));
+    const qint64 started = j.entries(run).value(0).id;
+    const qint64 verified = j.entries(old_run).value(0).id;
+
+    const OutboxBatch batch = j.outbox(100);
+    QList<std::pair<qint64, qint64>> noted;
+    for (const OutboxItem& item : batch.items)
+        noted.append({item.run_id, item.result_id});
+    EXPECT_EQ(noted, (QList<std::pair<qint64, qint64>>{
+                         {run, 0}, {run, started}, {run, started}, {old_run, verified}, {run, 0}}));
+    EXPECT_EQ(batch.runs.size(), 2);
+    EXPECT_TRUE(batch.runs.value(run).ended_at.has_value()); // sent as it is now
+    EXPECT_EQ(batch.entries.value(started).record.status, QStringLiteral("AUTH_KO"));
+    EXPECT_EQ(batch.entries.value(verified).post.verified_ok, std::optional<bool>(true));
+    EXPECT_EQ(batch.entries.value(started).patcher, QStringLiteral("oPS-nord"));
+
+    j.drop_outbox(batch.items[2].seq);
+    EXPECT_EQ(j.outbox_size(), 2);
+    EXPECT_EQ(j.outbox(100).items.first().result_id, verified);
+    RunJournal again(s.path); // the same store keeps its name
+    EXPECT_EQ(again.store_id(), name);
 }

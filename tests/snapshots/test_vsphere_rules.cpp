@@ -166,7 +166,7 @@ TEST(XsdDateTime, ZonesFractionsAndNoZone) {
 
 SnapshotNode snap(const QString& name, std::optional<QDateTime> created,
                   QList<SnapshotNode> children = {}) {
-    return {{QStringLiteral("VirtualMachineSnapshot"), name}, name, created, children};
+    return {{QStringLiteral("VirtualMachineSnapshot"), name}, name, created, children, {}};
 }
 
 TEST(RecentSnapshot, StrictlyLessThanAnHourOfThisOperator) {

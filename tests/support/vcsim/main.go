@@ -9,7 +9,7 @@
 //	GET  /quillon-test/stats        {"requests": n, "methods": {"Login": 1, ...}}
 //	POST /quillon-test/stats/reset
 //	GET  /quillon-test/state        every machine of the scenario with its snapshot tree
-//	GET  /quillon-test/calls        the snapshot task requests received, raw
+//	GET  /quillon-test/calls        the snapshot and power task requests received, raw
 package main
 
 import (
@@ -52,6 +52,9 @@ type Snap struct {
 	AgeSeconds  int64  `json:"age_s"`
 	Children    []Snap `json:"children"`
 	FailRemove  bool   `json:"fail_remove"`
+	// The snapshot holds the machine's memory: it was taken powered on, and a revert to it
+	// leaves the machine running. Without memory a revert leaves the machine powered off.
+	Memory bool `json:"memory"`
 }
 
 // A node of the inventory: "datacenter" (root level only), "folder" or "vm".
@@ -64,6 +67,12 @@ type Node struct {
 	// task that stays running.
 	FailCreate bool `json:"fail_create"`
 	HangCreate bool `json:"hang_create"`
+	// Test-only: RevertToSnapshot_Task on a snapshot of this machine ends in error, or stays
+	// running; the machine is left as it is.
+	FailRevert bool `json:"fail_revert"`
+	HangRevert bool `json:"hang_revert"`
+	// The machine's power state once built: "poweredOn" or "poweredOff" (the default).
+	Power string `json:"power"`
 	// Test-only: a read of this machine's `snapshot` property comes back in a missing set.
 	SnapshotMissing bool `json:"snapshot_missing"`
 }
@@ -74,7 +83,7 @@ type Scenario struct {
 	Root     []Node `json:"root"`
 	// Test-only: reading the inventory (the folders' childEntity) ends in a fault.
 	FailInventory bool `json:"fail_inventory"`
-	// Test-only: every snapshot creation task runs this long before it ends (benchmarks).
+	// Test-only: every snapshot creation and revert task runs this long before it ends.
 	TaskDelayMs int `json:"task_delay_ms"`
 }
 
@@ -142,6 +151,9 @@ type builder struct {
 	vms     []vmEntry // scenario order
 	failing map[string]bool
 	hanging map[string]bool
+	// machines whose revert tasks fail or never end
+	failRevert map[string]bool
+	hangRevert map[string]bool
 	// snapshot morefs whose removal fails
 	failRemove map[string]bool
 	// machines whose snapshot property is reported missing
@@ -198,7 +210,25 @@ func (b *builder) createVM(folder *object.Folder, n Node) {
 	if n.SnapshotMissing {
 		b.snapshotMissing[ref.Value] = true
 	}
+	if n.FailRevert {
+		b.failRevert[ref.Value] = true
+	}
+	if n.HangRevert {
+		b.hangRevert[ref.Value] = true
+	}
 	b.snapshots(ref, nil, n.Snapshots)
+	if n.Power == "poweredOn" {
+		vm := simulator.Map.Get(ref).(*simulator.VirtualMachine)
+		simulator.Map.WithLock(vm, func() { setPower(vm, types.VirtualMachinePowerStatePoweredOn) })
+	}
+}
+
+// Called with the machine's lock held.
+func setPower(vm *simulator.VirtualMachine, state types.VirtualMachinePowerState) {
+	simulator.Map.Update(vm, []types.PropertyChange{
+		{Name: "runtime.powerState", Val: state},
+		{Name: "summary.runtime.powerState", Val: state},
+	})
 }
 
 // Creates the snapshot trees under `parent` (nil: at the root), then dates them.
@@ -217,9 +247,14 @@ func (b *builder) snapshots(vmRef types.ManagedObjectReference, parent *types.Ma
 		b.must(err)
 		ref := info.Result.(types.ManagedObjectReference)
 		when := time.Now().Add(-time.Duration(s.AgeSeconds) * time.Second)
+		state := types.VirtualMachinePowerStatePoweredOff
+		if s.Memory {
+			state = types.VirtualMachinePowerStatePoweredOn
+		}
 		simulator.Map.WithLock(vm, func() {
 			if t := findSnap(vm.Snapshot.RootSnapshotList, ref); t != nil {
 				t.CreateTime = when
+				t.State = state
 			}
 		})
 		if s.FailRemove {
@@ -373,6 +408,44 @@ func (h *hooks) delayedCreate(w http.ResponseWriter, method, this string, body [
 	fmt.Fprintf(w, taskResponse, method, task.Self.Value, method)
 }
 
+// A revert to a snapshot that exists: the answer comes at once with a running task; once the
+// scenario's delay has passed the snapshot becomes the current one and the machine is left as a
+// vCenter leaves it, running when the snapshot holds memory and powered off otherwise.
+func (h *hooks) revert(w http.ResponseWriter, method string, snap *simulator.VirtualMachineSnapshot) {
+	task := simulator.CreateTask(snap, strings.TrimSuffix(method, "_Task"), nil)
+	simulator.Map.Update(task, []types.PropertyChange{
+		{Name: "info.startTime", Val: time.Now()},
+		{Name: "info.state", Val: types.TaskInfoStateRunning},
+	})
+	go func() {
+		time.Sleep(h.b.taskDelay)
+		vm := simulator.Map.Get(snap.Vm).(*simulator.VirtualMachine)
+		simulator.Map.WithLock(vm, func() {
+			state := types.VirtualMachinePowerStatePoweredOff
+			if vm.Snapshot != nil {
+				if t := findSnap(vm.Snapshot.RootSnapshotList, snap.Self); t != nil && t.State == types.VirtualMachinePowerStatePoweredOn {
+					state = t.State
+				}
+			}
+			simulator.Map.Update(vm, []types.PropertyChange{{Name: "snapshot.currentSnapshot", Val: snap.Self}})
+			setPower(vm, state)
+		})
+		simulator.Map.Update(task, []types.PropertyChange{
+			{Name: "info.completeTime", Val: time.Now()},
+			{Name: "info.state", Val: types.TaskInfoStateSuccess},
+		})
+	}()
+	w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+	fmt.Fprintf(w, taskResponse, method, task.Self.Value, method)
+}
+
+// The snapshot a revert request names, when it still exists.
+func snapshotOf(this string) *simulator.VirtualMachineSnapshot {
+	ref := types.ManagedObjectReference{Type: "VirtualMachineSnapshot", Value: this}
+	snap, _ := simulator.Map.Get(ref).(*simulator.VirtualMachineSnapshot)
+	return snap
+}
+
 func (h *hooks) wrap(next http.Handler) http.Handler {
 	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
@@ -393,7 +466,7 @@ func (h *hooks) wrap(next http.Handler) http.Handler {
 		h.mu.Lock()
 		h.requests++
 		h.methods[method]++
-		if strings.Contains(method, "Snapshot") {
+		if strings.Contains(method, "Snapshot") || method == "PowerOnVM_Task" {
 			h.calls = append(h.calls, map[string]string{"method": method, "this": this, "body": string(body)})
 		}
 		h.mu.Unlock()
@@ -416,6 +489,17 @@ func (h *hooks) wrap(next http.Handler) http.Handler {
 		case method == "CreateSnapshot_Task" && h.b.taskDelay > 0:
 			h.delayedCreate(w, method, this, body)
 			return
+		case method == "RevertToSnapshot_Task" && snapshotOf(this) != nil:
+			snap := snapshotOf(this)
+			switch {
+			case h.b.failRevert[snap.Vm.Value]:
+				h.fakeTask(w, method, snap.Self, "Le fichier de configuration de la VM est verrouille")
+			case h.b.hangRevert[snap.Vm.Value]:
+				h.fakeTask(w, method, snap.Self, "")
+			default:
+				h.revert(w, method, snap)
+			}
+			return
 		case method == "RemoveSnapshot_Task" && h.b.failRemove[this]:
 			h.fakeTask(w, method, types.ManagedObjectReference{Type: "VirtualMachineSnapshot", Value: this},
 				"Suppression du snapshot impossible")
@@ -430,6 +514,7 @@ type snapState struct {
 	Description string      `json:"description"`
 	Quiesced    bool        `json:"quiesced"`
 	CreateTime  string      `json:"create_time"`
+	Memory      bool        `json:"memory"`
 	Children    []snapState `json:"children"`
 }
 
@@ -437,7 +522,8 @@ func snapStates(list []types.VirtualMachineSnapshotTree) []snapState {
 	out := []snapState{}
 	for _, t := range list {
 		out = append(out, snapState{t.Name, t.Description, t.Quiesced,
-			t.CreateTime.UTC().Format(time.RFC3339), snapStates(t.ChildSnapshotList)})
+			t.CreateTime.UTC().Format(time.RFC3339),
+			t.State == types.VirtualMachinePowerStatePoweredOn, snapStates(t.ChildSnapshotList)})
 	}
 	return out
 }
@@ -460,19 +546,29 @@ func (h *hooks) serveTest(w http.ResponseWriter, r *http.Request) {
 		type vmState struct {
 			Name      string      `json:"name"`
 			Snapshots []snapState `json:"snapshots"`
+			// The current snapshot's name ("" without one) and the power state.
+			Current string `json:"current_snapshot"`
+			Power   string `json:"power_state"`
 		}
 		out := []vmState{}
 		for _, e := range h.b.vms {
 			vm := simulator.Map.Get(e.ref).(*simulator.VirtualMachine)
 			var snaps []snapState
+			current := ""
+			var power string
 			simulator.Map.WithLock(vm, func() {
+				snaps = []snapState{}
 				if vm.Snapshot != nil {
 					snaps = snapStates(vm.Snapshot.RootSnapshotList)
-				} else {
-					snaps = []snapState{}
+					if vm.Snapshot.CurrentSnapshot != nil {
+						if t := findSnap(vm.Snapshot.RootSnapshotList, *vm.Snapshot.CurrentSnapshot); t != nil {
+							current = t.Name
+						}
+					}
 				}
+				power = string(vm.Runtime.PowerState)
 			})
-			out = append(out, vmState{e.name, snaps})
+			out = append(out, vmState{e.name, snaps, current, power})
 		}
 		_ = enc.Encode(out)
 	case "/quillon-test/calls":
@@ -538,6 +634,7 @@ func main() {
 		log.Fatal(err)
 	}
 	b := &builder{ctx: ctx, c: c, failing: map[string]bool{}, hanging: map[string]bool{}, failRemove: map[string]bool{},
+		failRevert: map[string]bool{}, hangRevert: map[string]bool{},
 		snapshotMissing: map[string]bool{}, failInventory: sc.FailInventory}
 	hostRef := simulator.Map.Any("HostSystem").Reference()
 	b.host = object.NewHostSystem(c, hostRef)

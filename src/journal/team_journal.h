@@ -1,0 +1,55 @@
+#pragma once
+// The team's journal read back: every desk's runs and entries, with the same types a desk's own
+// journal gives, so that the report tab, the run chooser and the server history take either.
+// Run and entry ids are the team's. Each call throws JournalError (a TeamError, French text)
+// when the database cannot be read; the caller then shows the desk's own journal.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "journal/journal_source.h"
+#include "journal/team_link.h"
+
+// A server another desk patched: the servers tab shows "Patché par {patcher} à {HH:MM}".
+struct PatchedElsewhere {
+    QString server;
+    QString patcher;
+    QString username;
+    QString workstation;
+    QDateTime at; // local time
+};
+
+// "Patché par {patcher} à {HH:MM}".
+QString patched_elsewhere_text(const PatchedElsewhere& p);
+
+class TeamJournal : public JournalSource {
+public:
+    explicit TeamJournal(TeamTarget target);
+    ~TeamJournal() override;
+
+    QList<RunInfo> runs(const std::optional<QString>& username) override;
+    std::optional<RunInfo> run(qint64 run_id) override;
+    std::optional<RunInfo> last_run_of(const QString& username) override;
+    QList<JournalEntry> entries(qint64 run_id) override;
+    QList<JournalEntry> server_history(const QString& server,
+                                       const std::optional<QString>& username) override;
+
+    // Servers patched (result OK, "PATCHED", not a dry run) in [from, until) by any store but
+    // `own_store_id`: the latest such entry of each server.
+    QList<PatchedElsewhere> patched_elsewhere(const QString& own_store_id, const QDateTime& from,
+                                              const QDateTime& until);
+
+private:
+    // Runs `query` on a live connection, opening it (again) when needed; a connection that
+    // dies during the call is opened again once.
+    template <typename F>
+    auto with_connection(F query) -> decltype(query(std::declval<TeamConnection&>()));
+    QList<RunInfo> read_runs(const QByteArray& where, const QVariantList& params);
+    QList<JournalEntry> read_entries(const QByteArray& where, const QVariantList& params);
+
+    const TeamTarget target_;
+    std::mutex lock_;
+    std::unique_ptr<TeamConnection> conn_;
+};

@@ -1,0 +1,143 @@
+#include "journal/team_schema.h"
+
+namespace {
+
+// Migrations are never edited once released: a change is a migration of its own.
+constexpr TeamMigration MIGRATIONS[] = {
+    {1, R"(
+CREATE TABLE team_schema (
+    version integer NOT NULL
+);
+INSERT INTO team_schema (version) VALUES (0);
+
+-- One row per patch run of any desk. A desk's store (store_id) numbers its own runs and results
+-- (local_id); the pair names a row whatever the order or the number of times it is sent.
+CREATE TABLE team_runs (
+    id bigserial PRIMARY KEY,
+    store_id text NOT NULL,
+    local_id bigint NOT NULL,
+    workstation text NOT NULL,
+    username text NOT NULL,
+    patcher text NOT NULL DEFAULT '',
+    started_at timestamptz NOT NULL,
+    ended_at timestamptz,
+    outcome text,
+    week integer NOT NULL DEFAULT 0,
+    sheet text NOT NULL DEFAULT '',
+    workbook text NOT NULL DEFAULT '',
+    dry_run boolean NOT NULL DEFAULT true,
+    preset text NOT NULL DEFAULT '',
+    packages text NOT NULL DEFAULT '',
+    planned integer NOT NULL DEFAULT 0,
+    UNIQUE (store_id, local_id)
+);
+CREATE INDEX team_runs_by_user ON team_runs (username, started_at);
+CREATE INDEX team_runs_by_start ON team_runs (started_at);
+
+CREATE TABLE team_results (
+    id bigserial PRIMARY KEY,
+    run_id bigint NOT NULL REFERENCES team_runs (id),
+    store_id text NOT NULL,
+    local_id bigint NOT NULL,
+    recorded_at timestamptz NOT NULL,
+    position integer,
+    finished boolean NOT NULL DEFAULT true,
+    server text NOT NULL,
+    os text NOT NULL DEFAULT '',
+    env text NOT NULL DEFAULT '',
+    domain text NOT NULL DEFAULT '',
+    app text NOT NULL DEFAULT '',
+    accord text NOT NULL DEFAULT '',
+    status text NOT NULL DEFAULT '',
+    patch_status text NOT NULL DEFAULT '',
+    patch_detail text NOT NULL DEFAULT '',
+    reboot_required boolean NOT NULL DEFAULT false,
+    snap_done boolean NOT NULL DEFAULT false,
+    is_physical boolean NOT NULL DEFAULT false,
+    duration text,
+    excel_file text NOT NULL DEFAULT '',
+    excel_sheet text NOT NULL DEFAULT '',
+    excel_row integer,
+    verified_ok boolean,
+    reboot_asked boolean NOT NULL DEFAULT false,
+    reboot_back boolean,
+    kernel text NOT NULL DEFAULT '',
+    marked boolean NOT NULL DEFAULT false,
+    UNIQUE (store_id, local_id)
+);
+CREATE INDEX team_results_by_run ON team_results (run_id, position, id);
+CREATE INDEX team_results_by_server ON team_results (lower(server), recorded_at);
+CREATE INDEX team_results_by_time ON team_results (recorded_at);
+
+-- Who patches a server right now. The claim itself is a session advisory lock; this row only
+-- says whose it is.
+CREATE TABLE team_claims (
+    server text PRIMARY KEY,
+    workstation text NOT NULL,
+    username text NOT NULL,
+    patcher text NOT NULL DEFAULT '',
+    since timestamptz NOT NULL DEFAULT now(),
+    backend_pid integer NOT NULL
+);
+)"},
+};
+
+// Two desks finding the same database behind take turns.
+constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7370451163)";
+
+QString newer_text(int found) {
+    return QStringLiteral(
+               "Journal d'équipe : la base est au schéma %1, ce programme ne connaît que "
+               "le %2 ; rien n'y est écrit, le journal local continue. Mettre le "
+               "programme à jour.")
+        .arg(found)
+        .arg(TEAM_SCHEMA_VERSION);
+}
+
+} // namespace
+
+const TeamMigration* team_migrations(int* count) {
+    *count = int(std::size(MIGRATIONS));
+    return MIGRATIONS;
+}
+
+int team_schema_version(TeamConnection& c) {
+    if (c.exec("SELECT to_regclass('team_schema') IS NULL").flag(0, 0))
+        return 0;
+    const TeamRows rows = c.exec("SELECT max(version) FROM team_schema");
+    return rows.is_null(0, 0) ? 0 : int(rows.number(0, 0));
+}
+
+void prepare_team_schema(TeamConnection& c) {
+    int found = team_schema_version(c);
+    if (found == TEAM_SCHEMA_VERSION)
+        return;
+    if (found > TEAM_SCHEMA_VERSION)
+        throw TeamError({TeamProblem::NewerSchema, newer_text(found)});
+    try {
+        c.run("BEGIN");
+        c.run(MIGRATION_LOCK);
+        found = team_schema_version(c); // another desk may have done it meanwhile
+        if (found > TEAM_SCHEMA_VERSION) {
+            c.run("ROLLBACK");
+            throw TeamError({TeamProblem::NewerSchema, newer_text(found)});
+        }
+        for (const TeamMigration& m : MIGRATIONS)
+            if (m.version > found)
+                c.run(m.sql);
+        c.exec("UPDATE team_schema SET version = $1", {TEAM_SCHEMA_VERSION});
+        c.run("COMMIT");
+    } catch (const TeamError& e) {
+        if (e.failure.problem != TeamProblem::Failed)
+            throw;
+        if (c.alive())
+            c.run("ROLLBACK");
+        throw TeamError({TeamProblem::SchemaBehind,
+                         QStringLiteral("Journal d'équipe : la base est au schéma %1, ce "
+                                        "programme attend le %2 et ne peut pas la mettre à jour "
+                                        "(%3)")
+                             .arg(found)
+                             .arg(TEAM_SCHEMA_VERSION)
+                             .arg(e.failure.detail)});
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Forwards a desk's journal to the team's: runs, results and post-patching outcomes, each
+// exactly once and in the order they were written. The local journal is always written first;
+// it notes each change in its outbox (same transaction), and this sender, on a thread of its
+// own, copies the noted rows to the team's database and forgets them once committed there.
+// A row is named there by (store, local id): sending it again (after a commit whose answer was
+// lost) replaces it with the same values, never adds it twice. While the team's database cannot
+// be reached the changes wait in the outbox, and go out in order once it is back.
+//
+// The sender must be made right after the journal is opened, and destroyed before it.
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "journal/run_journal.h"
+#include "journal/team_link.h"
+#include "journal/team_status.h"
+
+class TeamSender {
+public:
+    // Called on the sender's thread each time the status changes; the window posts it to the
+    // UI thread.
+    using StatusCallback = std::function<void(const TeamStatus&)>;
+
+    // `workstation`: this machine's name, which the team's entries carry.
+    TeamSender(RunJournal& journal, TeamTarget target, QString workstation,
+               StatusCallback on_status = {});
+    ~TeamSender(); // stops (within the connection time-out) and joins
+    TeamSender(const TeamSender&) = delete;
+    TeamSender& operator=(const TeamSender&) = delete;
+
+    TeamStatus status() const;
+    // Waits until nothing is pending and the last sending succeeded; false after `timeout_ms`.
+    bool wait_idle(int timeout_ms);
+
+    // Changes at most this many per transaction.
+    static constexpr int BATCH = 500;
+
+private:
+    void loop();
+    void wake();
+    void send(TeamConnection& c, const OutboxBatch& batch);
+    void publish(const TeamFailure& failure, bool unencrypted);
+    // Sleeps `ms`, or less when stopping (or woken, when `wakeable`).
+    void pause(int ms, bool wakeable);
+
+    RunJournal& journal_;
+    const TeamTarget target_;
+    const QString workstation_;
+    const QString store_id_;
+    StatusCallback on_status_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool woken_ = false;
+    TeamStatus status_;
+    bool has_status_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,544 @@
+// The team journal on a real PostgreSQL server: forwarding exactly once and in order through an
+// outage, claims raced by two desks and left by a killed one, connection problems told in
+// French while the desk's own journal goes on, and the tables an administrator makes by hand.
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QThread>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "accounts/database.h"
+#include "journal/run_journal.h"
+#include "journal/team_claims.h"
+#include "journal/team_journal.h"
+#include "journal/team_schema.h"
+#include "journal/team_sender.h"
+#include "reports/report_test_entries.h"
+#include "support/https_peers.h"
+#include "support/postgres_peer.h"
+#include "support/ssh_peers.h"
+#include "support/temp_home.h"
+
+#ifndef TEAM_CLAIM_CHILD
+#error "TEAM_CLAIM_CHILD must name the claiming child program"
+#endif
+
+namespace {
+
+const QString PASSWORD = QStringLiteral("mot-de-passe-équipe");
+
+struct Store {
+    TempHome home;
+    QString path = home.file(QStringLiteral(".quillon.db"));
+    std::unique_ptr<Database> db = std::make_unique<Database>(path);
+    RunJournal journal{path};
+};
+
+RunStart start_of(const QString& user, const QString& patcher, int planned) {
+    RunStart s;
+    s.username = user;
+    s.patcher = patcher;
+    s.started_at = QDateTime::currentDateTime().addSecs(-600);
+    s.week = current_week_number();
+    s.sheet = QStringLiteral("S%1").arg(s.week);
+    s.workbook = QStringLiteral("C:/plans/Planning é.xlsx");
+    s.dry_run = false;
+    s.preset = QStringLiteral("Tous");
+    s.planned = planned;
+    return s;
+}
+
+ServerRecord result_of(int i) {
+    return entry(QStringLiteral("srv%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("OK"),
+                 i % 3 ? QStringLiteral("PATCHED") : QStringLiteral("UP_TO_DATE"),
+                 QStringLiteral("openssl: 1.0 -> 2.0 | « détail » %1").arg(i), i % 4 == 0);
+}
+
+// Statuses as the sender reports them, kept for the test to wait on.
+class StatusLog {
+public:
+    TeamSender::StatusCallback callback() {
+        return [this](const TeamStatus& s) {
+            std::lock_guard lock(lock_);
+            seen_ << s;
+            changed_.notify_all();
+        };
+    }
+    // Waits for a status that `pred` accepts; the last one seen when none came.
+    template <typename P> std::optional<TeamStatus> wait_for(P pred, int timeout_ms = 30000) {
+        std::unique_lock lock(lock_);
+        std::optional<TeamStatus> found;
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+            for (const TeamStatus& s : seen_)
+                if (pred(s)) {
+                    found = s;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    QStringList headers() {
+        std::lock_guard lock(lock_);
+        QStringList out;
+        for (const TeamStatus& s : seen_)
+            out << s.header;
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    QList<TeamStatus> seen_;
+};
+
+// The server notices a closed session a moment after the client is gone: asks again until
+// granted, for at most `ms`.
+bool claimed_within(TeamClaims& claims, const QString& server, int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        if (claims.claim(server).outcome == Claim::Outcome::Granted)
+            return true;
+        QThread::msleep(50);
+    } while (t.elapsed() < ms);
+    return false;
+}
+
+class TeamJournalTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
+    static void TearDownTestSuite() {
+        delete pg_;
+        pg_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString(); }
+
+    // A database of its own for the test, owned by a desk role of the same name.
+    QString fresh_database() {
+        static int n = 0;
+        const QString name = QStringLiteral("team%1").arg(++n);
+        pg_->add_desk_database(name, name, PASSWORD);
+        return name;
+    }
+    TeamTarget target(const QString& db, const QString& query = {}) const {
+        return TeamTarget{pg_->url(db, db, query), PASSWORD};
+    }
+    QStringList sql(const QString& db, const QString& text) const { return pg_->sql(text, db); }
+
+    static PostgresPeer* pg_;
+};
+PostgresPeer* TeamJournalTest::pg_ = nullptr;
+
+} // namespace
+
+// The server dies in the middle of a run: the run goes on in the local journal, the entries
+// wait, and once the server is back every one is in the team's journal once, in the order it
+// was written, with its later outcomes.
+TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
+    const QString db = fresh_database();
+    Store s;
+    StatusLog log;
+    TeamSender sender(s.journal, target(db), QStringLiteral("poste-A"), log.callback());
+    const qint64 run =
+        s.journal.open_run(start_of(QStringLiteral("jean"), QStringLiteral("oPS-A"), 40));
+    for (int i = 0; i < 15; ++i) {
+        s.journal.server_started(run, result_of(i), QDateTime::currentDateTime(), i);
+        s.journal.record_result(run, result_of(i), QDateTime::currentDateTime(), i);
+    }
+    ASSERT_TRUE(log.wait_for([](const TeamStatus& t) { return t.header == "Équipe : connecté"; }))
+        << log.headers().join(" / ").toStdString();
+
+    ASSERT_TRUE(pg_->stop_immediate());
+    for (int i = 15; i < 40; ++i) {
+        s.journal.server_started(run, result_of(i), QDateTime::currentDateTime(), i);
+        s.journal.record_result(run, result_of(i), QDateTime::currentDateTime(), i);
+    }
+    EXPECT_TRUE(s.journal.record_verification(QStringLiteral("srv03"), true));
+    EXPECT_TRUE(s.journal.record_reboot_return(QStringLiteral("srv04"), true,
+                                               QStringLiteral("4.18.0-553")));
+    s.journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
+    const auto down = log.wait_for(
+        [](const TeamStatus& t) { return t.header == "Équipe : injoignable" && t.pending > 0; });
+    ASSERT_TRUE(down) << log.headers().join(" / ").toStdString();
+    EXPECT_EQ(down->level, TeamStatus::Level::Error);
+    EXPECT_TRUE(down->detail.startsWith("Journal d'équipe injoignable"))
+        << down->detail.toStdString();
+    EXPECT_EQ(s.journal.entries(run).size(), 40); // the desk's own journal has the whole run
+
+    ASSERT_TRUE(pg_->start()) << pg_->error().toStdString();
+    ASSERT_TRUE(sender.wait_idle(60000)) << log.headers().join(" / ").toStdString();
+    EXPECT_EQ(sender.status().header, "Équipe : connecté");
+
+    // Once each, in the order written: the team's ids follow the local ones.
+    const QStringList ids = sql(db, "SELECT local_id FROM team_results ORDER BY id");
+    QStringList local_ids;
+    for (const JournalEntry& e : s.journal.entries(run))
+        local_ids << QString::number(e.id);
+    EXPECT_EQ(ids, local_ids);
+    EXPECT_EQ(sql(db, "SELECT count(*), count(DISTINCT (store_id, local_id)) FROM team_results"),
+              QStringList{"40|40"});
+    EXPECT_EQ(sql(db, "SELECT workstation, username, patcher, outcome FROM team_runs"),
+              QStringList{"poste-A|jean|oPS-A|finished"});
+
+    // The rows as the desk has them, outcomes included.
+    TeamJournal team(target(db));
+    const QList<RunInfo> runs = team.runs(std::nullopt);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].recorded, 40);
+    EXPECT_EQ(runs[0].start.workstation, "poste-A");
+    const QList<JournalEntry> theirs = team.entries(runs[0].id);
+    const QList<JournalEntry> ours = s.journal.entries(run);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (int i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(theirs[i].record.server, ours[i].record.server);
+        EXPECT_EQ(theirs[i].record.patch_detail, ours[i].record.patch_detail);
+        EXPECT_EQ(theirs[i].record.reboot_required, ours[i].record.reboot_required);
+        EXPECT_EQ(theirs[i].post, ours[i].post);
+        EXPECT_EQ(theirs[i].position, ours[i].position);
+        EXPECT_EQ(theirs[i].recorded_at.toSecsSinceEpoch(), ours[i].recorded_at.toSecsSinceEpoch());
+    }
+    EXPECT_EQ(theirs[3].post.verified_ok, std::optional<bool>(true));
+    EXPECT_EQ(theirs[4].post.kernel, "4.18.0-553");
+}
+
+// Two desks on the same twelve servers at the same moment: each server goes to exactly one, and
+// the other is told who has it.
+TEST_F(TeamJournalTest, TwoDesksClaimingTheSameServers) {
+    const QString db = fresh_database();
+    QStringList servers;
+    for (int i = 1; i <= 12; ++i)
+        servers << QStringLiteral("srv%1").arg(i, 2, 10, QLatin1Char('0'));
+    struct Desk {
+        QString workstation, patcher;
+        std::unique_ptr<QProcess> proc = std::make_unique<QProcess>();
+        QMap<QString, QString> lines{}; // server -> "granted" or the refusal's text
+    };
+    Desk desks[2] = {{QStringLiteral("poste-A"), QStringLiteral("oPS-A")},
+                     {QStringLiteral("poste-B"), QStringLiteral("oPS-B")}};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), PASSWORD);
+    for (Desk& d : desks) {
+        d.proc->setProcessEnvironment(env);
+        d.proc->start(QStringLiteral(TEAM_CLAIM_CHILD),
+                      {pg_->url(db, db), d.workstation, d.patcher, servers.join(',')});
+        ASSERT_TRUE(d.proc->waitForReadyRead(30000));
+        ASSERT_EQ(d.proc->readLine().trimmed(), "ready") << d.proc->readAll().toStdString();
+    }
+    for (Desk& d : desks)
+        d.proc->write("go\n");
+    for (Desk& d : desks) {
+        for (;;) {
+            while (!d.proc->canReadLine())
+                ASSERT_TRUE(d.proc->waitForReadyRead(30000));
+            const QString line = QString::fromUtf8(d.proc->readLine()).trimmed();
+            if (line == QLatin1String("done"))
+                break;
+            if (line.startsWith(QLatin1String("granted ")))
+                d.lines[line.mid(8)] = QStringLiteral("granted");
+            else if (line.startsWith(QLatin1String("held ")))
+                d.lines[line.mid(5).section('|', 0, 0)] = line.section('|', 1);
+            else
+                ADD_FAILURE() << line.toStdString();
+        }
+    }
+    for (const QString& server : servers) {
+        SCOPED_TRACE(server.toStdString());
+        const bool a = desks[0].lines.value(server) == QLatin1String("granted");
+        const bool b = desks[1].lines.value(server) == QLatin1String("granted");
+        EXPECT_NE(a, b); // exactly one desk has it
+        const Desk& winner = a ? desks[0] : desks[1];
+        const Desk& loser = a ? desks[1] : desks[0];
+        const QString refusal = loser.lines.value(server);
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("En cours sur %1 par %2 depuis ")
+                                           .arg(winner.workstation, winner.patcher)))
+            << refusal.toStdString();
+    }
+    for (Desk& d : desks) {
+        d.proc->closeWriteChannel();
+        EXPECT_TRUE(d.proc->waitForFinished(10000));
+    }
+    // Their sessions ended: every claim with them.
+    TeamClaims after(target(db), {QStringLiteral("poste-C"), QStringLiteral("paul"), {}});
+    for (const QString& server : servers)
+        EXPECT_TRUE(claimed_within(after, server, 60000)) << server.toStdString();
+}
+
+// A desk killed while it holds claims: another desk may take the servers, and until then it is
+// refused with the killed desk's name. A claim given back is free at once; one held is not.
+TEST_F(TeamJournalTest, KilledDeskLeavesItsClaims) {
+    const QString db = fresh_database();
+    const QStringList servers = {QStringLiteral("srv-a"), QStringLiteral("SRV-B")};
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), PASSWORD);
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(TEAM_CLAIM_CHILD), {pg_->url(db, db), QStringLiteral("poste-K"),
+                                                   QStringLiteral("oPS-K"), servers.join(',')});
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    ASSERT_EQ(child.readLine().trimmed(), "ready");
+    child.write("go\n");
+    QByteArray out;
+    while (!out.contains("done\n")) {
+        ASSERT_TRUE(child.waitForReadyRead(30000));
+        out += child.readAll();
+    }
+    ASSERT_EQ(out, "granted srv-a\ngranted SRV-B\ndone\n");
+
+    TeamClaims mine(target(db),
+                    {QStringLiteral("poste-M"), QStringLiteral("jean"), QStringLiteral("oPS-M")});
+    const Claim refused = mine.claim(QStringLiteral("srv-b")); // names are not case-sensitive
+    ASSERT_EQ(refused.outcome, Claim::Outcome::Held);
+    EXPECT_EQ(refused.holder.workstation, "poste-K");
+    EXPECT_EQ(refused.holder.patcher, "oPS-K");
+    EXPECT_EQ(refused.holder.username, "admin");
+    EXPECT_TRUE(refused.holder.since.isValid());
+
+    child.kill(); // SIGKILL: no goodbye to the server
+    ASSERT_TRUE(child.waitForFinished(10000));
+    // The bound: released within 60 s whatever happens; a closed connection frees them at once.
+    for (const QString& server : servers)
+        EXPECT_TRUE(claimed_within(mine, server, 60000)) << server.toStdString();
+
+    // Released by the desk itself: another desk has it at once.
+    TeamClaims other(target(db), {QStringLiteral("poste-N"), QStringLiteral("paul"), {}});
+    EXPECT_EQ(other.claim(QStringLiteral("srv-a")).outcome, Claim::Outcome::Held);
+    mine.release(QStringLiteral("srv-a"));
+    EXPECT_EQ(other.claim(QStringLiteral("srv-a")).outcome, Claim::Outcome::Granted);
+    EXPECT_EQ(mine.held(), QStringList{"srv-b"});
+    EXPECT_EQ(sql(db, "SELECT server, workstation FROM team_claims ORDER BY server"),
+              (QStringList{"srv-a|poste-N", "srv-b|poste-M"}));
+}
+
+// Each way the team's journal can be refused gives its French line, and the desk's own journal
+// keeps every write meanwhile, waiting to be sent.
+TEST_F(TeamJournalTest, RefusedConnectionsSayWhyAndTheDeskGoesOn) {
+    const QString db = fresh_database();
+    const QString newer = fresh_database();
+    {
+        auto c = [&] {
+            TeamFailure why;
+            auto conn = TeamConnection::open(target(newer), &why);
+            EXPECT_TRUE(why.ok()) << why.detail.toStdString();
+            return conn;
+        }();
+        ASSERT_TRUE(c);
+        prepare_team_schema(*c);
+    }
+    sql(newer, "UPDATE team_schema SET version = 99");
+    struct Case {
+        const char* name;
+        TeamTarget target;
+        QString header;
+        TeamProblem problem;
+        QString detail_start;
+    };
+    const Case cases[] = {
+        {"wrong password",
+         {pg_->url(db, db), QStringLiteral("pas-le-bon")},
+         QStringLiteral("Équipe : mot de passe refusé"),
+         TeamProblem::PasswordRefused,
+         QStringLiteral("Journal d'équipe : mot de passe refusé pour %1@localhost").arg(db)},
+        {"no password",
+         {pg_->url(db, db), {}},
+         QStringLiteral("Équipe : mot de passe manquant"),
+         TeamProblem::NoPassword,
+         QStringLiteral("Journal d'équipe : aucun mot de passe pour %1@localhost").arg(db)},
+        {"certificate of an unknown authority",
+         target(db, QStringLiteral("sslmode=verify-full&sslrootcert=") + test_pki().other_ca_cert),
+         QStringLiteral("Équipe : certificat refusé"), TeamProblem::Certificate,
+         QStringLiteral("Journal d'équipe : certificat du serveur refusé")},
+        {"newer schema", target(newer),
+         QStringLiteral("Équipe : base plus récente que ce programme"), TeamProblem::NewerSchema,
+         QStringLiteral("Journal d'équipe : la base est au schéma 99, ce programme ne connaît "
+                        "que le 1 ; rien n'y est écrit, le journal local continue.")},
+        {"password in the address",
+         {pg_->url(db, db).replace(QStringLiteral("@"), QStringLiteral(":x@")), {}},
+         QStringLiteral("Équipe : adresse refusée"),
+         TeamProblem::PasswordInUrl,
+         QStringLiteral("Journal d'équipe : l'adresse contient un mot de passe")},
+        {"nobody listening",
+         {QStringLiteral("postgresql://desk@127.0.0.1:%1/x").arg(free_loopback_port()), {}},
+         QStringLiteral("Équipe : injoignable"),
+         TeamProblem::Unreachable,
+         QStringLiteral("Journal d'équipe injoignable (desk@127.0.0.1)")},
+    };
+    qunsetenv("PGPASSWORD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        StatusLog log;
+        TeamSender sender(s.journal, c.target, QStringLiteral("poste-A"), log.callback());
+        const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+        s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+        const auto seen = log.wait_for([&](const TeamStatus& t) { return t.problem == c.problem; });
+        ASSERT_TRUE(seen) << log.headers().join(" / ").toStdString();
+        EXPECT_EQ(seen->header, c.header);
+        EXPECT_EQ(seen->level, TeamStatus::Level::Error);
+        EXPECT_TRUE(seen->detail.startsWith(c.detail_start)) << seen->detail.toStdString();
+        EXPECT_FALSE(seen->detail.contains(PASSWORD));
+        // The desk's own journal goes on; what it wrote waits for the team.
+        s.journal.record_result(run, result_of(2), QDateTime::currentDateTime(), 1);
+        EXPECT_EQ(s.journal.entries(run).size(), 2);
+        EXPECT_EQ(s.journal.outbox_size(), 3);
+    }
+    EXPECT_EQ(sql(newer, "SELECT count(*) FROM team_runs"), QStringList{"0"});
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'team_%'"),
+              QStringList{"0"});
+}
+
+// TLS with the server checked against the test CA: connected, and not "non chiffré" even though
+// the server's certificate is for this machine only.
+TEST_F(TeamJournalTest, VerifiedTlsConnects) {
+    const QString db = fresh_database();
+    Store s;
+    StatusLog log;
+    TeamSender sender(
+        s.journal, target(db, QStringLiteral("sslmode=verify-full&sslrootcert=") + pg_->ca_cert()),
+        QStringLiteral("poste-A"), log.callback());
+    s.journal.open_run(start_of("jean", "oPS-A", 1));
+    ASSERT_TRUE(sender.wait_idle(30000)) << log.headers().join(" / ").toStdString();
+    EXPECT_EQ(sender.status().header, "Équipe : connecté");
+    EXPECT_EQ(sql(db, "SELECT s.ssl FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid) "
+                      "WHERE a.application_name = 'Quillon' AND a.datname = '" +
+                          db + "'"),
+              QStringList{"t"});
+}
+
+// When the address would let the traffic be read or diverted on its way to another machine.
+TEST(TeamUrl, UnencryptedToAnotherMachine) {
+    struct Case {
+        const char* url;
+        bool unencrypted;
+    };
+    const Case cases[] = {
+        {"postgresql://op1@db.example.net/patching", true}, // libpq's default: prefer
+        {"postgresql://op1@db.example.net/patching?sslmode=disable", true},
+        {"postgresql://op1@db.example.net/patching?sslmode=require", true},
+        {"postgresql://op1@db.example.net/patching?sslmode=verify-ca", false},
+        {"postgresql://op1@db.example.net/patching?sslmode=verify-full", false},
+        {"postgresql://op1@localhost/patching?sslmode=disable", false},
+        {"postgresql://op1@127.0.0.1:5433/patching", false},
+        {"postgresql:///patching?host=/var/run/postgresql", false},
+        {"postgresql://op1@localhost,db2.example.net/patching?sslmode=require", true},
+    };
+    qunsetenv("PGSSLMODE");
+    for (const Case& c : cases)
+        EXPECT_EQ(team_url_unencrypted(QString::fromLatin1(c.url)), c.unencrypted) << c.url;
+    const TeamStatus s = team_status({}, 0, true);
+    EXPECT_EQ(s.header, "Équipe : non chiffré");
+    EXPECT_EQ(s.level, TeamStatus::Level::Warning);
+    EXPECT_EQ(team_status({}, 12, true).header, "Équipe : 12 en attente");
+    EXPECT_EQ(team_url_problem(QStringLiteral("pas une adresse")).problem, TeamProblem::BadUrl);
+}
+
+// The tables an administrator makes with deploy/team-journal.sql are the desk's own, and the
+// grants it gives are enough to send, claim and read, and no more: no table can be made.
+TEST_F(TeamJournalTest, AdministratorScriptWithLeastGrants) {
+    const QString made_by_desk = fresh_database();
+    {
+        TeamFailure why;
+        auto c = TeamConnection::open(target(made_by_desk), &why);
+        ASSERT_TRUE(c) << why.detail.toStdString();
+        prepare_team_schema(*c);
+    }
+    const QString db = QStringLiteral("bydba");
+    pg_->sql(QStringLiteral("CREATE ROLE desk_min LOGIN PASSWORD '%1'").arg(PASSWORD));
+    pg_->sql(QStringLiteral("CREATE DATABASE %1 OWNER postgres").arg(db));
+    QString error;
+    ASSERT_TRUE(pg_->run_script(QStringLiteral(TEAM_JOURNAL_SQL), db,
+                                {QStringLiteral("desk_role=desk_min")}, &error))
+        << error.toStdString();
+    const QString columns =
+        "SELECT table_name, column_name, data_type, is_nullable, column_default "
+        "FROM information_schema.columns WHERE table_name LIKE 'team_%' "
+        "ORDER BY table_name, ordinal_position";
+    const QString indexes = "SELECT indexdef FROM pg_indexes WHERE tablename LIKE 'team_%' "
+                            "ORDER BY indexname";
+    EXPECT_EQ(sql(db, columns), sql(made_by_desk, columns));
+    EXPECT_EQ(sql(db, indexes), sql(made_by_desk, indexes));
+    EXPECT_EQ(sql(db, "SELECT version FROM team_schema"),
+              QStringList{QString::number(TEAM_SCHEMA_VERSION)});
+
+    const TeamTarget least{pg_->url(QStringLiteral("desk_min"), db), PASSWORD};
+    Store s;
+    {
+        TeamSender sender(s.journal, least, QStringLiteral("poste-A"));
+        const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+        s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+        s.journal.record_marked(QStringLiteral("srv01"));
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    TeamClaims claims(least, {QStringLiteral("poste-A"), QStringLiteral("jean"), {}});
+    EXPECT_EQ(claims.claim(QStringLiteral("srv01")).outcome, Claim::Outcome::Granted);
+    claims.release(QStringLiteral("srv01"));
+    TeamJournal team(least);
+    const QList<JournalEntry> history = team.server_history(QStringLiteral("SRV01"), std::nullopt);
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_TRUE(history[0].post.marked);
+
+    TeamFailure why;
+    auto c = TeamConnection::open(least, &why);
+    ASSERT_TRUE(c);
+    EXPECT_THROW(c->run("CREATE TABLE intruder (x int)"), TeamError);
+}
+
+// Two desks' runs read from the team's journal with the local journal's types: all runs or one
+// user's, a server's history across desks, and this week's servers another desk patched.
+TEST_F(TeamJournalTest, ReadsAcrossDesks) {
+    const QString db = fresh_database();
+    Store a, b;
+    qint64 run_a = 0;
+    {
+        TeamSender send_a(a.journal, target(db), QStringLiteral("poste-A"));
+        TeamSender send_b(b.journal, target(db), QStringLiteral("poste-B"));
+        run_a = a.journal.open_run(start_of("jean", "oPS-A", 2));
+        a.journal.record_result(run_a, result_of(1), QDateTime::currentDateTime(), 0);
+        a.journal.record_result(run_a, result_of(2), QDateTime::currentDateTime(), 1);
+        const qint64 run_b = b.journal.open_run(start_of("admin", "oPS-B", 2));
+        b.journal.record_result(run_b, result_of(2), QDateTime::currentDateTime(), 0);
+        b.journal.server_started(run_b, result_of(5), QDateTime::currentDateTime(), 1);
+        RunStart dry = start_of("admin", "oPS-B", 1);
+        dry.dry_run = true;
+        const qint64 run_dry = b.journal.open_run(dry);
+        b.journal.record_result(run_dry, result_of(7), QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(send_a.wait_idle(30000));
+        ASSERT_TRUE(send_b.wait_idle(30000));
+    }
+    TeamJournal team(target(db));
+    JournalSource& source = team;
+    const QList<RunInfo> all = source.runs(std::nullopt);
+    ASSERT_EQ(all.size(), 3);
+    const QList<RunInfo> admins = source.runs(QStringLiteral("admin"));
+    ASSERT_EQ(admins.size(), 2);
+    for (const RunInfo& r : admins)
+        EXPECT_EQ(r.start.workstation, "poste-B");
+    const std::optional<RunInfo> b_run = source.run(admins[1].id);
+    ASSERT_TRUE(b_run);
+    EXPECT_EQ(b_run->unfinished, QStringList{"srv05"});
+    EXPECT_EQ(b_run->recorded, 1);
+
+    const QList<JournalEntry> history =
+        source.server_history(QStringLiteral("srv02"), std::nullopt);
+    ASSERT_EQ(history.size(), 2);
+    QStringList who;
+    for (const JournalEntry& e : history)
+        who << e.workstation + '/' + e.username + '/' + e.patcher;
+    who.sort();
+    EXPECT_EQ(who, (QStringList{"poste-A/jean/oPS-A", "poste-B/admin/oPS-B"}));
+
+    // Desk A's week: srv02 patched by B (B's dry run and unfinished server do not count).
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<PatchedElsewhere> others =
+        team.patched_elsewhere(a.journal.store_id(), now.addDays(-7), now.addSecs(60));
+    ASSERT_EQ(others.size(), 1);
+    EXPECT_EQ(others[0].server, "srv02");
+    EXPECT_EQ(others[0].workstation, "poste-B");
+    EXPECT_EQ(patched_elsewhere_text(others[0]),
+              QStringLiteral("Patché par oPS-B à %1").arg(others[0].at.toString("HH:mm")));
+    EXPECT_TRUE(
+        team.patched_elsewhere(a.journal.store_id(), now.addSecs(60), now.addDays(1)).isEmpty());
+}
