@@ -159,6 +159,8 @@ TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
     EXPECT_TRUE(s.journal.record_verification(QStringLiteral("srv03"), true));
     EXPECT_TRUE(s.journal.record_reboot_return(QStringLiteral("srv04"), true,
                                                QStringLiteral("4.18.0-553")));
+    EXPECT_TRUE(
+        s.journal.record_restored(QStringLiteral("srv05"), true, QDateTime::currentDateTime()));
     s.journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
     const auto down = log.wait_for(
         [](const TeamStatus& t) { return t.header == "Équipe : injoignable" && t.pending > 0; });
@@ -203,6 +205,8 @@ TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
     }
     EXPECT_EQ(theirs[3].post.verified_ok, std::optional<bool>(true));
     EXPECT_EQ(theirs[4].post.kernel, "4.18.0-553");
+    EXPECT_TRUE(theirs[5].post.restored_at.has_value());
+    EXPECT_EQ(theirs[5].post.restored_ok, std::optional<bool>(true));
 }
 
 // Two desks on the same twelve servers at the same moment: each server goes to exactly one, and
