@@ -54,7 +54,8 @@ json yesterdays_vm(const QString& name) {
 // The post tab alone on a desk whose vCenter is the simulator and whose servers are the sshd.
 struct RevertDesk {
     DeskFixture fx{QStringLiteral("admin")};
-    SshdPeer sshd;
+    // A /tmp of its own: no pre-patch mark another test left behind is found there.
+    SshdPeer sshd{SshdPeer::Options{.private_tmp = true}};
     std::unique_ptr<VcsimPeer> vc;
     PostTab* tab = nullptr;
     QStringList boxes; // "title|text" of each box, in order
