@@ -70,6 +70,8 @@ CREATE TABLE team_results (
     reboot_back boolean,
     kernel text NOT NULL DEFAULT '',
     marked boolean NOT NULL DEFAULT false,
+    restored_at timestamptz,
+    restored_ok boolean,
     UNIQUE (store_id, local_id)
 );
 CREATE INDEX team_results_by_run ON team_results (run_id, position, id);
@@ -86,7 +88,7 @@ CREATE TABLE team_claims (
     since timestamptz NOT NULL DEFAULT now(),
     backend_pid integer NOT NULL
 );
-UPDATE team_schema SET version = 1;
+UPDATE team_schema SET version = 2;
 
 GRANT SELECT ON team_schema TO :"desk_role";
 GRANT SELECT, INSERT, UPDATE ON team_runs, team_results TO :"desk_role";

@@ -157,6 +157,32 @@ void JournalDesk::reboot_returned(const QString& server, bool back, const QStrin
     }
 }
 
+void JournalDesk::restored(const QString& server, bool ok, const QDateTime& at) {
+    if (!post_writable())
+        return;
+    try {
+        store_->record_restored(server, ok, at, post_run_);
+    } catch (const JournalError& e) {
+        report_failure(server, e, true);
+    }
+}
+
+QString JournalDesk::latest_run_owner(const QString& server) {
+    if (!store_)
+        return {};
+    try {
+        // A dry run changed nothing on the server: the latest real run decides.
+        for (const JournalEntry& e : store_->server_history(server, std::nullopt)) {
+            const std::optional<RunInfo> run = store_->run(e.run_id);
+            if (run && !run->start.dry_run)
+                return e.username;
+        }
+        return {};
+    } catch (const JournalError&) {
+        return {}; // the journal cannot tell: nobody else is named
+    }
+}
+
 void JournalDesk::marked(const QStringList& servers) {
     if (!post_writable())
         return;

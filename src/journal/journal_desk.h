@@ -3,6 +3,7 @@
 // post-patching operations report, and keeps which run the post-patching tab works on. A run of
 // today shown from the journal becomes that run, as right after it; a line of that tab names the
 // run in use. Writing is callable from any thread; everything else runs on the UI thread.
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -51,6 +52,10 @@ public:
     void reboot_asked(const QString& server);
     void reboot_returned(const QString& server, bool back, const QString& kernel);
     void marked(const QStringList& servers);
+    // The machine went back to its snapshot at `at`; `ok`: it answered again afterwards.
+    void restored(const QString& server, bool ok, const QDateTime& at);
+    // The user who ran the server's latest real run in the journal; empty when none is known.
+    QString latest_run_owner(const QString& server);
 
     // ---- the runs of this program (UI thread) ----
     qint64 session_run() const { return session_run_; } // the last run started here, or 0

@@ -35,6 +35,14 @@ QString ok_ko(const std::optional<bool>& v) {
 
 } // namespace
 
+QString restored_text(const PostOutcomes& p) {
+    if (!p.restored_at)
+        return DASH;
+    return QStringLiteral("restauré %1 — %2")
+        .arg(p.restored_at->toString(QStringLiteral("dd/MM HH:mm")),
+             p.restored_ok.value_or(false) ? QStringLiteral("OK") : QStringLiteral("KO"));
+}
+
 QString run_state_text(const RunInfo& run, bool running_here) {
     if (running_here)
         return QStringLiteral("en cours");
@@ -86,21 +94,27 @@ std::optional<QString> visible_owner(const QString& username, const QString& rol
 
 QStringList post_column_headings() {
     return {QStringLiteral("Verification"), QStringLiteral("Reboot lance"),
-            QStringLiteral("Revenu"), QStringLiteral("Kernel"), QStringLiteral("Excel")};
+            QStringLiteral("Revenu"),       QStringLiteral("Kernel"),
+            QStringLiteral("Excel"),        QStringLiteral("Retour snapshot")};
 }
 
 QStringList post_column_values(const PostOutcomes& p) {
     QString back = DASH;
     if (p.back)
         back = *p.back ? QStringLiteral("OUI") : QStringLiteral("NON");
-    return {ok_ko(p.verified_ok), yes_or_dash(p.reboot_asked), back,
-            p.kernel.isEmpty() ? DASH : p.kernel, p.marked ? QStringLiteral("Marque") : DASH};
+    return {ok_ko(p.verified_ok),
+            yes_or_dash(p.reboot_asked),
+            back,
+            p.kernel.isEmpty() ? DASH : p.kernel,
+            p.marked ? QStringLiteral("Marque") : DASH,
+            restored_text(p)};
 }
 
 QStringList history_headings() {
-    return {QStringLiteral("Date"),   QStringLiteral("Intervenant"),
-            QStringLiteral("Patch"),  QStringLiteral("Detail"),
-            QStringLiteral("Reboot"), QStringLiteral("Verification")};
+    return {QStringLiteral("Date"),           QStringLiteral("Intervenant"),
+            QStringLiteral("Patch"),          QStringLiteral("Detail"),
+            QStringLiteral("Reboot"),         QStringLiteral("Verification"),
+            QStringLiteral("Retour snapshot")};
 }
 
 QStringList history_row(const JournalEntry& e) {
@@ -117,7 +131,8 @@ QStringList history_row(const JournalEntry& e) {
             record.patch_status,
             record.patch_detail,
             reboot,
-            ok_ko(e.post.verified_ok)};
+            ok_ko(e.post.verified_ok),
+            restored_text(e.post)};
 }
 
 QString interrupted_run_text(const RunInfo& run) {

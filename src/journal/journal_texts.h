@@ -29,8 +29,12 @@ std::optional<QString> visible_owner(const QString& username, const QString& rol
 QStringList post_column_headings();
 QStringList post_column_values(const PostOutcomes& post);
 
+// "restauré 15/12 14:32 — OK" for a server taken back to its snapshot (KO: it did not answer
+// again afterwards); "—" otherwise.
+QString restored_text(const PostOutcomes& post);
+
 // A server's history: headings, and one row per entry (date, operator, patch status, detail,
-// reboot, verification).
+// reboot, verification, return to the snapshot).
 QStringList history_headings();
 QStringList history_row(const JournalEntry& entry);
 

@@ -47,6 +47,10 @@ struct PostOutcomes {
     std::optional<bool> back; // came back from the reboot
     QString kernel;           // the kernel it came back with
     bool marked = false;      // its row was painted green in the workbook
+    // Taken back to its snapshot of the day: when the revert task ended (local time), and
+    // whether the server answered again afterwards.
+    std::optional<QDateTime> restored_at;
+    std::optional<bool> restored_ok;
 
     bool operator==(const PostOutcomes&) const = default;
 };

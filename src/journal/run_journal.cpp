@@ -55,7 +55,9 @@ constexpr const char* TABLES[] = {
     finished INTEGER NOT NULL DEFAULT 1,
     excel_file TEXT,
     excel_sheet TEXT,
-    excel_row INTEGER
+    excel_row INTEGER,
+    restored_at TEXT,
+    restored_ok INTEGER
 ))",
     // Changes waiting for the team's journal, in the order they were made.
     R"(CREATE TABLE IF NOT EXISTS journal_outbox (
@@ -89,6 +91,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {3, "journal_results", "excel_file", "TEXT"},
     {3, "journal_results", "excel_sheet", "TEXT"},
     {3, "journal_results", "excel_row", "INTEGER"},
+    {5, "journal_results", "restored_at", "TEXT"},
+    {5, "journal_results", "restored_ok", "INTEGER"},
 };
 
 constexpr const char* RUN_COLUMNS =
@@ -162,7 +166,8 @@ constexpr const char* ENTRY_SELECT =
     "SELECT x.id, x.run_id, r.username, x.recorded_at, x.server, x.os, x.env, x.domain, x.app, "
     "x.accord, x.status, x.patch_status, x.patch_detail, x.reboot_required, x.snap_done, "
     "x.is_physical, x.duration, x.verified_ok, x.reboot_asked, x.reboot_back, x.kernel, x.marked, "
-    "x.finished, x.excel_file, x.excel_sheet, x.excel_row, x.position, r.patcher "
+    "x.finished, x.excel_file, x.excel_sheet, x.excel_row, x.position, r.patcher, "
+    "x.restored_at, x.restored_ok "
     "FROM journal_results x JOIN journal_runs r ON r.id = x.run_id ";
 
 QString column_text(sqlite3_stmt* st, int c) {
@@ -210,6 +215,9 @@ JournalEntry entry_at(sqlite3_stmt* st) {
     r.excel_row = sqlite3_column_int(st, 25);
     e.position = sqlite3_column_type(st, 26) == SQLITE_NULL ? -1 : sqlite3_column_int(st, 26);
     e.patcher = column_text(st, 27);
+    if (sqlite3_column_type(st, 28) != SQLITE_NULL)
+        e.post.restored_at = time_from_text(column_text(st, 28));
+    e.post.restored_ok = column_flag(st, 29);
     return e;
 }
 
@@ -534,6 +542,11 @@ bool RunJournal::record_reboot_return(const QString& server, bool back, const QS
 
 bool RunJournal::record_marked(const QString& server, qint64 in_run) {
     return join_latest("marked = 1", {}, server, in_run);
+}
+
+bool RunJournal::record_restored(const QString& server, bool ok, const QDateTime& at,
+                                 qint64 in_run) {
+    return join_latest("restored_at = ?, restored_ok = ?", {time_text(at), ok}, server, in_run);
 }
 
 QList<RunInfo> RunJournal::runs(const std::optional<QString>& username) {

@@ -54,7 +54,7 @@ struct OutboxBatch {
 class RunJournal : public JournalSource {
 public:
     // The layout this program writes.
-    static constexpr int SCHEMA_VERSION = 4;
+    static constexpr int SCHEMA_VERSION = 5;
 
     // Opens the store file (which must exist), adds the journal's tables when missing and brings
     // an older layout up to date.
@@ -88,6 +88,8 @@ public:
     bool record_reboot_return(const QString& server, bool back, const QString& kernel,
                               qint64 in_run = 0);
     bool record_marked(const QString& server, qint64 in_run = 0);
+    // The machine went back to its snapshot at `at`; `ok`: it answered again afterwards.
+    bool record_restored(const QString& server, bool ok, const QDateTime& at, qint64 in_run = 0);
 
     // ---- reading ----
     // Newest first; every user's when `username` is absent.

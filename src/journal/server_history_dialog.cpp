@@ -23,7 +23,7 @@
 
 namespace {
 
-const int HISTORY_WIDTHS[] = {120, 100, 110, 360, 150, 90};
+const int HISTORY_WIDTHS[] = {120, 100, 110, 360, 150, 90, 150};
 constexpr int HISTORY_DETAIL_COLUMN = 3;
 constexpr int HISTORY_WIDTH = 980;
 constexpr int HISTORY_HEIGHT = 420;

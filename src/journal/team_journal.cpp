@@ -18,7 +18,8 @@ SELECT x.id, x.run_id, r.username, (extract(epoch FROM x.recorded_at) * 1000)::i
     x.os, x.env, x.domain, x.app, x.accord, x.status, x.patch_status, x.patch_detail,
     x.reboot_required, x.snap_done, x.is_physical, x.duration, x.verified_ok, x.reboot_asked,
     x.reboot_back, x.kernel, x.marked, x.finished, x.excel_file, x.excel_sheet, x.excel_row,
-    x.position, r.patcher, r.workstation
+    x.position, r.patcher, r.workstation, (extract(epoch FROM x.restored_at) * 1000)::int8,
+    x.restored_ok
 FROM team_results x JOIN team_runs r ON r.id = x.run_id )";
 
 RunInfo run_at(const TeamRows& t, int i) {
@@ -84,6 +85,9 @@ JournalEntry entry_at(const TeamRows& t, int i) {
     e.position = t.is_null(i, 26) ? -1 : int(t.number(i, 26));
     e.patcher = t.text(i, 27);
     e.workstation = t.text(i, 28);
+    if (!t.is_null(i, 29))
+        e.post.restored_at = t.time(i, 29);
+    e.post.restored_ok = optional_flag(t, i, 30);
     return e;
 }
 

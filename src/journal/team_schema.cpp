@@ -80,6 +80,11 @@ CREATE TABLE team_claims (
     backend_pid integer NOT NULL
 );
 )"},
+    {2, R"(
+-- A server taken back to its snapshot of the day after its run: when, and whether it answered.
+ALTER TABLE team_results ADD COLUMN restored_at timestamptz;
+ALTER TABLE team_results ADD COLUMN restored_ok boolean;
+)"},
 };
 
 // Two desks finding the same database behind take turns.

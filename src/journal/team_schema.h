@@ -7,7 +7,7 @@
 
 #include "journal/team_link.h"
 
-inline constexpr int TEAM_SCHEMA_VERSION = 1;
+inline constexpr int TEAM_SCHEMA_VERSION = 2;
 
 struct TeamMigration {
     int version;     // the version the database has once it ran

@@ -29,19 +29,21 @@ constexpr const char* UPSERT_RESULT = R"(
 INSERT INTO team_results (run_id, store_id, local_id, recorded_at, position, finished, server, os,
     env, domain, app, accord, status, patch_status, patch_detail, reboot_required, snap_done,
     is_physical, duration, excel_file, excel_sheet, excel_row, verified_ok, reboot_asked,
-    reboot_back, kernel, marked)
+    reboot_back, kernel, marked, restored_at, restored_ok)
 VALUES ($1, $2, $3, to_timestamp($4::float8 / 1000), $5, $6, $7, $8, $9, $10, $11, $12, $13, $14,
-    $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27)
+    $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27,
+    to_timestamp($28::float8 / 1000), $29)
 ON CONFLICT (store_id, local_id) DO UPDATE SET
     (recorded_at, position, finished, server, os, env, domain, app, accord, status, patch_status,
      patch_detail, reboot_required, snap_done, is_physical, duration, excel_file, excel_sheet,
-     excel_row, verified_ok, reboot_asked, reboot_back, kernel, marked) =
+     excel_row, verified_ok, reboot_asked, reboot_back, kernel, marked, restored_at,
+     restored_ok) =
     (EXCLUDED.recorded_at, EXCLUDED.position, EXCLUDED.finished, EXCLUDED.server, EXCLUDED.os,
      EXCLUDED.env, EXCLUDED.domain, EXCLUDED.app, EXCLUDED.accord, EXCLUDED.status,
      EXCLUDED.patch_status, EXCLUDED.patch_detail, EXCLUDED.reboot_required, EXCLUDED.snap_done,
      EXCLUDED.is_physical, EXCLUDED.duration, EXCLUDED.excel_file, EXCLUDED.excel_sheet,
      EXCLUDED.excel_row, EXCLUDED.verified_ok, EXCLUDED.reboot_asked, EXCLUDED.reboot_back,
-     EXCLUDED.kernel, EXCLUDED.marked))";
+     EXCLUDED.kernel, EXCLUDED.marked, EXCLUDED.restored_at, EXCLUDED.restored_ok))";
 
 QVariant optional_flag(const std::optional<bool>& v) {
     return v ? QVariant(*v) : QVariant();
@@ -96,7 +98,9 @@ QVariantList result_values(qint64 team_run, const QString& store, const JournalE
             e.post.reboot_asked,
             optional_flag(e.post.back),
             e.post.kernel,
-            e.post.marked};
+            e.post.marked,
+            e.post.restored_at ? team_time(*e.post.restored_at) : QVariant(),
+            optional_flag(e.post.restored_ok)};
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include "workbook/server_record.h"
 
 std::optional<QString> _get_teams_route(const ServerRecord& server_info, const QString& msg_type) {
-    if (msg_type == QLatin1String("reboot"))
+    // A return to a snapshot restarts the machine: told where reboots are.
+    if (msg_type == QLatin1String("reboot") || msg_type == QLatin1String("revert"))
         return QStringLiteral("dsi_general");
     // toLower folds accented capitals too: "PÉAGE" reads "péage".
     const QString domain = server_info.domain.toLower();
@@ -37,6 +38,8 @@ QString _format_teams_msg(const QString& server_name, const QString& msg_type,
         return head + QStringLiteral("Fin d'intervention sur ") + server_name;
     if (msg_type == QLatin1String("reboot"))
         return head + QStringLiteral("Reboot suite MAJ de ") + server_name;
+    if (msg_type == QLatin1String("revert"))
+        return head + QStringLiteral("Reboot suite retour snapshot de ") + server_name;
     return QString();
 }
 

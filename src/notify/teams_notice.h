@@ -13,7 +13,8 @@ struct ServerRecord;
 // "peage"), or nothing when the server's channel gets no notice of this type.
 std::optional<QString> _get_teams_route(const ServerRecord& server_info, const QString& msg_type);
 
-// The notice text for "debut", "fin" or "reboot"; empty for any other type. The operator name
+// The notice text for "debut", "fin", "reboot" or "revert" (the reboot of a machine taken back
+// to its snapshot, routed as a reboot); empty for any other type. The operator name
 // is written capitalised ("Ops-nord"), "Brevik" when empty.
 QString _format_teams_msg(const QString& server_name, const QString& msg_type,
                           const QString& intervenant);

@@ -1,6 +1,6 @@
 // The post-patching tab: its header, the buttons of the after-patch operations and the post log
 // pane in which all of them report. The operations are in post_check.cpp, post_reboot.cpp,
-// post_kernels.cpp and post_undo.cpp; marking and snapshot deletion belong to their subsystems.
+// post_kernels.cpp and post_undo.cpp; marking and the snapshot runs belong to their subsystems.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +17,7 @@
 #include "postpatch/post_tab.h"
 #include "scheduling/run_panes.h"
 #include "snapshots/snapshot_desk.h"
+#include "snapshots/snapshot_revert_desk.h"
 #include "workbook/mark_patched_ui.h"
 
 namespace {
@@ -34,9 +35,12 @@ QPushButton* tab_button(const QString& text, const char* bg) {
 
 PostTab::PostTab(Session& session, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
                  QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk), marking_(marking), snapshots_(snapshots) {
+    : QFrame(parent), session_(session), desk_(desk), marking_(marking), snapshots_(snapshots),
+      revert_(std::make_unique<SnapshotRevert>(session, desk, snapshots)) {
     setObjectName(QStringLiteral("tab_frame"));
 }
+
+PostTab::~PostTab() = default;
 
 // The patch tab's dry-run state, which decides whether this tab's notices are written; the
 // shell keeps the line in step with the box.
@@ -73,6 +77,7 @@ void PostTab::build() {
     const Button second_row[] = {
         {"🗑  Supprimer snapshots > 3 jours", HEAVY_BTN,
          [this] { snapshots_._delete_old_snapshots(); }},
+        {"⏪  Revenir au snapshot", HEAVY_BTN, [this] { revert_->_revert_to_snapshot(); }},
     };
     auto add_row = [this, col](const auto& buttons) -> QHBoxLayout* {
         auto* row = new QHBoxLayout;

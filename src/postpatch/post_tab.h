@@ -4,6 +4,7 @@
 // post_reboot.cpp, post_kernels.cpp, post_undo.cpp); `Session::_post_running` counts them.
 #include <QFrame>
 #include <QString>
+#include <memory>
 
 #include "postpatch/post_job.h"
 #include "workbook/server_record.h"
@@ -12,12 +13,14 @@ class MarkPatched;
 class QLabel;
 class Session;
 class SnapshotDesk;
+class SnapshotRevert;
 struct Desk;
 
 class PostTab : public QFrame {
 public:
     PostTab(Session& session, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
             QWidget* parent = nullptr);
+    ~PostTab() override;
 
     // Creates the tab's widgets; the shell calls it once the tabs are in the window.
     void build();
@@ -47,5 +50,7 @@ private:
     const Desk& desk_;
     MarkPatched& marking_;
     SnapshotDesk& snapshots_;
+    // The return to the snapshot of the day: a part of this tab alone.
+    std::unique_ptr<SnapshotRevert> revert_;
     QLabel* mode_ = nullptr;
 };

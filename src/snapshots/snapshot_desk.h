@@ -28,10 +28,13 @@ public:
     void _delete_old_snapshots();
     void _snap_delete_worker(const SnapJob& job, int max_days);
 
-private:
+    // What every snapshot run is handed (the return to a snapshot too): copies of the records,
+    // where and as whom to connect, and hooks that speak back on the UI thread.
     SnapJob _snap_job(const ServerList& records,
                       const std::pair<QString, QString>& credentials) const;
     SnapRunHooks _snap_hooks(const ServerList& live, bool post_pane);
+
+private:
     void _start_snap_worker(std::function<void()> work);
 
     Session& session_;

@@ -113,6 +113,9 @@ struct RevertHooks {
     // Once SSH answers: the server's verification, on the server's thread, its lines in the
     // same block. The connection is the one that answered.
     std::function<void(const RevertChoice& choice, SshConnection& client, LogBlock& block)> verify;
+    // The revert task succeeded: the machine restarts on its snapshot (what is told of it goes
+    // now, before the wait, its lines in the server's block). On the server's thread.
+    std::function<void(const RevertChoice& choice, LogBlock& block)> reverted;
     // Each started server's outcome, as it ends, on the server's thread.
     std::function<void(const RevertChoice& choice, const RevertOutcome& outcome)> finished;
 };

@@ -126,6 +126,8 @@ private:
         log_(QStringLiteral("  Retour snapshot OK : %1 (%2)")
                  .arg(c_.server, endpoint_label(c_.vcenter)),
              OK);
+        if (hooks_.reverted)
+            hooks_.reverted(c_, log_);
         return true;
     }
 

@@ -44,6 +44,8 @@
 #include "notify/teams_notice.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
+#include "snapshots/snapshot_naming.h"
+#include "snapshots/snapshot_revert.h"
 #include "support/desk_parts.h"
 
 namespace {
@@ -333,6 +335,31 @@ int main(int argc, char** argv) {
     shot(QStringLiteral("10_post_dry_run"));
     w->tab_patch->dryrun_check->setChecked(false);
     shot(QStringLiteral("11_post_real"));
+
+    // The one confirmation of a return to the snapshot of the day, as the button asks it: three
+    // servers, one of another operator's run, two left out.
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        RevertPlan plan;
+        for (const char* name : {"srv-paie-01", "srv-compta-02", "srv-podman-04"}) {
+            RevertChoice c;
+            c.server = QString::fromLatin1(name);
+            c.snapshot.name =
+                tool_snapshot_name(QStringLiteral("jean"), QDateTime(now.date(), QTime(7, 5)));
+            c.snapshot.create_time = now.addSecs(-(2 * 3600 + 17 * 60)).toUTC();
+            plan.chosen << c;
+        }
+        plan.chosen[2].other_owner = QStringLiteral("mmartin");
+        plan.left_out = {
+            {3, QStringLiteral("srv-phy-07"), QStringLiteral("serveur physique")},
+            {4, QStringLiteral("srv-web-11"), QStringLiteral("aucun snapshot TEKO_jean du jour")}};
+        QMessageBox ask(QMessageBox::Warning, QString::fromUtf8(REVERT_QUESTION_TITLE),
+                        revert_question(plan, now), QMessageBox::Yes | QMessageBox::No, root.get());
+        ask.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+        ask.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+        ask.setDefaultButton(QMessageBox::No);
+        shot_of(&ask, QStringLiteral("23_revert_confirmation"));
+    }
     w->tab_patch->dryrun_check->setChecked(true);
 
     {

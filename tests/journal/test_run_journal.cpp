@@ -217,7 +217,7 @@ TEST(RunJournal, EarlierLayoutsAreBroughtUpToDate) {
         {
             RunJournal j(s.path);
             EXPECT_EQ(layout_of(s.path), RunJournal::SCHEMA_VERSION);
-            for (const char* column : {"position", "finished", "excel_row"})
+            for (const char* column : {"position", "finished", "excel_row", "restored_at"})
                 EXPECT_TRUE(columns_of(s.path, "journal_results").contains(column)) << column;
 
             // The old run reads as it was written, its times as local time.
@@ -474,6 +474,8 @@ TEST(RunJournal, PostOutcomesJoinTheLatestEntry) {
                                        QStringLiteral("5.14.0-427.el9.x86_64")));
     EXPECT_TRUE(j.record_marked(QStringLiteral("srv-c")));
     EXPECT_FALSE(j.record_verification(QStringLiteral("srv-never"), true));
+    EXPECT_TRUE(j.record_restored(QStringLiteral("srv-b"), false, at("2026-12-15 16:05")));
+    EXPECT_FALSE(j.record_restored(QStringLiteral("srv-never"), true, at("2026-12-15 16:05")));
 
     const QList<JournalEntry> latest = j.entries(new_run);
     EXPECT_EQ(latest[0].post.verified_ok, std::optional<bool>(false));
@@ -481,15 +483,23 @@ TEST(RunJournal, PostOutcomesJoinTheLatestEntry) {
     EXPECT_EQ(latest[0].post.back, std::optional<bool>(true));
     EXPECT_EQ(latest[0].post.kernel, QStringLiteral("5.14.0-427.el9.x86_64"));
     EXPECT_TRUE(latest[2].post.marked);
-    EXPECT_EQ(latest[1].post, PostOutcomes{});
+    EXPECT_EQ(latest[1].post.restored_at, std::optional<QDateTime>(at("2026-12-15 16:05")));
+    EXPECT_EQ(latest[1].post.restored_ok, std::optional<bool>(false));
+    EXPECT_EQ(post_column_values(latest[1].post).last(),
+              QStringLiteral("restauré 15/12 16:05 — KO"));
+    EXPECT_EQ(history_row(latest[1]).last(), QStringLiteral("restauré 15/12 16:05 — KO"));
+    j.record_restored(QStringLiteral("srv-b"), true, at("2026-12-15 16:40"));
+    EXPECT_EQ(post_column_values(j.entries(new_run)[1].post).last(),
+              QStringLiteral("restauré 15/12 16:40 — OK"));
     for (const JournalEntry& e : j.entries(old_run))
         EXPECT_EQ(e.post, PostOutcomes{}) << e.record.server.toStdString();
 
     EXPECT_EQ(post_column_values(latest[0].post),
-              (QStringList{"KO", "OUI", "OUI", "5.14.0-427.el9.x86_64", QStringLiteral("—")}));
+              (QStringList{"KO", "OUI", "OUI", "5.14.0-427.el9.x86_64", QStringLiteral("—"),
+                           QStringLiteral("—")}));
     EXPECT_EQ(post_column_values(latest[2].post),
               (QStringList{QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("—"),
-                           QStringLiteral("—"), "Marque"}));
+                           QStringLiteral("—"), "Marque", QStringLiteral("—")}));
 
     // A second reboot forgets the first return until the server answers again.
     j.record_reboot_asked(QStringLiteral("srv-a"));
@@ -502,7 +512,8 @@ TEST(RunJournal, PostOutcomesJoinTheLatestEntry) {
     EXPECT_EQ(
         history_row(everyone[0]),
         (QStringList{"15/12/2026 10:10", "paul", "PATCHED",
-                     "openssl: 1.0 -> 2.0 | openssl-libs: 1.0 -> 2.0, \"x\"", "lance", "KO"}));
+                     "openssl: 1.0 -> 2.0 | openssl-libs: 1.0 -> 2.0, \"x\"", "lance", "KO",
+                     QStringLiteral("—")}));
     const auto jeans = j.server_history(QStringLiteral("srv-a"), QStringLiteral("jean"));
     ASSERT_EQ(jeans.size(), 1);
     EXPECT_EQ(jeans[0].run_id, old_run);
@@ -580,7 +591,7 @@ TEST(RunJournal, NewerLayoutSaysWhy) {
     EXPECT_TRUE(j.read_only());
     EXPECT_TRUE(j.read_only_text().startsWith(QStringLiteral("⚠ Journal en lecture seule : ")))
         << j.read_only_text().toStdString();
-    EXPECT_TRUE(j.read_only_text().contains(QStringLiteral("schéma 7, celui-ci connaît le 4")));
+    EXPECT_TRUE(j.read_only_text().contains(QStringLiteral("schéma 7, celui-ci connaît le 5")));
     try {
         j.server_started(1, sample_results()[0], at("2026-12-15 14:40"), 0);
         ADD_FAILURE() << "written";

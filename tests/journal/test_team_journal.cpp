@@ -159,6 +159,8 @@ TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
     EXPECT_TRUE(s.journal.record_verification(QStringLiteral("srv03"), true));
     EXPECT_TRUE(s.journal.record_reboot_return(QStringLiteral("srv04"), true,
                                                QStringLiteral("4.18.0-553")));
+    EXPECT_TRUE(
+        s.journal.record_restored(QStringLiteral("srv05"), true, QDateTime::currentDateTime()));
     s.journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
     const auto down = log.wait_for(
         [](const TeamStatus& t) { return t.header == "Équipe : injoignable" && t.pending > 0; });
@@ -203,6 +205,8 @@ TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
     }
     EXPECT_EQ(theirs[3].post.verified_ok, std::optional<bool>(true));
     EXPECT_EQ(theirs[4].post.kernel, "4.18.0-553");
+    EXPECT_TRUE(theirs[5].post.restored_at.has_value());
+    EXPECT_EQ(theirs[5].post.restored_ok, std::optional<bool>(true));
 }
 
 // Two desks on the same twelve servers at the same moment: each server goes to exactly one, and
@@ -354,7 +358,7 @@ TEST_F(TeamJournalTest, RefusedConnectionsSayWhyAndTheDeskGoesOn) {
         {"newer schema", target(newer),
          QStringLiteral("Équipe : base plus récente que ce programme"), TeamProblem::NewerSchema,
          QStringLiteral("Journal d'équipe : la base est au schéma 99, ce programme ne connaît "
-                        "que le 1 ; rien n'y est écrit, le journal local continue.")},
+                        "que le 2 ; rien n'y est écrit, le journal local continue.")},
         {"password in the address",
          {pg_->url(db, db).replace(QStringLiteral("@"), QStringLiteral(":x@")), {}},
          QStringLiteral("Équipe : adresse refusée"),
@@ -542,3 +546,42 @@ TEST_F(TeamJournalTest, ReadsAcrossDesks) {
     EXPECT_TRUE(
         team.patched_elsewhere(a.journal.store_id(), now.addSecs(60), now.addDays(1)).isEmpty());
 }
+
+namespace {
+
+// A database a desk of the first layout made is brought up to date by the next desk that opens
+// it: its rows stay, and a server's return to its snapshot reaches the team.
+TEST_F(TeamJournalTest, FirstLayoutIsBroughtUpToDateAndCarriesTheRestore) {
+    const QString db = fresh_database();
+    {
+        TeamFailure why;
+        auto c = TeamConnection::open(target(db), &why);
+        ASSERT_TRUE(c) << why.detail.toStdString();
+        int count = 0;
+        const TeamMigration* m = team_migrations(&count);
+        ASSERT_GE(count, 2);
+        c->run("BEGIN");
+        c->run(m[0].sql);
+        c->run("UPDATE team_schema SET version = 1");
+        c->run("COMMIT");
+    }
+    ASSERT_EQ(sql(db, "SELECT version FROM team_schema"), QStringList{"1"});
+
+    Store s;
+    {
+        TeamSender sender(s.journal, target(db), QStringLiteral("poste-A"));
+        const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+        s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+        s.journal.record_result(run, result_of(2), QDateTime::currentDateTime(), 1);
+        ASSERT_TRUE(s.journal.record_restored(QStringLiteral("srv02"), false,
+                                              QDateTime::currentDateTime()));
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT version FROM team_schema"),
+              QStringList{QString::number(TEAM_SCHEMA_VERSION)});
+    EXPECT_EQ(sql(db, "SELECT server, restored_at IS NOT NULL, restored_ok FROM team_results "
+                      "ORDER BY server"),
+              (QStringList{"srv01|f|", "srv02|t|f"}));
+}
+
+} // namespace

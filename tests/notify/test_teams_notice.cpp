@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"RebootAnyDomain", "fin01", "Finance", "Recette", "reboot", "dsi_general"},
         RouteCase{"RebootViroRodav", "VRHBST01", "Viro Rodav", "Production", "reboot",
                   "dsi_general"},
+        RouteCase{"RevertAnyDomain", "fin01", "Finance", "Production", "revert", "dsi_general"},
+        RouteCase{"RevertViroRodav", "vrapp01", "Viro Rodav", "Production", "revert",
+                  "dsi_general"},
         RouteCase{"ViroRodavBstDebut", "vrHBSt01", "VIRO RODAV", "Production", "debut", "fl_bst"},
         RouteCase{"ViroRodavBstFin", "vrbst02", "Flux Viro Rodav", "Recette", "fin", "fl_bst"},
         RouteCase{"ViroRodavProd", "vrapp01", "Viro Rodav", "Production", "debut", "fl_prod"},
@@ -64,6 +67,8 @@ TEST(TeamsMessage, TextsAndOperatorName) {
               "[BREVIK] : Intervenant(Brevik) => Reboot suite MAJ de srv01");
     EXPECT_EQ(_format_teams_msg("srv01", "reboot", "éLODIE"),
               "[BREVIK] : Intervenant(Élodie) => Reboot suite MAJ de srv01");
+    EXPECT_EQ(_format_teams_msg("srv01", "revert", "oPS-NORD"),
+              "[BREVIK] : Intervenant(Ops-nord) => Reboot suite retour snapshot de srv01");
     EXPECT_EQ(_format_teams_msg("srv01", "autre", "admin"), "");
 }
 
@@ -91,7 +96,7 @@ TEST(TeamsPlan, Rules) {
     EXPECT_EQ(p->message, "[BREVIK] : Intervenant(Ops-nord) => Fin d'intervention sur vrapp01");
 
     // Dry run: nothing of any type.
-    for (const char* type : {"debut", "fin", "reboot"})
+    for (const char* type : {"debut", "fin", "reboot", "revert"})
         EXPECT_FALSE(plan_teams_notice(vr, type, true, "/b", "", "admin", when)) << type;
     EXPECT_FALSE(plan_teams_notice(vr, "debut", false, "   ", "", "admin", when));
     EXPECT_FALSE(plan_teams_notice(vr, "autre", false, "/b", "", "admin", when));

@@ -151,10 +151,11 @@ TEST(PostTab, HeaderButtonsAndLogPane) {
     QStringList buttons;
     for (QPushButton* b : w.app->tab_post->findChildren<QPushButton*>())
         buttons << b->text();
-    EXPECT_EQ(buttons, (QStringList{"🔍  Check post-patching", "🗑  Supprimer anciens kernels",
-                                    "↩  Undo yum", "🔄  Reboot serveurs sélectionnés",
-                                    "🟩  Marquer patchés dans Excel",
-                                    "🗑  Supprimer snapshots > 3 jours"}));
+    EXPECT_EQ(
+        buttons,
+        (QStringList{"🔍  Check post-patching", "🗑  Supprimer anciens kernels", "↩  Undo yum",
+                     "🔄  Reboot serveurs sélectionnés", "🟩  Marquer patchés dans Excel",
+                     "🗑  Supprimer snapshots > 3 jours", "⏪  Revenir au snapshot"}));
     EXPECT_TRUE(w.app->tab_post->isAncestorOf(w.app->desk().logs.post_log));
     EXPECT_TRUE(w.app->desk().logs.post_log->isReadOnly());
 }
@@ -171,7 +172,8 @@ TEST(PostTab, NothingSelectedWarnsAndConnectsNowhere) {
     for (const Case& c : {Case{"🔍  Check post-patching", "Aucun serveur sélectionné."},
                           Case{"🗑  Supprimer anciens kernels", "Aucun serveur selectionne."},
                           Case{"↩  Undo yum", "Sélectionner au moins un serveur."},
-                          Case{"🔄  Reboot serveurs sélectionnés", "Aucun serveur sélectionné."}}) {
+                          Case{"🔄  Reboot serveurs sélectionnés", "Aucun serveur sélectionné."},
+                          Case{"⏪  Revenir au snapshot", "Aucun serveur sélectionné."}}) {
         Answers answers;
         ModalDriver driver(std::ref(answers));
         ASSERT_TRUE(run_op(w, c.button));

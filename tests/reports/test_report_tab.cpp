@@ -17,9 +17,9 @@
 
 #include "app/style.h"
 #include "patching/patch_fixture.h"
-#include "support/desk_fixture.h"
 #include "reports/report_exports.h"
 #include "reports/report_test_entries.h"
+#include "support/desk_fixture.h"
 #include "support/test_files.h"
 
 namespace {
@@ -150,10 +150,11 @@ TEST(ReportTab, GenerateFillsCardsTableAndText) {
     ASSERT_EQ(t->topLevelItemCount(), 6);
     EXPECT_EQ(t->headerItem()->text(8), "Detail packages");
     // After the run's own columns, the post-patching outcomes: none known for these results.
-    ASSERT_EQ(t->columnCount(), 14);
+    ASSERT_EQ(t->columnCount(), 15);
     EXPECT_EQ(t->headerItem()->text(9), "Verification");
     EXPECT_EQ(t->headerItem()->text(13), "Excel");
-    const QStringList no_outcome(5, QStringLiteral("—"));
+    EXPECT_EQ(t->headerItem()->text(14), "Retour snapshot");
+    const QStringList no_outcome(6, QStringLiteral("—"));
     EXPECT_EQ(w.row(0), (QStringList{"srv-down", "Recette", "Infra", "OUI", "OK", "AUTH_KO", "KO",
                                      "OUI", "Connexion impossible"} +
                          no_outcome));

@@ -1,0 +1,39 @@
+#pragma once
+// The post-patching tab's "Revenir au snapshot": the selected servers that have this operator's
+// tool snapshot of today go back to it after one confirmation, side by side, each verified once
+// it answers again. Two workers: the look-up of the snapshots, then, once confirmed, the revert.
+// `Session::snapshot_runs` counts the whole of it, confirmation included.
+//
+// There is no STOP on the post-patching tab: pressing the button again while a return is going
+// on offers to stop it, and no other server is started once it is stopped.
+#include <QDateTime>
+#include <atomic>
+#include <memory>
+
+class Session;
+class SnapshotDesk;
+struct Desk;
+struct RevertPlan;
+
+class SnapshotRevert {
+public:
+    SnapshotRevert(Session& session, const Desk& desk, SnapshotDesk& snapshots);
+
+    // The button. UI thread.
+    void _revert_to_snapshot();
+    // A return is going on (from the look-up to its last server). UI thread.
+    bool running() const { return running_; }
+
+private:
+    struct Run;
+    void _ask_to_stop();
+    // UI thread, once the snapshots are known.
+    void _confirm(const std::shared_ptr<Run>& run, const RevertPlan& plan);
+    void _revert_worker(const Run& run, const RevertPlan& plan);
+
+    Session& session_;
+    const Desk& desk_;
+    SnapshotDesk& snapshots_;
+    bool running_ = false;
+    std::atomic<bool> stop_{false};
+};
