@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QHash>
 #include <QMainWindow>
-#include <QTreeWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
