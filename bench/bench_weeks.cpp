@@ -2,15 +2,20 @@
 // operators, every tenth run cut short): the rows of the last 52 weeks for an administrator and
 // for an operator, a week's runs and a server's timeline. The reference computes the same rows
 // from the journal's reads of whole runs (the runs, then every entry of each run of the span).
+// Then the report tab's weeks page, offscreen, on that journal: its 52 weeks read, charted,
+// tabled and painted, for an administrator.
 // Prints milliseconds (median of the repetitions) and the ratio to the goal (150 ms) and to the
 // reference.
 //   bench_weeks [FOLDER]   (the store is made in FOLDER, default: the current folder)
-#include <QCoreApplication>
+#include <QApplication>
+#include <QChartView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +23,13 @@
 #include <tuple>
 #include <vector>
 
+#include "accounts/database.h"
+#include "app/desk.h"
+#include "app/session.h"
 #include "journal/run_journal.h"
 #include "reports/week_stats.h"
+#include "reports/weeks_view.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -189,7 +199,10 @@ bool same_counts(const QList<WeekRow>& a, const QList<WeekRow>& b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    install_test_deployment(); // the account store seeds its administrator
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir dir(base + QStringLiteral("/bench_weeks-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral(".quillon.db"));
@@ -236,5 +249,35 @@ int main(int argc, char** argv) {
          median_ms([&] { (void)admin.runs_of_week(now.date().addDays(-21)); }), 0, 0);
     line("a server's 26-week timeline, administrator",
          median_ms([&] { (void)admin.server_timeline(QStringLiteral("srv-42")); }), 0, 0);
+
+    // The weeks page of the report tab on the same store, as an administrator sees it.
+    Database db(path);
+    AccountRow account;
+    account.insert(QStringLiteral("username"), QStringLiteral("chef"));
+    account.insert(QStringLiteral("role"), QStringLiteral("admin"));
+    Session session(&db, account);
+    session.report_clock = clock;
+    QMainWindow window;
+    DeskServices services(session, &window);
+    auto* view = new WeeksView(session, services.desk());
+    window.setCentralWidget(view);
+    window.resize(1366, 600);
+    window.show();
+    QApplication::processEvents();
+    view->set_span(52);
+    QApplication::processEvents();
+    const double shown = median_ms([&] {
+        view->refresh();
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        view->chart_view->viewport()->repaint(); // painted now, not at the next event loop turn
+        view->table->viewport()->repaint();
+    });
+    int servers = 0;
+    for (const WeekRow& r : view->rows())
+        servers += r.total();
+    line("52 weeks read and shown, administrator", shown, GOAL_MS, 0);
+    std::printf("%-40s %d bars, %d server-weeks counted\n", "",
+                static_cast<int>(view->rows().size()), servers);
     return 0;
 }

@@ -43,6 +43,18 @@ void RunChooser::add_report_controls(QVBoxLayout* column) {
     connect(chooser_, &QComboBox::activated, this,
             [this](int index) { show_run(chooser_->itemData(index).toLongLong()); });
 
+    auto* week_row = new QHBoxLayout;
+    week_line_ = make_label(QString(), ACCENT, 9);
+    week_line_->setObjectName(QStringLiteral("week_filter_line"));
+    week_clear_ = make_button(QStringLiteral("Tous les runs"), BTN, FG, 9);
+    week_clear_->setObjectName(QStringLiteral("week_filter_clear"));
+    week_row->addWidget(week_line_, 1);
+    week_row->addWidget(week_clear_);
+    column->addLayout(week_row);
+    connect(week_clear_, &QPushButton::clicked, this, [this] { clear_week_filter(); });
+    week_line_->hide();
+    week_clear_->hide();
+
     auto* notice_row = new QHBoxLayout;
     notice_ = make_label(QString(), YELLOW, 10, true);
     notice_->setObjectName(QStringLiteral("interrupted_run_line"));
@@ -96,7 +108,8 @@ void RunChooser::refresh_chooser() {
         return;
     QList<RunInfo> runs;
     try {
-        runs = store->runs(journal_.visible_owner_());
+        runs = week_ ? store->runs_between(*week_, week_->addDays(7), journal_.visible_owner_())
+                     : store->runs(journal_.visible_owner_());
     } catch (const JournalError& e) {
         notice_->setText(QString::fromUtf8(e.what()));
         notice_->show();
@@ -114,7 +127,34 @@ void RunChooser::refresh_chooser() {
         chooser_->setItemData(chooser_->count() - 1, run_details_text(run), Qt::ToolTipRole);
     }
     chooser_->setCurrentIndex(current);
+    if (week_ && week_line_) {
+        const QString day = QStringLiteral("dd/MM/yyyy");
+        week_line_->setText(
+            QStringLiteral("Runs de la semaine %1 (du %2 au %3) : %4")
+                .arg(week_label_, week_->toString(day), week_->addDays(6).toString(day))
+                .arg(runs.size()));
+    }
     journal_.refresh_post_line();
+}
+
+void RunChooser::filter_week(const QDate& monday, const QString& label) {
+    week_ = monday;
+    week_label_ = label;
+    refresh_chooser();
+    if (week_line_) {
+        week_line_->show();
+        week_clear_->show();
+    }
+}
+
+void RunChooser::clear_week_filter() {
+    week_.reset();
+    week_label_.clear();
+    if (week_line_) {
+        week_line_->hide();
+        week_clear_->hide();
+    }
+    refresh_chooser();
 }
 
 void RunChooser::show_run(qint64 run_id) {

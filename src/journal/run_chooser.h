@@ -2,6 +2,7 @@
 // The run chooser of the report tab: the journal's runs above the report, the line offering an
 // interrupted run, and the run on display. A run of today chosen here becomes the run the
 // post-patching tab works on. UI thread.
+#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,6 +47,13 @@ public:
     // Shows a run of the journal; this program's own run (or 0) shows its results list, as the
     // report always did.
     void show_run(qint64 run_id);
+    // Lists only the runs of the week starting on `monday` (those started in it or holding an
+    // entry written in it), with a line naming the week (`label`, "S10") and a button that
+    // lists every run again.
+    void filter_week(const QDate& monday, const QString& label);
+    void clear_week_filter();
+    // The Monday of the week listed alone, if any.
+    std::optional<QDate> week_filter() const { return week_; }
 
 signals:
     void run_shown();             // a run was chosen: the report is made again
@@ -66,4 +74,8 @@ private:
     QLabel* notice_ = nullptr;
     QPushButton* notice_button_ = nullptr;
     qint64 interrupted_run_ = 0;
+    std::optional<QDate> week_;
+    QString week_label_;
+    QLabel* week_line_ = nullptr;
+    QPushButton* week_clear_ = nullptr;
 };

@@ -1,5 +1,6 @@
 // "What did we do to this server, and when": a right-click on a row of the servers tree opens
-// the server's journal entries, newest first. A left click still toggles the selection.
+// the server's journal entries, newest first, under a line of its last weeks. A left click still
+// toggles the selection.
 #include <QAction>
 #include <QDialog>
 #include <QGuiApplication>
@@ -15,10 +16,13 @@
 #include <algorithm>
 
 #include "app/fit_columns.h"
+#include "app/session.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
 #include "journal/journal_texts.h"
 #include "journal/run_journal.h"
+#include "reports/week_stats.h"
+#include "reports/week_timeline.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -29,7 +33,7 @@ constexpr int HISTORY_WIDTH = 980;
 constexpr int HISTORY_HEIGHT = 420;
 
 QDialog* history_dialog(QWidget* parent, const QString& server, const QList<JournalEntry>& entries,
-                        const QString& error) {
+                        const QString& error, QFrame* timeline) {
     auto* dlg = new QDialog(parent);
     dlg->setObjectName(QStringLiteral("server_history"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -40,6 +44,7 @@ QDialog* history_dialog(QWidget* parent, const QString& server, const QList<Jour
     if (!error.isEmpty())
         caption = error;
     column->addWidget(make_label(caption, ACCENT, 10, true));
+    column->addWidget(timeline);
 
     auto* table = new QTreeWidget;
     table->setObjectName(QStringLiteral("server_history_table"));
@@ -93,13 +98,24 @@ void JournalDesk::add_history_menu(QTreeView* tree) {
 void JournalDesk::open_history(const QString& server) {
     QList<JournalEntry> entries;
     QString error = open_error_;
+    Timeline weeks;
+    QString weeks_error = open_error_;
     if (store_) {
         try {
             entries = store_->server_history(server, visible_owner_());
         } catch (const JournalError& e) {
             error = QString::fromUtf8(e.what());
         }
+        try {
+            JournalWeekSource source(*store_);
+            const WeekStats stats(source, visible_owner_(),
+                                  [this] { return session_._report_now(); });
+            weeks = stats.server_timeline(server);
+        } catch (const JournalError& e) {
+            weeks_error = QString::fromUtf8(e.what());
+        }
     }
-    QDialog* dlg = history_dialog(window_, server, entries, error);
+    QDialog* dlg =
+        history_dialog(window_, server, entries, error, make_week_timeline(weeks, weeks_error));
     dlg->show();
 }

@@ -1,5 +1,6 @@
-// The report tab's "CSV" and "DokuWiki" buttons: the files are written by reports/report_exports;
-// this file picks the folder, the names and the time, and tells the operator how it went.
+// The report tab's "CSV", "DokuWiki" and "PNG" buttons: the files are written by
+// reports/report_exports; this file picks the folder, the names and the time, and tells the
+// operator how it went.
 #include <QDir>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include "journal/run_chooser.h"
 #include "reports/report_exports.h"
 #include "reports/report_tab.h"
+#include "reports/weeks_view.h"
 
 namespace {
 
@@ -26,8 +28,14 @@ bool refuse_empty(QWidget* parent, const ResultList& results) {
 
 } // namespace
 
-// Both export the run on display in the report tab: the last run unless a past one was chosen.
+// "CSV" and "DokuWiki" export the run on display in the report tab: the last run unless a past
+// one was chosen. On the weeks' page, "CSV" exports its table instead.
 void ReportTab::_export_csv() {
+    if (weeks_shown()) {
+        tell_outcome(desk_.window, QStringLiteral("Export CSV"),
+                     weeks->export_csv(export_folder(QDir::homePath())));
+        return;
+    }
     const ShownRun shown = shown_report_run();
     if (refuse_empty(desk_.window, shown.results))
         return;
@@ -44,4 +52,11 @@ void ReportTab::_export_dokuwiki() {
     tell_outcome(desk_.window, QStringLiteral("Export DokuWiki"),
                  write_export(export_folder(QDir::homePath()), wiki_file_name(shown.week, now),
                               wiki_page(shown.results, shown.week, now, shown.dry_run)));
+}
+
+void ReportTab::_export_png() {
+    if (!weeks)
+        return;
+    tell_outcome(desk_.window, QStringLiteral("Export PNG"),
+                 weeks->export_png(export_folder(QDir::homePath())));
 }

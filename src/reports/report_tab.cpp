@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -28,6 +29,7 @@
 #include "journal/run_chooser.h"
 #include "reports/report_model.h"
 #include "reports/report_tab.h"
+#include "reports/weeks_view.h"
 #include "workbook/workbook_selection.h"
 
 namespace {
@@ -140,25 +142,59 @@ void ReportTab::build() {
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(10, 6, 10, 6);
     header_row->addWidget(make_label(QStringLiteral("RAPPORT DE PATCHING"), ACCENT, 11, true, BTN));
+    header_row->addSpacing(16);
+    report_page_button = make_button(QStringLiteral("Rapport"), BG2, FG, 10);
+    report_page_button->setObjectName(QStringLiteral("report_page_button"));
+    weeks_page_button = make_button(QStringLiteral("Semaines"), BG2, FG, 10);
+    weeks_page_button->setObjectName(QStringLiteral("weeks_page_button"));
+    header_row->addWidget(report_page_button);
+    header_row->addSpacing(4);
+    header_row->addWidget(weeks_page_button);
+    connect(report_page_button, &QPushButton::clicked, this, [this] { show_weeks(false); });
+    connect(weeks_page_button, &QPushButton::clicked, this, [this] { show_weeks(true); });
     header_row->addStretch(1);
     auto* generate = make_button(QStringLiteral("Generer"), CONFIRM_BTN, BUTTON_TEXT, 10, true);
     auto* csv = make_button(QStringLiteral("CSV"), BG2, FG, 10);
     auto* wiki = make_button(QStringLiteral("DokuWiki"), BG2, FG, 10);
-    connect(generate, &QPushButton::clicked, this, [this] { _generate_report(); });
+    png_button = make_button(QStringLiteral("PNG"), BG2, FG, 10);
+    png_button->setObjectName(QStringLiteral("weeks_png_button"));
+    connect(generate, &QPushButton::clicked, this, [this] {
+        show_weeks(false);
+        _generate_report();
+    });
     connect(csv, &QPushButton::clicked, this, [this] { _export_csv(); });
     connect(wiki, &QPushButton::clicked, this, [this] { _export_dokuwiki(); });
-    for (QPushButton* b : {generate, csv, wiki}) {
+    connect(png_button, &QPushButton::clicked, this, [this] { _export_png(); });
+    for (QPushButton* b : {generate, csv, wiki, png_button}) {
         header_row->addSpacing(6);
         header_row->addWidget(b);
     }
     outer->addWidget(header);
     chooser = std::make_unique<RunChooser>(desk_.journal, session_);
-    connect(chooser.get(), &RunChooser::run_shown, this, [this] { _generate_report(); });
+    connect(chooser.get(), &RunChooser::run_shown, this, [this] {
+        show_weeks(false);
+        _generate_report();
+    });
     connect(chooser.get(), &RunChooser::interrupted_run_shown, this, [this] {
         if (show_me)
             show_me();
     });
     chooser->add_report_controls(outer);
+
+    pages = new QStackedWidget;
+    pages->setObjectName(QStringLiteral("report_pages"));
+    auto* report_page = new QWidget;
+    report_page->setObjectName(QStringLiteral("report_page"));
+    auto* report_column = new QVBoxLayout(report_page);
+    report_column->setContentsMargins(0, 0, 0, 0);
+    report_column->setSpacing(6);
+    pages->addWidget(report_page);
+    weeks = new WeeksView(session_, desk_);
+    weeks->week_clicked = [this](const QDate& monday, const QString& label) {
+        chooser->filter_week(monday, label);
+    };
+    pages->addWidget(weeks);
+    outer->addWidget(pages, 1);
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(6);
@@ -167,9 +203,9 @@ void ReportTab::build() {
         cards->addWidget(make_card(card, &value), 1);
         report_cards.insert(QLatin1String(card.key), value);
     }
-    outer->addLayout(cards);
+    report_column->addLayout(cards);
 
-    outer->addWidget(make_label(QStringLiteral("DETAIL PAR SERVEUR"), ACCENT, 10, true));
+    report_column->addWidget(make_label(QStringLiteral("DETAIL PAR SERVEUR"), ACCENT, 10, true));
     report_tree = new QTreeWidget;
     report_tree->setObjectName(QStringLiteral("report_tree"));
     const QStringList post_headings = post_column_headings();
@@ -197,13 +233,13 @@ void ReportTab::build() {
         report_tree->setColumnWidth(c, COLUMNS[c].width);
     for (int c = 0; c < post_headings.size(); ++c)
         report_tree->setColumnWidth(COLUMN_COUNT + c, POST_COLUMN_WIDTH);
-    outer->addWidget(report_tree, 1);
+    report_column->addWidget(report_tree, 1);
     // The widths above, or more where a heading would be cut ("Verification", "Reboot lance").
     fit_columns(report_tree);
     report_tree->setMinimumHeight(TABLE_ROWS_HIGH * TABLE_ROW_PX +
                                   report_tree->header()->sizeHint().height());
 
-    outer->addWidget(make_label(QStringLiteral("LOG BRUT"), MUTED, 10));
+    report_column->addWidget(make_label(QStringLiteral("LOG BRUT"), MUTED, 10));
     report_text = new QTextEdit;
     report_text->setObjectName(QStringLiteral("report_text"));
     report_text->setReadOnly(true);
@@ -214,7 +250,22 @@ void ReportTab::build() {
             .arg(QLatin1String(TEXT_BG), QLatin1String(FG)));
     report_text->setFixedHeight(QFontMetrics(report_text->font()).lineSpacing() * TEXT_LINES_HIGH +
                                 2 * report_text->frameWidth() + 8);
-    outer->addWidget(report_text);
+    report_column->addWidget(report_text);
+    show_weeks(false);
+}
+
+void ReportTab::show_weeks(bool on) {
+    if (!pages)
+        return;
+    pages->setCurrentIndex(on ? 1 : 0);
+    png_button->setVisible(on);
+    // The page on display stands out.
+    report_page_button->setStyleSheet(button_style_sheet(on ? BG2 : ACCENT, on ? FG : BG, 10, !on));
+    weeks_page_button->setStyleSheet(button_style_sheet(on ? ACCENT : BG2, on ? BG : FG, 10, on));
+}
+
+bool ReportTab::weeks_shown() const {
+    return pages && pages->currentWidget() == weeks;
 }
 
 ShownRun ReportTab::shown_report_run() const {
@@ -280,7 +331,10 @@ void ReportTab::_generate_report() {
 }
 
 void ReportTab::_schedule_report() {
-    QTimer::singleShot(REPORT_DELAY_MS, this, [this] { _generate_report(); });
+    QTimer::singleShot(REPORT_DELAY_MS, this, [this] {
+        show_weeks(false);
+        _generate_report();
+    });
     QTimer::singleShot(TAB_SWITCH_DELAY_MS, this, [this] {
         if (show_me)
             show_me();

@@ -1,6 +1,7 @@
 #pragma once
 // The report tab: six counters, one table row per server of the run on display, a short
-// fixed-width text report, the run chooser above them and the CSV and DokuWiki exports.
+// fixed-width text report, the run chooser above them and the CSV and DokuWiki exports; on a
+// second page, the weeks at a glance (its chart exported as PNG, its table as CSV).
 // UI thread.
 #include <QDateTime>
 #include <QFrame>
@@ -10,10 +11,13 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
+class QStackedWidget;
 class QTextEdit;
 class QTreeWidget;
 class RunChooser;
 class Session;
+class WeeksView;
 class WorkbookSelection;
 struct Desk;
 struct ShownRun;
@@ -35,10 +39,22 @@ public:
     QTreeWidget* report_tree = nullptr;
     QTextEdit* report_text = nullptr;
     std::unique_ptr<RunChooser> chooser;
+    // The report's page and the weeks' page, one shown at a time.
+    QStackedWidget* pages = nullptr;
+    WeeksView* weeks = nullptr;
+    QPushButton* report_page_button = nullptr;
+    QPushButton* weeks_page_button = nullptr;
+    QPushButton* png_button = nullptr;
+
+    // Shows the weeks' page (true) or the report's.
+    void show_weeks(bool on);
+    bool weeks_shown() const;
 
     void _generate_report();
     void _export_csv();
     void _export_dokuwiki();
+    // The weeks chart as an image, from the weeks' page.
+    void _export_png();
     // End of a patch run, once its summary was shown: the report, then this tab in front.
     void _schedule_report();
     // Redraws the post-patching columns of the table from the journal.

@@ -156,3 +156,9 @@ QString weeks_csv_file_name(int weeks, const QDateTime& now) {
         .arg(weeks)
         .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
+
+QString weeks_png_file_name(int weeks, const QDateTime& now) {
+    return QStringLiteral("patch_semaines_%1_%2.png")
+        .arg(weeks)
+        .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}

@@ -122,3 +122,5 @@ QDate monday_of(const QDate& day);
 QByteArray weeks_csv(const QList<WeekRow>& rows);
 // "patch_semaines_{weeks}_{yyyyMMdd_HHmmss}.csv".
 QString weeks_csv_file_name(int weeks, const QDateTime& now);
+// The chart as an image: "patch_semaines_{weeks}_{yyyyMMdd_HHmmss}.png".
+QString weeks_png_file_name(int weeks, const QDateTime& now);

@@ -44,6 +44,7 @@
 #include "notify/teams_notice.h"
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
+#include "reports/weeks_view.h"
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_revert.h"
 #include "support/desk_parts.h"
@@ -242,6 +243,56 @@ void journal_tour(QMainWindow* root, QuillonV2* w) {
     shot(QStringLiteral("22_post_tab_run_in_use"));
 }
 
+// Eleven weeks of runs before this one, two operators, some servers failing or left unfinished:
+// the report tab's weeks page over 12 and 52 weeks, then a server's history with its weeks.
+void weeks_tour(QMainWindow* root, QuillonV2* w) {
+    RunJournal* store = w->desk().journal.store();
+    if (!store || w->session.servers.size() < 4)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int back = 11; back >= 1; --back) {
+        if (back == 7)
+            continue; // a week without a run
+        RunStart s;
+        s.username = back % 3 ? QStringLiteral("admin") : QStringLiteral("jean");
+        s.patcher = QStringLiteral("oPS-nord");
+        s.started_at = now.addDays(-7 * back).addSecs(-3600);
+        s.week = s.started_at.date().weekNumber();
+        s.dry_run = false;
+        s.planned = static_cast<int>(w->session.servers.size());
+        const qint64 run = store->open_run(s);
+        for (int i = 0; i < w->session.servers.size(); ++i) {
+            ServerRecord r = *w->session.servers[i];
+            r.status = (i + back) % 5 == 0 ? QStringLiteral("AUTH_KO") : QStringLiteral("OK");
+            r.patch_status = r.status != QLatin1String("OK") ? QStringLiteral("KO")
+                             : (i + back) % 4 == 0           ? QStringLiteral("UP_TO_DATE")
+                             : (i * back) % 7 == 3           ? QStringLiteral("KO")
+                                                             : QStringLiteral("PATCHED");
+            if (back == 4 && i >= 2) {
+                store->server_started(run, r, s.started_at.addSecs(60 * i), i);
+                continue; // cut short there
+            }
+            store->record_result(run, r, s.started_at.addSecs(60 * i), i);
+        }
+        if (back != 4)
+            store->close_run(run, RunEnd::Finished, s.started_at.addSecs(1800));
+    }
+    w->nb->setCurrentWidget(w->tab_report);
+    w->tab_report->weeks_page_button->click();
+    w->tab_report->weeks->refresh();
+    shot(QStringLiteral("23_report_weeks"));
+    w->tab_report->weeks->click_bar(w->tab_report->weeks->rows().size() - 3);
+    w->tab_report->weeks->set_span(52);
+    shot(QStringLiteral("24_report_weeks_52_week_chosen"));
+    w->tab_report->weeks->set_span(12);
+    w->desk().journal.open_history(w->session.servers[0]->server);
+    if (auto* history = root->findChild<QDialog*>(QStringLiteral("server_history"))) {
+        shot(QStringLiteral("25_server_history_weeks"));
+        history->close();
+    }
+    w->tab_report->report_page_button->click();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -358,7 +409,7 @@ int main(int argc, char** argv) {
         ask.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
         ask.button(QMessageBox::No)->setText(QStringLiteral("Non"));
         ask.setDefaultButton(QMessageBox::No);
-        shot_of(&ask, QStringLiteral("23_revert_confirmation"));
+        shot_of(&ask, QStringLiteral("26_revert_confirmation"));
     }
     w->tab_patch->dryrun_check->setChecked(true);
 
@@ -447,6 +498,7 @@ int main(int argc, char** argv) {
     shot(QStringLiteral("19_patch_log_after_stop"));
 
     journal_tour(root.get(), w);
+    weeks_tour(root.get(), w);
     std::fflush(nullptr);
     std::_Exit(0); // as the program: no orderly teardown of the window's workers
 }

@@ -311,3 +311,23 @@ TEST(Tabs, EveryHeadingWhole) {
     }
     EXPECT_EQ(faults, QStringList()) << joined(faults);
 }
+
+// The report tab's weeks page: its buttons, span, chart and table whole, the chart tall enough
+// to read.
+TEST(Tabs, WeeksPageWhole) {
+    Window w;
+    w.app->nb->setCurrentWidget(w.app->tab_report);
+    auto* weeks = w.app->tab_report->findChild<QPushButton*>(QStringLiteral("weeks_page_button"));
+    ASSERT_TRUE(weeks);
+    weeks->click();
+    QTest::qWait(50);
+    auto* chart = w.root->findChild<QWidget*>(QStringLiteral("weeks_chart"));
+    auto* table = w.root->findChild<QTreeWidget*>(QStringLiteral("weeks_table"));
+    ASSERT_TRUE(chart && table);
+    ASSERT_TRUE(chart->isVisible());
+    QStringList faults = cut_texts(w.root.get(), false) + cut_headings(table);
+    EXPECT_EQ(faults, QStringList()) << joined(faults);
+    EXPECT_GE(chart->height(), 240);
+    EXPECT_GE(table->viewport()->height(), 80);
+    EXPECT_LE(table->header()->length(), table->viewport()->width());
+}
