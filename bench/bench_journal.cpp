@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
                                             false,
                                             {},
                                             {},
-                                            WRITES});
+                                            WRITES,
+                                            {}});
     ServerRecord rec = j->entries(1).first().record;
     for (int i = 0; i < WRITES; ++i) {
         rec.server = QStringLiteral("new-%1").arg(i);
