@@ -241,6 +241,8 @@ QByteArray placeholders(int n) {
     return marks.join(", ");
 }
 
+} // namespace
+
 QVariantList record_values(const ServerRecord& r) {
     return {r.server,
             r.os,
@@ -259,6 +261,8 @@ QVariantList record_values(const ServerRecord& r) {
             r.excel_sheet,
             r.excel_row > 0 ? QVariant(r.excel_row) : QVariant()};
 }
+
+namespace {
 
 QVariant position_value(int position) {
     return position >= 0 ? QVariant(position) : QVariant();

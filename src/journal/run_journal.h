@@ -28,6 +28,10 @@
 
 struct sqlite3;
 
+// The values of a record's columns, in the journal's column order (server ... excel_row); the
+// team journal writes the same columns in the same order.
+QVariantList record_values(const ServerRecord& r);
+
 // A journal statement that failed; `what()` is a French text naming the file and the cause.
 class JournalError : public std::runtime_error {
 public:

@@ -72,35 +72,21 @@ QVariantList run_values(const QString& store, const QString& workstation, const 
 
 QVariantList result_values(qint64 team_run, const QString& store, const JournalEntry& e) {
     const ServerRecord& r = e.record;
-    return {team_run,
-            store,
-            e.id,
-            team_time(e.recorded_at),
-            e.position >= 0 ? QVariant(e.position) : QVariant(),
-            e.finished,
-            r.server,
-            r.os,
-            r.env,
-            r.domain,
-            r.app,
-            r.accord,
-            r.status,
-            r.patch_status,
-            r.patch_detail,
-            r.reboot_required,
-            r.snap_done,
-            r.is_physical,
-            r.duration ? QVariant(*r.duration) : QVariant(),
-            r.excel_file,
-            r.excel_sheet,
-            r.excel_row > 0 ? QVariant(r.excel_row) : QVariant(),
-            optional_flag(e.post.verified_ok),
-            e.post.reboot_asked,
-            optional_flag(e.post.back),
-            e.post.kernel,
-            e.post.marked,
-            e.post.restored_at ? team_time(*e.post.restored_at) : QVariant(),
-            optional_flag(e.post.restored_ok)};
+    // The record's columns come in the local journal's order, which the team table keeps.
+    return QVariantList{team_run,
+                        store,
+                        e.id,
+                        team_time(e.recorded_at),
+                        e.position >= 0 ? QVariant(e.position) : QVariant(),
+                        e.finished} +
+           record_values(r) +
+           QVariantList{optional_flag(e.post.verified_ok),
+                        e.post.reboot_asked,
+                        optional_flag(e.post.back),
+                        e.post.kernel,
+                        e.post.marked,
+                        e.post.restored_at ? team_time(*e.post.restored_at) : QVariant(),
+                        optional_flag(e.post.restored_ok)};
 }
 
 } // namespace
