@@ -19,13 +19,8 @@ constexpr int MAX_SNAPSHOT_DAYS = 3;
 }
 
 void SnapshotDesk::_delete_old_snapshots() {
-    if (!VSPHERE_OK) {
-        QMessageBox::warning(desk_.window,
-                             QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
-                             QStringLiteral("Le composant %1 n'est pas installé.")
-                                 .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
+    if (!_vsphere_installed())
         return;
-    }
     const ServerList targets = patch_selection(session_.servers);
     if (targets.isEmpty()) {
         QMessageBox::warning(desk_.window, QStringLiteral("Attention"),

@@ -1,5 +1,7 @@
 // The operator's snapshot identifier, and how a snapshot worker is started and speaks back to
 // the UI thread.
+#include <QMainWindow>
+#include <QMessageBox>
 #include <thread>
 
 #include "accounts/auditor.h"
@@ -16,6 +18,16 @@
 #include "workbook/servers_tree_model.h"
 
 SnapshotDesk::SnapshotDesk(Session& session, const Desk& desk) : session_(session), desk_(desk) {}
+
+bool SnapshotDesk::_vsphere_installed() const {
+    if (VSPHERE_OK)
+        return true;
+    QMessageBox::warning(desk_.window,
+                         QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
+                         QStringLiteral("Le composant %1 n'est pas installé.")
+                             .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
+    return false;
+}
 
 QString SnapshotDesk::_get_snap_identifier() const {
     return snap_identifier(session_.settings.text(QStringLiteral("patcher")), session_.username());

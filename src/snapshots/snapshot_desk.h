@@ -18,6 +18,8 @@ public:
     SnapshotDesk(Session& session, const Desk& desk);
 
     QString _get_snap_identifier() const;
+    // False, after the box that says so, when the vSphere client is not installed.
+    bool _vsphere_installed() const;
     // The check scheduled after a sheet load, and its worker.
     void _prompt_vcenter_and_check_snaps();
     void _check_snap_worker(const SnapJob& job);

@@ -65,13 +65,8 @@ void SnapshotRevert::_revert_to_snapshot() {
         _ask_to_stop();
         return;
     }
-    if (!VSPHERE_OK) {
-        QMessageBox::warning(desk_.window,
-                             QStringLiteral("%1 manquant").arg(QLatin1String(VSPHERE_CLIENT_NAME)),
-                             QStringLiteral("Le composant %1 n'est pas installé.")
-                                 .arg(QLatin1String(VSPHERE_CLIENT_NAME)));
+    if (!snapshots_._vsphere_installed())
         return;
-    }
     const ServerList selection = post_targets(session_.servers);
     if (selection.isEmpty()) {
         QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
