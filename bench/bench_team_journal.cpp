@@ -19,10 +19,10 @@
 
 #include "accounts/database.h"
 #include "journal/run_journal.h"
-#include "journal/team_claims.h"
-#include "journal/team_journal.h"
-#include "journal/team_schema.h"
-#include "journal/team_sender.h"
+#include "team/team_claims.h"
+#include "team/team_journal.h"
+#include "team/team_schema.h"
+#include "team/team_sender.h"
 #include "support/postgres_peer.h"
 #include "support/temp_home.h"
 

@@ -11,6 +11,7 @@
 #include "patching/patch_jobs.h"
 #include "remote/credentials.h"
 #include "scheduling/run_panes.h"
+#include "team/team_desk.h"
 #include "workbook/servers_tree_model.h"
 
 WorkerAccess worker_access(Session& session, const Desk& desk) {
@@ -28,7 +29,8 @@ DeskServices::DeskServices(Session& session, QMainWindow* window)
       credentials_(std::make_unique<Credentials>(session, window)),
       rows_(std::make_unique<ServersTreeModel>()),
       journal_(std::make_unique<JournalDesk>(session, *logs_, *rows_, window)),
-      desk_(std::make_unique<Desk>(
-          Desk{window, *logs_, *runs_, *notices_, *auditor_, *credentials_, *rows_, *journal_})) {}
+      team_(std::make_unique<TeamDesk>(session, *logs_, *journal_)),
+      desk_(std::make_unique<Desk>(Desk{window, *logs_, *runs_, *notices_, *auditor_, *credentials_,
+                                        *rows_, *journal_, *team_})) {}
 
 DeskServices::~DeskServices() = default;

@@ -13,6 +13,7 @@ class QMainWindow;
 class RunPanes;
 class ServersTreeModel;
 class Session;
+class TeamDesk;
 struct WorkerAccess;
 
 struct Desk {
@@ -25,6 +26,8 @@ struct Desk {
     // The rows of the server tree: the servers tab shows them, the runs repaint them.
     ServersTreeModel& rows;
     JournalDesk& journal;
+    // The team journal when one is set: its sender, claims and reader.
+    TeamDesk& team;
 };
 
 // What a worker that connects to servers is handed, taken from the session on the UI thread:
@@ -50,5 +53,6 @@ private:
     std::unique_ptr<Credentials> credentials_;
     std::unique_ptr<ServersTreeModel> rows_;
     std::unique_ptr<JournalDesk> journal_;
+    std::unique_ptr<TeamDesk> team_;
     std::unique_ptr<Desk> desk_;
 };

@@ -37,6 +37,8 @@
 #include "remote/credentials.h"
 #include "reports/report_tab.h"
 #include "snapshots/snapshot_desk.h"
+#include "team/team_desk.h"
+#include "team/team_status_label.h"
 #include "workbook/mark_patched_ui.h"
 #include "workbook/servers_tab.h"
 
@@ -53,6 +55,7 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     tab_patch->_install_close_guard();
     session._reload_keys();
     desk().notices.start_token_store();
+    desk().team.apply();
     desk().auditor.audit(QStringLiteral("APP_START"));
 }
 
@@ -98,6 +101,8 @@ QWidget* QuillonV2::_build_header() {
                              .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
     row->addWidget(make_label(when, MUTED, 10, false, HEADER_BG));
     row->addStretch(1);
+    row->addWidget(new TeamStatusLabel(desk().team));
+    row->addSpacing(12);
     row->addWidget(new SplunkTokenWarning(session.settings));
     row->addSpacing(12);
 
@@ -221,6 +226,7 @@ void QuillonV2::_open_settings() {
     settings = *dlg.result;
     session._reload_keys();
     notices.apply_token_choice(dlg.keep_token_check->isChecked());
+    desk().team.apply();
     if (!changed.isEmpty() && !switches_off)
         desk().auditor.audit(QStringLiteral("SETTINGS_CHANGED"), details);
 }

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "journal/team_claims.h"
+#include "team/team_claims.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "journal/team_link.h"
+#include "team/team_link.h"
 
 struct DeskIdentity {
     QString workstation; // this machine's name

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "journal/run_journal.h"
-#include "journal/team_link.h"
-#include "journal/team_status.h"
+#include "team/team_link.h"
+#include "team/team_status.h"
 
 class TeamSender {
 public:

@@ -5,7 +5,7 @@
 // says so. deploy/team-journal.sql makes the same tables by hand, with the least grants.
 #include <QString>
 
-#include "journal/team_link.h"
+#include "team/team_link.h"
 
 inline constexpr int TEAM_SCHEMA_VERSION = 2;
 

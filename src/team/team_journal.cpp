@@ -1,6 +1,6 @@
-#include "journal/team_journal.h"
+#include "team/team_journal.h"
 
-#include "journal/team_schema.h"
+#include "team/team_schema.h"
 
 namespace {
 

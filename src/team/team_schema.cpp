@@ -1,4 +1,4 @@
-#include "journal/team_schema.h"
+#include "team/team_schema.h"
 
 namespace {
 

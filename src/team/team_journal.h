@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "journal/journal_source.h"
-#include "journal/team_link.h"
+#include "team/team_link.h"
 
 // A server another desk patched: the servers tab shows "Patché par {patcher} à {HH:MM}".
 struct PatchedElsewhere {

@@ -1,4 +1,4 @@
-#include "journal/team_status.h"
+#include "team/team_status.h"
 
 namespace {
 

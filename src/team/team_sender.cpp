@@ -1,9 +1,9 @@
-#include "journal/team_sender.h"
+#include "team/team_sender.h"
 
 #include <QSet>
 #include <chrono>
 
-#include "journal/team_schema.h"
+#include "team/team_schema.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "journal/team_claims.h"
+#include "team/team_claims.h"
 
 #include <QThread>
 
-#include "journal/team_schema.h"
+#include "team/team_schema.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The team journal's state as the window's header shows it, in the style of the Splunk line.
 #include <QString>
 
-#include "journal/team_link.h"
+#include "team/team_link.h"
 
 struct TeamStatus {
     enum class Level { Ok, Warning, Error }; // green, orange, red

@@ -1,4 +1,4 @@
-#include "journal/team_link.h"
+#include "team/team_link.h"
 
 #include <QSysInfo>
 #include <libpq-fe.h>

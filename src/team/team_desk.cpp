@@ -1,0 +1,101 @@
+#include "team/team_desk.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSysInfo>
+
+#include "app/log_panes.h"
+#include "app/session.h"
+#include "journal/journal_desk.h"
+#include "journal/run_journal.h"
+#include "team/team_journal.h"
+#include "team/team_sender.h"
+
+namespace {
+
+// Before the sender's first word: nothing is known yet, and nothing may be counted on.
+TeamStatus first_status() {
+    return team_status({TeamProblem::Unreachable, QString()}, 0, false);
+}
+
+} // namespace
+
+TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObject* parent)
+    : QObject(parent), session_(session), logs_(logs), journal_(journal) {}
+
+TeamDesk::~TeamDesk() {
+    sender_.reset();
+}
+
+QString TeamDesk::store_id() const {
+    RunJournal* store = journal_.store();
+    return store ? store->store_id() : QString();
+}
+
+DeskIdentity TeamDesk::identity() const {
+    return {QSysInfo::machineHostName(), session_.username(),
+            session_.settings.text(QStringLiteral("patcher"))};
+}
+
+void TeamDesk::apply() {
+    const QString url = session_.settings.text(QStringLiteral("journal_url")).trimmed();
+    const QString password = session_.settings.text(QString::fromLatin1(TEAM_PASSWORD_KEY));
+    if (url == url_ && password == password_ && (url.isEmpty() || sender_ || !journal_.store()))
+        return;
+    url_ = url;
+    password_ = password;
+    sender_.reset();
+    claims_.reset();
+    reader_.reset();
+    said_.clear();
+    ++generation_;
+    if (url_.isEmpty()) {
+        status_ = TeamStatus{};
+        emit parts_changed();
+        return;
+    }
+
+    const TeamTarget target{url_, password_};
+    claims_ = std::make_shared<TeamClaims>(target, identity());
+    reader_ = std::make_shared<TeamJournal>(target);
+    status_ = first_status();
+    if (const TeamFailure bad = team_url_problem(url_); !bad.ok()) {
+        // Nothing to try: the address itself is refused.
+        take_status(team_status(bad, 0, false));
+    } else if (RunJournal* store = journal_.store()) {
+        // The sender's word comes from its own thread; a word of a sender replaced since
+        // is dropped.
+        QPointer<TeamDesk> self(this);
+        const int generation = generation_;
+        sender_ = std::make_unique<TeamSender>(
+            *store, target, QSysInfo::machineHostName(), [self, generation](const TeamStatus& s) {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, s, generation] {
+                        if (self && self->generation_ == generation)
+                            self->take_status(s);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+    emit status_changed(status_);
+    emit parts_changed();
+}
+
+void TeamDesk::take_status(const TeamStatus& s) {
+    if (s == status_)
+        return;
+    status_ = s;
+    if (!s.detail.isEmpty() && s.detail != said_) {
+        said_ = s.detail;
+        logs_._log_patch(s.detail, s.level == TeamStatus::Level::Error ? QStringLiteral("ko")
+                                                                       : QStringLiteral("warn"));
+    } else if (s.detail.isEmpty()) {
+        said_.clear();
+    }
+    emit status_changed(status_);
+}
+
+bool TeamDesk::wait_sent(int timeout_ms) {
+    return sender_ && sender_->wait_idle(timeout_ms);
+}
