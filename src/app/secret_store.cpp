@@ -1,4 +1,4 @@
-#include "notify/splunk_token_store.h"
+#include "app/secret_store.h"
 
 #include <QMetaObject>
 #include <qt6keychain/keychain.h>
@@ -7,16 +7,14 @@
 
 namespace {
 
-constexpr char KEY[] = "splunk_hec_token";
-
-// A job of the credential store for our entry. It has no parent and deletes itself once
+// A job of the credential store for the entry `key`. It has no parent and deletes itself once
 // finished: the store's answer may arrive after the object that asked is gone, and must still
 // find its job (the answer is then not delivered).
-template <class Job> Job* make_job(const QString& service) {
+template <class Job> Job* make_job(const QString& service, const QString& key) {
     auto* job = new Job(service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false); // a plain-text file is no credential store
-    job->setKey(QString::fromLatin1(KEY));
+    job->setKey(key);
     return job;
 }
 
@@ -38,17 +36,17 @@ QString unreachable() {
 
 } // namespace
 
-SplunkTokenStore::SplunkTokenStore(QObject* parent, QString service)
-    : QObject(parent), service_(std::move(service)) {}
+SecretStore::SecretStore(QString key, QObject* parent, QString service)
+    : QObject(parent), key_(std::move(key)), service_(std::move(service)) {}
 
-void SplunkTokenStore::read() {
+void SecretStore::read() {
     if (const QString why = unreachable(); !why.isEmpty()) {
         holds_ = false;
         QMetaObject::invokeMethod(
             this, [this, why] { emit read_done(QString(), why); }, Qt::QueuedConnection);
         return;
     }
-    auto* job = make_job<QKeychain::ReadPasswordJob>(service_);
+    auto* job = make_job<QKeychain::ReadPasswordJob>(service_, key_);
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         if (job->error() == QKeychain::NoError) {
             holds_ = true;
@@ -62,14 +60,14 @@ void SplunkTokenStore::read() {
     job->start();
 }
 
-void SplunkTokenStore::keep(const QString& token) {
+void SecretStore::keep(const QString& secret) {
     if (const QString why = unreachable(); !why.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, why] { emit keep_done(why); }, Qt::QueuedConnection);
         return;
     }
-    auto* job = make_job<QKeychain::WritePasswordJob>(service_);
-    job->setTextData(token);
+    auto* job = make_job<QKeychain::WritePasswordJob>(service_, key_);
+    job->setTextData(secret);
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         const bool ok = job->error() == QKeychain::NoError;
         if (ok)
@@ -79,13 +77,13 @@ void SplunkTokenStore::keep(const QString& token) {
     job->start();
 }
 
-void SplunkTokenStore::forget() {
+void SecretStore::forget() {
     if (const QString why = unreachable(); !why.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, why] { emit forget_done(why); }, Qt::QueuedConnection);
         return;
     }
-    auto* job = make_job<QKeychain::DeletePasswordJob>(service_);
+    auto* job = make_job<QKeychain::DeletePasswordJob>(service_, key_);
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         const bool ok =
             job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
