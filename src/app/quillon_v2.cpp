@@ -38,6 +38,7 @@
 #include "reports/report_tab.h"
 #include "snapshots/snapshot_desk.h"
 #include "team/team_desk.h"
+#include "team/team_password_keeper.h"
 #include "team/team_status_label.h"
 #include "workbook/mark_patched_ui.h"
 #include "workbook/servers_tab.h"
@@ -55,6 +56,8 @@ QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_
     tab_patch->_install_close_guard();
     session._reload_keys();
     desk().notices.start_token_store();
+    // The team journal comes up once the kept password (if any) is read.
+    desk().team.password_keeper().start();
     desk().team.apply();
     desk().auditor.audit(QStringLiteral("APP_START"));
 }
@@ -211,8 +214,10 @@ void QuillonV2::_show_about() {
 void QuillonV2::_open_settings() {
     Notices& notices = desk().notices;
     Settings& settings = session.settings;
+    TeamPasswordKeeper& team_password = desk().team.password_keeper();
     SettingsDialog dlg(root, settings, session.startup_settings,
-                       notices.token_store && notices.token_store->holds_token());
+                       notices.token_store && notices.token_store->holds_token(),
+                       team_password.kept());
     dlg.exec();
     if (!dlg.result)
         return;
@@ -226,6 +231,7 @@ void QuillonV2::_open_settings() {
     settings = *dlg.result;
     session._reload_keys();
     notices.apply_token_choice(dlg.keep_token_check->isChecked());
+    team_password.apply_choice(dlg.keep_team_password_check->isChecked());
     desk().team.apply();
     if (!changed.isEmpty() && !switches_off)
         desk().auditor.audit(QStringLiteral("SETTINGS_CHANGED"), details);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -19,8 +20,8 @@
 #include "app/settings_form.h"
 #include "app/style.h"
 #include "notify/splunk_token.h"
-#include "notify/splunk_token_store.h"
 #include "notify/splunk_token_ui.h"
+#include "team/team_link.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ QScreen* screen_of(QWidget* parent) {
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const Settings& startup,
-                               bool token_kept)
+                               bool token_kept, bool team_password_kept)
     : QDialog(parent), settings(settings_), startup_(startup) {
     setWindowTitle(QStringLiteral("Parametres"));
     setModal(true);
@@ -108,23 +109,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
                   settings.text(QStringLiteral("_splunk_token_session")), true, &token_note);
     fields.insert(QStringLiteral("splunk_token"), token_entry);
     keep_token_check =
-        new QCheckBox(QStringLiteral("Conserver le jeton dans le coffre du système"), frame);
-    keep_token_check->setFont(ui_font(10));
-    keep_token_check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
-                                        .arg(QLatin1String(BG), QLatin1String(FG)));
-    keep_token_check->setChecked(token_kept);
-    // A token kept in the credential store is stored: the note beside it would say otherwise.
-    QSizePolicy keeps_room = token_note->sizePolicy();
-    keeps_room.setRetainSizeWhenHidden(true);
-    token_note->setSizePolicy(keeps_room);
-    token_note->setVisible(!token_kept);
-    connect(keep_token_check, &QCheckBox::toggled, token_note,
-            [this](bool kept) { token_note->setVisible(!kept); });
-    auto* keep_row = new QHBoxLayout;
-    keep_row->setContentsMargins(20, 0, 20, 4);
-    keep_row->addWidget(keep_token_check);
-    keep_row->addStretch(1);
-    form->addLayout(keep_row);
+        add_keep_check(form, QStringLiteral("Conserver le jeton dans le coffre du système"),
+                       token_kept, token_note);
     text_field(QStringLiteral("Index :"), QStringLiteral("splunk_index"));
     text_field(QStringLiteral("Proxy (optionnel) :"), QStringLiteral("proxy_url"));
 
@@ -135,6 +121,20 @@ SettingsDialog::SettingsDialog(QWidget* parent, const Settings& settings_, const
                             MUTED, 7, false, BG, frame);
     hint->setContentsMargins(20, 0, 20, 0);
     form->addWidget(hint);
+
+    add_section(form, QStringLiteral("Journal d'équipe (PostgreSQL)"));
+    text_field(QStringLiteral("URL du journal :"), QStringLiteral("journal_url"));
+    team_password_entry =
+        add_field(form, QStringLiteral("Mot de passe :"),
+                  settings.text(QString::fromLatin1(TEAM_PASSWORD_KEY)), true, &team_password_note);
+    keep_team_password_check =
+        add_keep_check(form, QStringLiteral("Conserver le mot de passe dans le coffre du système"),
+                       team_password_kept, team_password_note);
+    auto* team_hint = make_label(QStringLiteral("Vide : journal local seul. Ex: postgresql://"
+                                                "operateur1@serveur/patching?sslmode=verify-full"),
+                                 MUTED, 7, false, BG, frame);
+    team_hint->setContentsMargins(20, 0, 20, 0);
+    form->addWidget(team_hint);
 
     scroll->setWidget(frame);
 
@@ -193,6 +193,28 @@ QLineEdit* SettingsDialog::add_field(QVBoxLayout* form, const QString& label_tex
     return entry;
 }
 
+QCheckBox* SettingsDialog::add_keep_check(QVBoxLayout* form, const QString& text, bool kept,
+                                          QLabel* note) {
+    auto* check = new QCheckBox(text, form->parentWidget());
+    check->setFont(ui_font(10));
+    check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }")
+                             .arg(QLatin1String(BG), QLatin1String(FG)));
+    check->setChecked(kept);
+    // A secret kept in the credential store is stored: the note beside it would say otherwise.
+    QSizePolicy keeps_room = note->sizePolicy();
+    keeps_room.setRetainSizeWhenHidden(true);
+    note->setSizePolicy(keeps_room);
+    note->setVisible(!kept);
+    connect(check, &QCheckBox::toggled, note,
+            [note](bool now_kept) { note->setVisible(!now_kept); });
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 0, 20, 4);
+    row->addWidget(check);
+    row->addStretch(1);
+    form->addLayout(row);
+    return check;
+}
+
 void SettingsDialog::_save() {
     SettingsForm form;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
@@ -200,6 +222,13 @@ void SettingsDialog::_save() {
     form.splunk_enabled = splunk_check->isChecked();
     form.vs_password = vs_pwd_entry->text();
     form.token = token_entry->text();
+    form.team_password = team_password_entry->text();
+    // A refused address keeps the dialog open, the operator's typing intact.
+    if (const QString refusal = settings_form_refusal(form); !refusal.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Erreur"), refusal);
+        fields.value(QStringLiteral("journal_url"))->setFocus();
+        return;
+    }
     result = apply_settings_form(settings, form, startup_);
     save_settings(*result); // leaves out the token and every session-only key
     accept();

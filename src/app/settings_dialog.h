@@ -20,10 +20,10 @@ class SettingsDialog : public QDialog {
 public:
     // `startup`: the settings the program started with, whose time-out and parallelism stand in
     // for a field that does not hold a whole number.
-    // `token_kept`: the credential store holds the collector token (the box that keeps it starts
-    // ticked).
+    // `token_kept`, `team_password_kept`: the credential store holds the collector token, the
+    // team journal's password (the box that keeps it starts ticked).
     SettingsDialog(QWidget* parent, const Settings& settings, const Settings& startup,
-                   bool token_kept = false);
+                   bool token_kept = false, bool team_password_kept = false);
     ~SettingsDialog() override;
 
     Settings settings;              // the copy being edited
@@ -38,6 +38,11 @@ public:
     QCheckBox* keep_token_check = nullptr;
     // "(non stocke)" beside the token field, hidden while the token is kept.
     QLabel* token_note = nullptr;
+    // The team journal: its address is `fields["journal_url"]`; its password lives for this
+    // run, or in the credential store when the box is ticked.
+    QLineEdit* team_password_entry = nullptr;
+    QCheckBox* keep_team_password_check = nullptr;
+    QLabel* team_password_note = nullptr;
     QScrollArea* scroll = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
@@ -52,6 +57,9 @@ private:
     // `note`, for a masked field: the "(non stocke)" label that follows it.
     QLineEdit* add_field(QVBoxLayout* form, const QString& label, const QString& value,
                          bool masked = false, QLabel** note = nullptr);
+    // The box that keeps a secret in the credential store; `note`, the "(non stocke)" beside
+    // the secret's field, shows while the box is not ticked.
+    QCheckBox* add_keep_check(QVBoxLayout* form, const QString& text, bool kept, QLabel* note);
 
     Settings startup_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "team/team_link.h"
+
 const QStringList SETTINGS_FORM_KEYS = {
     QStringLiteral("keyfile"),      QStringLiteral("keyfile2"),
     QStringLiteral("cybr_user"),    QStringLiteral("target_user"),
@@ -10,6 +12,7 @@ const QStringList SETTINGS_FORM_KEYS = {
     QStringLiteral("vs_user"),      QStringLiteral("splunk_url"),
     QStringLiteral("splunk_token"), QStringLiteral("splunk_index"),
     QStringLiteral("proxy_url"),    QStringLiteral("sharepoint_notif_path"),
+    QStringLiteral("journal_url"),
 };
 
 namespace {
@@ -35,7 +38,15 @@ Settings apply_settings_form(Settings copy, const SettingsForm& form, const Sett
              form.splunk_enabled ? QStringLiteral("true") : QStringLiteral("false"));
     copy.set(QStringLiteral("_vs_pwd_session"), form.vs_password);
     copy.set(QStringLiteral("_splunk_token_session"), form.token);
+    copy.set(QString::fromLatin1(TEAM_PASSWORD_KEY), form.team_password);
     return copy;
+}
+
+QString settings_form_refusal(const SettingsForm& form) {
+    const QString url = form.texts.value(QStringLiteral("journal_url")).trimmed();
+    if (url.isEmpty())
+        return QString();
+    return team_url_problem(url).detail;
 }
 
 int settings_dialog_height(int screen_height) {

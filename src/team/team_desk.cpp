@@ -9,6 +9,7 @@
 #include "journal/journal_desk.h"
 #include "journal/run_journal.h"
 #include "team/team_journal.h"
+#include "team/team_password_keeper.h"
 #include "team/team_sender.h"
 
 namespace {
@@ -21,7 +22,9 @@ TeamStatus first_status() {
 } // namespace
 
 TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObject* parent)
-    : QObject(parent), session_(session), logs_(logs), journal_(journal) {}
+    : QObject(parent), session_(session), logs_(logs), journal_(journal),
+      keeper_(new TeamPasswordKeeper(
+          session, logs, [this] { apply(); }, this)) {}
 
 TeamDesk::~TeamDesk() {
     sender_.reset();
@@ -38,6 +41,9 @@ DeskIdentity TeamDesk::identity() const {
 }
 
 void TeamDesk::apply() {
+    // A kept password is on its way: trying without it would only say that it is missing.
+    if (keeper_->reading())
+        return;
     const QString url = session_.settings.text(QStringLiteral("journal_url")).trimmed();
     const QString password = session_.settings.text(QString::fromLatin1(TEAM_PASSWORD_KEY));
     if (url == url_ && password == password_ && (url.isEmpty() || sender_ || !journal_.store()))

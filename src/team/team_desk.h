@@ -18,10 +18,8 @@ class JournalDesk;
 class LogPanes;
 class Session;
 class TeamJournal;
+class TeamPasswordKeeper;
 class TeamSender;
-
-// The session-only settings key of the team database's password typed in the settings dialog.
-inline constexpr char TEAM_PASSWORD_KEY[] = "_journal_password_session";
 
 class TeamDesk : public QObject {
     Q_OBJECT
@@ -30,8 +28,13 @@ public:
     ~TeamDesk() override; // the sender stops before the journal it reads closes
 
     // Makes, replaces or drops the parts after the settings (`journal_url`, the password)
-    // changed. Nothing happens when neither the address nor the password changed. UI thread.
+    // changed. Nothing happens when neither the address nor the password changed, nor while
+    // the credential store is being read at start (its answer applies). UI thread.
     void apply();
+
+    // The password kept in the system's credential store: read at start, kept or forgotten
+    // after a save of the settings dialog.
+    TeamPasswordKeeper& password_keeper() const { return *keeper_; }
 
     // A team journal is set (`journal_url` not empty).
     bool on() const { return !url_.isEmpty(); }
@@ -68,4 +71,5 @@ private:
     std::unique_ptr<TeamSender> sender_;
     std::shared_ptr<TeamClaims> claims_;
     std::shared_ptr<TeamJournal> reader_;
+    TeamPasswordKeeper* keeper_; // a child
 };

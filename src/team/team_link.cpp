@@ -269,8 +269,15 @@ TeamRows TeamConnection::exec_prepared(const char* name, const char* sql,
 // ---- the address -----------------------------------------------------------------------------
 
 TeamFailure team_url_problem(const QString& url) {
+    // libpq also takes "key=value" strings; the setting is an address, and only an address.
+    const QString u = url.trimmed();
+    if (!u.startsWith(QLatin1String("postgresql://")) &&
+        !u.startsWith(QLatin1String("postgres://")))
+        return {TeamProblem::BadUrl,
+                QStringLiteral("Journal d'équipe : adresse invalide (une adresse libpq commence "
+                               "par postgresql://)")};
     ParsedUrl p;
-    parse(url, p);
+    parse(u, p);
     if (!p.options)
         return {TeamProblem::BadUrl,
                 QStringLiteral("Journal d'équipe : adresse invalide (%1)").arg(p.error)};

@@ -20,6 +20,10 @@
 struct pg_conn;
 struct pg_result;
 
+// The session-only settings key of the team database's password: typed in the settings dialog
+// or read from the system's credential store; never written to the settings file.
+inline constexpr char TEAM_PASSWORD_KEY[] = "_journal_password_session";
+
 struct TeamTarget {
     QString url;
     QString password; // empty: libpq's own means
@@ -104,7 +108,8 @@ private:
 
 // Read from the URI alone (and libpq's PGSSLMODE): the same judgement before connecting.
 bool team_url_unencrypted(const QString& url);
-// The URI's problem, if any, before trying it: not a URI, or a password in it.
+// The URI's problem, if any, before trying it: not a libpq URI (postgresql://...), or a password
+// in it.
 TeamFailure team_url_problem(const QString& url);
 
 // Milliseconds since the epoch: how times travel to the team's journal and back.

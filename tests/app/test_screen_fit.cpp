@@ -23,7 +23,6 @@
 #include "accounts/login_dialog.h"
 #include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "app/settings_form.h"
 #include "journal/journal_desk.h"
@@ -31,6 +30,7 @@
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 #include "reports/report_test_entries.h"
+#include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -204,11 +204,13 @@ TEST(Dialogs, SettingsButtonsAndEveryFieldInView) {
     EXPECT_EQ(dialog.cancel_button->visibleRegion(), QRegion(dialog.cancel_button->rect()));
 }
 
-// "(non stocke)" beside the token says it lives for this run only: not so once it is kept.
+// "(non stocke)" beside the token and the team journal's password says it lives for this run
+// only: not so once it is kept.
 TEST(Dialogs, SettingsSaysTheTokenIsKeptWhenItIs) {
     Window w;
     for (bool kept : {false, true}) {
-        SettingsDialog dialog(w.root.get(), w.app->session.settings, w.app->session.settings, kept);
+        SettingsDialog dialog(w.root.get(), w.app->session.settings, w.app->session.settings, kept,
+                              kept);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         const auto not_stored = [&] {
@@ -218,12 +220,20 @@ TEST(Dialogs, SettingsSaysTheTokenIsKeptWhenItIs) {
                     beside << (l->geometry().center().y() ==
                                        dialog.token_entry->geometry().center().y()
                                    ? "token"
+                               : l->geometry().center().y() ==
+                                       dialog.team_password_entry->geometry().center().y()
+                                   ? "team"
                                    : "vCenter");
             return beside;
         };
-        EXPECT_EQ(not_stored(), kept ? QStringList{"vCenter"} : QStringList({"vCenter", "token"}));
+        EXPECT_EQ(not_stored(),
+                  kept ? QStringList{"vCenter"} : QStringList({"vCenter", "token", "team"}));
         dialog.keep_token_check->setChecked(!kept);
-        EXPECT_EQ(not_stored(), kept ? QStringList({"vCenter", "token"}) : QStringList{"vCenter"});
+        EXPECT_EQ(not_stored(),
+                  kept ? QStringList({"vCenter", "token"}) : QStringList({"vCenter", "team"}));
+        dialog.keep_team_password_check->setChecked(!kept);
+        EXPECT_EQ(not_stored(),
+                  kept ? QStringList({"vCenter", "token", "team"}) : QStringList{"vCenter"});
     }
 }
 
@@ -263,8 +273,9 @@ TEST(Dialogs, LoginPasswordChangeAboutAndPromptsWhole) {
         prompt = off_screen(d) + cut_texts(d, true) << QStringLiteral("seen");
         d->reject();
     });
-    w.app->desk().credentials._prompt_password(QStringLiteral("CyberArk PSMP"),
-                            QStringLiteral("Mot de passe CyberArk (CYB_OPERATEUR_LONG) :"));
+    w.app->desk().credentials._prompt_password(
+        QStringLiteral("CyberArk PSMP"),
+        QStringLiteral("Mot de passe CyberArk (CYB_OPERATEUR_LONG) :"));
     EXPECT_EQ(prompt, QStringList{"seen"}) << joined(prompt);
 }
 
@@ -301,9 +312,9 @@ TEST(Dialogs, ServerHistoryDatesAndHeadingsWhole) {
 TEST(Tabs, EveryHeadingWhole) {
     Window w;
     QStringList faults;
-    for (QWidget* tab : std::initializer_list<QWidget*>{w.app->tab_servers, w.app->tab_patch,
-                                                        w.app->tab_post, w.app->tab_report,
-                                                        w.app->tab_audit, w.app->tab_users}) {
+    for (QWidget* tab :
+         std::initializer_list<QWidget*>{w.app->tab_servers, w.app->tab_patch, w.app->tab_post,
+                                         w.app->tab_report, w.app->tab_audit, w.app->tab_users}) {
         w.app->nb->setCurrentWidget(tab);
         QTest::qWait(20);
         for (QTreeView* view : tab->findChildren<QTreeView*>())

@@ -4,25 +4,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts/database.h"
+#include "app/log_panes.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
 #include "app/settings_dialog.h"
 #include "app/settings_form.h"
 #include "support/admin_window.h"
+#include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "team/team_link.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -87,38 +91,53 @@ TEST(SettingsDialog, ShowsTheFieldsInOrderWithTheirValues) {
     s.set("timeout", 45);
     s.set("_vs_pwd_session", "vc pw");
     s.set("_splunk_token_session", "tok");
+    s.set("journal_url", "postgresql://op1@db.example.net/patching");
+    s.set(TEAM_PASSWORD_KEY, "team pw");
     QMainWindow root;
     SettingsDialog d(&root, s, s);
 
     QStringList labels;
     for (QLabel* l : d.scroll->widget()->findChildren<QLabel*>())
         labels << l->text();
-    EXPECT_EQ(labels, (QStringList{"SSH — Recette",
-                                   "Cle SSH principale :",
-                                   "Cle SSH secondaire :",
-                                   "CyberArk — Production",
-                                   "Compte CyberArk :",
-                                   "Utilisateur cible :",
-                                   "PSMP hostname :",
-                                   "Identite patcheur",
-                                   "Nom du patcheur :",
-                                   "vSphere — Snapshots",
-                                   "Utilisateur vCenter :",
-                                   "Mot de passe vCenter :",
-                                   "(non stocke)",
-                                   "Connexion SSH",
-                                   "Timeout SSH (s) :",
-                                   "Parallelisme :",
-                                   "Splunk HEC (logs)",
-                                   "URL HEC :",
-                                   "Token HEC :",
-                                   "(non stocke)",
-                                   "Index :",
-                                   "Proxy (optionnel) :",
-                                   "Notifications Teams",
-                                   "Dossier SharePoint :",
-                                   "Chemin local du dossier SharePoint synchro (ex: "
-                                   "C:\\Users\\xxx\\ravezoruruda...\\notifications)"}));
+    EXPECT_EQ(labels,
+              (QStringList{"SSH — Recette",
+                           "Cle SSH principale :",
+                           "Cle SSH secondaire :",
+                           "CyberArk — Production",
+                           "Compte CyberArk :",
+                           "Utilisateur cible :",
+                           "PSMP hostname :",
+                           "Identite patcheur",
+                           "Nom du patcheur :",
+                           "vSphere — Snapshots",
+                           "Utilisateur vCenter :",
+                           "Mot de passe vCenter :",
+                           "(non stocke)",
+                           "Connexion SSH",
+                           "Timeout SSH (s) :",
+                           "Parallelisme :",
+                           "Splunk HEC (logs)",
+                           "URL HEC :",
+                           "Token HEC :",
+                           "(non stocke)",
+                           "Index :",
+                           "Proxy (optionnel) :",
+                           "Notifications Teams",
+                           "Dossier SharePoint :",
+                           "Chemin local du dossier SharePoint synchro (ex: "
+                           "C:\\Users\\xxx\\ravezoruruda...\\notifications)",
+                           "Journal d'équipe (PostgreSQL)",
+                           "URL du journal :",
+                           "Mot de passe :",
+                           "(non stocke)",
+                           "Vide : journal local seul. Ex: "
+                           "postgresql://operateur1@serveur/patching?sslmode=verify-full"}));
+    EXPECT_EQ(d.keep_team_password_check->text(),
+              "Conserver le mot de passe dans le coffre du système");
+    EXPECT_FALSE(d.keep_team_password_check->isChecked());
+    EXPECT_EQ(d.fields["journal_url"]->text(), "postgresql://op1@db.example.net/patching");
+    EXPECT_EQ(d.team_password_entry->text(), "team pw");
+    EXPECT_EQ(d.team_password_entry->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d.splunk_check->text(), "Activer l'envoi vers Splunk");
     EXPECT_EQ(d.save_button->text(), "Sauvegarder");
     EXPECT_EQ(d.cancel_button->text(), "Annuler");
@@ -149,7 +168,7 @@ TEST(SettingsDialog, SaveKeepsSecretsInMemoryOnlyAndReloadsTheKeys) {
     const QString key = test_key_path(KeyType::Rsa);
     {
         Window win;
-        EXPECT_FALSE(win.w->session.pkey);                  // the default key path does not exist here
+        EXPECT_FALSE(win.w->session.pkey); // the default key path does not exist here
         win.w->session.settings.set("vs_user", "vc-admin"); // as a vCenter prompt leaves it
         win.open_settings([&](SettingsDialog* d) {
             EXPECT_EQ(d->fields["vs_user"]->text(), "vc-admin");
@@ -283,4 +302,91 @@ TEST(SettingsDialog, WheelScrollsTheFormOneUnitPerNotch) {
     EXPECT_EQ(bar->value(), 2 * bar->singleStep());
     turn(d.fields["keyfile"], 60); // less than a notch: nothing
     EXPECT_EQ(bar->value(), 2 * bar->singleStep());
+}
+
+// The team journal's password lives in memory for this run only: never in the settings file,
+// the audit trail or the log, even though its address is saved.
+TEST(SettingsDialog, TeamPasswordStaysOutOfTheFileTheAuditAndTheLog) {
+    TempHome home;
+    const QString password = QStringLiteral("équipe-s3cr3t-9f1");
+    const QString url = QStringLiteral("postgresql://op1@127.0.0.1:1/patching");
+    {
+        Window win;
+        win.open_settings([&](SettingsDialog* d) {
+            type_over(d->fields["journal_url"], "  " + url + " ");
+            d->team_password_entry->setText(password);
+            d->save_button->click();
+        });
+        const Settings& s = win.w->session.settings;
+        EXPECT_EQ(s.text("journal_url"), url);
+        EXPECT_EQ(s.text(TEAM_PASSWORD_KEY), password);
+        EXPECT_EQ(written_settings()["journal_url"], url.toStdString());
+        EXPECT_FALSE(read_file(settings_file_path()).contains(password.toUtf8()));
+
+        const QList<QVariantMap> logs = win.db->get_logs();
+        ASSERT_FALSE(logs.isEmpty());
+        EXPECT_EQ(logs.first().value("action").toString(), "SETTINGS_CHANGED");
+        EXPECT_TRUE(logs.first().value("details").toString().contains("journal_url"));
+        for (const QVariantMap& row : logs)
+            EXPECT_FALSE(row.value("details").toString().contains(password));
+        QApplication::processEvents();
+        EXPECT_FALSE(win.w->desk().logs.patch_log->toPlainText().contains(password));
+
+        win.open_settings([&](SettingsDialog* d) {
+            EXPECT_EQ(d->team_password_entry->text(), password); // masked, for this run
+        });
+    }
+    Window restarted;
+    restarted.open_settings([&](SettingsDialog* d) {
+        EXPECT_EQ(d->fields["journal_url"]->text(), url);
+        EXPECT_EQ(d->team_password_entry->text(), "");
+    });
+}
+
+// An address with a password in it, or that is not a libpq URI, is refused with a French
+// message; the dialog stays open with what was typed, and nothing is saved until it is mended.
+TEST(SettingsDialog, RefusedTeamAddressKeepsTheDialogOpen) {
+    struct Case {
+        const char* url;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"postgresql://op1:pw@db.example.net/patching",
+         "Journal d'équipe : l'adresse contient un mot de passe"},
+        {"postgresql://op1@db.example.net/patching?password=pw",
+         "Journal d'équipe : l'adresse contient un mot de passe"},
+        {"host=db.example.net dbname=patching",
+         "Journal d'équipe : adresse invalide (une adresse libpq commence par postgresql://)"},
+        {"db.example.net/patching",
+         "Journal d'équipe : adresse invalide (une adresse libpq commence par postgresql://)"},
+        {"postgresql://op1@db.example.net/patching?sslmode=verify-full&bogus=1",
+         "Journal d'équipe : adresse invalide ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        TempHome home;
+        Window win;
+        const Settings before = win.w->session.settings;
+        QString shown;
+        win.open_settings([&](SettingsDialog* d) {
+            type_over(d->fields["journal_url"], c.url);
+            when_shown<QMessageBox>([&](QMessageBox* box) {
+                shown = box->text();
+                box->accept();
+            });
+            d->save_button->click();
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_FALSE(d->result);
+            EXPECT_EQ(d->fields["journal_url"]->text(), c.url);
+            // Mended, it saves.
+            type_over(d->fields["journal_url"], "postgresql://op1@127.0.0.1:1/patching");
+            d->save_button->click();
+            EXPECT_FALSE(d->isVisible());
+        });
+        EXPECT_TRUE(shown.startsWith(c.message)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("pw@")) << "the password is not repeated";
+        EXPECT_EQ(before.text("journal_url"), "");
+        EXPECT_EQ(win.w->session.settings.text("journal_url"),
+                  "postgresql://op1@127.0.0.1:1/patching");
+    }
 }
