@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include "accounts/database.h"
 #include "accounts/password_dialog.h"
 #include "app/deployment.h"
+#include "app/log_panes.h"
 #include "app/qt_translations.h"
 #include "app/quillon_v2.h"
 #include "app/settings_dialog.h"
@@ -48,6 +50,7 @@
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_revert.h"
 #include "support/desk_parts.h"
+#include "team/team_desk.h"
 
 namespace {
 
@@ -170,6 +173,39 @@ void shot_of(QWidget* dialog, const QString& name) {
     shot(name);
     dialog->close();
     g_showing = nullptr;
+}
+
+// The team journal: its group of the settings dialog, its password kept; then the header's line
+// for a team database nobody answers at, and the log's line beside it.
+void team_tour(QMainWindow* root, QuillonV2* w) {
+    {
+        SettingsDialog settings(root, w->session.settings, w->session.settings, false, true);
+        QLineEdit* url = settings.fields.value(QStringLiteral("journal_url"));
+        url->setText(
+            QStringLiteral("postgresql://operateur1@db.example.net/patching?sslmode=verify-full"));
+        url->setCursorPosition(0);
+        settings.team_password_entry->setText(QStringLiteral("secret"));
+        g_showing = &settings;
+        settings.show();
+        QTest::qWait(200);
+        settings.scroll->verticalScrollBar()->setValue(
+            settings.scroll->verticalScrollBar()->maximum());
+        shot(QStringLiteral("27_settings_team_journal"));
+        settings.close();
+        g_showing = nullptr;
+    }
+    w->session.settings.set(QStringLiteral("journal_url"),
+                            QStringLiteral("postgresql://x@127.0.0.1:1/db"));
+    w->desk().team.apply();
+    w->nb->setCurrentWidget(w->tab_patch);
+    if (!QTest::qWaitFor(
+            [&] {
+                return w->desk().logs.patch_log->toPlainText().contains(
+                    QStringLiteral("Journal d'équipe injoignable"));
+            },
+            15000))
+        std::fprintf(stderr, "the team journal's line did not come\n");
+    shot(QStringLiteral("28_header_team_unreachable"));
 }
 
 void write_settings(const QString& home, const QString& workbook) {
@@ -499,6 +535,7 @@ int main(int argc, char** argv) {
 
     journal_tour(root.get(), w);
     weeks_tour(root.get(), w);
+    team_tour(root.get(), w);
     std::fflush(nullptr);
     std::_Exit(0); // as the program: no orderly teardown of the window's workers
 }
