@@ -1,5 +1,6 @@
 #include "team/team_link.h"
 
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <libpq-fe.h>
 #include <vector>
@@ -276,16 +277,27 @@ TeamFailure team_url_problem(const QString& url) {
         return {TeamProblem::BadUrl,
                 QStringLiteral("Journal d'équipe : adresse invalide (une adresse libpq commence "
                                "par postgresql://)")};
+    const TeamFailure password_in_url{
+        TeamProblem::PasswordInUrl,
+        QStringLiteral("Journal d'équipe : l'adresse contient un mot de passe ; il se donne par "
+                       "le fichier de mots de passe de PostgreSQL ou le coffre du système, jamais "
+                       "dans l'adresse")};
+    // "user:password@" is told before parsing: libpq's word about an address it cannot read
+    // may quote the whole address, password included.
+    static const QRegularExpression user_and_password(
+        QStringLiteral("^postgres(ql)?://[^/?#@]*:[^/?#@]*@"));
+    if (user_and_password.match(u).hasMatch())
+        return password_in_url;
     ParsedUrl p;
     parse(u, p);
-    if (!p.options)
+    if (!p.options) {
+        QString why = p.error;
+        why.replace(u, QStringLiteral("…"));
         return {TeamProblem::BadUrl,
-                QStringLiteral("Journal d'équipe : adresse invalide (%1)").arg(p.error)};
+                QStringLiteral("Journal d'équipe : adresse invalide (%1)").arg(why)};
+    }
     if (!p.value("password").isEmpty())
-        return {TeamProblem::PasswordInUrl,
-                QStringLiteral("Journal d'équipe : l'adresse contient un mot de passe ; il se "
-                               "donne par le fichier de mots de passe de PostgreSQL ou le coffre "
-                               "du système, jamais dans l'adresse")};
+        return password_in_url;
     return {};
 }
 

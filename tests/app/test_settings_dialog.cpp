@@ -355,6 +355,12 @@ TEST(SettingsDialog, RefusedTeamAddressKeepsTheDialogOpen) {
          "Journal d'équipe : l'adresse contient un mot de passe"},
         {"postgresql://op1@db.example.net/patching?password=pw",
          "Journal d'équipe : l'adresse contient un mot de passe"},
+        // libpq cannot read it and would quote it whole, password included.
+        {"postgresql://op1:pw@[db.example.net/patching",
+         "Journal d'équipe : l'adresse contient un mot de passe"},
+        {"postgresql://op1@[db.example.net/patching?password=pw",
+         "Journal d'équipe : adresse invalide (end of string reached when looking for matching "
+         "\"]\" in IPv6 host address in URI: \"…\")"},
         {"host=db.example.net dbname=patching",
          "Journal d'équipe : adresse invalide (une adresse libpq commence par postgresql://)"},
         {"db.example.net/patching",
@@ -384,7 +390,7 @@ TEST(SettingsDialog, RefusedTeamAddressKeepsTheDialogOpen) {
             EXPECT_FALSE(d->isVisible());
         });
         EXPECT_TRUE(shown.startsWith(c.message)) << shown.toStdString();
-        EXPECT_FALSE(shown.contains("pw@")) << "the password is not repeated";
+        EXPECT_FALSE(shown.contains("pw")) << "the password is not repeated";
         EXPECT_EQ(before.text("journal_url"), "");
         EXPECT_EQ(win.w->session.settings.text("journal_url"),
                   "postgresql://op1@127.0.0.1:1/patching");
