@@ -46,10 +46,14 @@ void TeamDesk::apply() {
         return;
     const QString url = session_.settings.text(QStringLiteral("journal_url")).trimmed();
     const QString password = session_.settings.text(QString::fromLatin1(TEAM_PASSWORD_KEY));
-    if (url == url_ && password == password_ && (url.isEmpty() || sender_ || !journal_.store()))
+    // The claims name the operator: a new `patcher` makes them again.
+    const QString patcher = identity().patcher;
+    if (url == url_ && password == password_ && patcher == patcher_ &&
+        (url.isEmpty() || sender_ || !journal_.store()))
         return;
     url_ = url;
     password_ = password;
+    patcher_ = patcher;
     sender_.reset();
     claims_.reset();
     reader_.reset();

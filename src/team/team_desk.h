@@ -65,6 +65,7 @@ private:
     JournalDesk& journal_;
     QString url_;
     QString password_;
+    QString patcher_;
     TeamStatus status_;
     QString said_;       // the last problem line written to the log
     int generation_ = 0; // counts the replacements: a replaced sender's word is dropped

@@ -221,6 +221,32 @@ TEST_F(TeamDeskTest, StoppedDatabaseTurnsTheHeaderRedUntilItIsBack) {
               QStringList{"1"});
 }
 
+// The claims name the operator of the moment: after a new `patcher` is saved, another desk
+// reads that name on a server this desk holds.
+TEST_F(TeamDeskTest, ClaimsNameThePatcherOfTheMoment) {
+    const QString db = fresh_database();
+    TeamWindow d;
+    d.a.root.show();
+    d.set_team(pg_->url(db, db), PASSWORD);
+    ASSERT_TRUE(d.header_becomes(QStringLiteral("Équipe : connecté")))
+        << d.header()->text().toStdString();
+    when_shown<SettingsDialog>([](SettingsDialog* dlg) {
+        dlg->fields.value("patcher")->setText(QStringLiteral("oPS-Relève"));
+        dlg->save_button->click();
+    });
+    d.a.root.findChild<QPushButton*>("settings_button")->click();
+
+    const std::shared_ptr<TeamClaims> mine = d.a.w->desk().team.claims();
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->claim(QStringLiteral("srv07")).outcome, Claim::Outcome::Granted);
+    TeamClaims other(
+        TeamTarget{pg_->url(db, db), PASSWORD},
+        DeskIdentity{QStringLiteral("poste-B"), QStringLiteral("bob"), QStringLiteral("oPS-B")});
+    const Claim seen = other.claim(QStringLiteral("srv07"));
+    ASSERT_EQ(seen.outcome, Claim::Outcome::Held);
+    EXPECT_EQ(seen.holder.patcher, QStringLiteral("oPS-Relève"));
+}
+
 // Kept at the operator's request, the password comes back from the credential store at the next
 // start, never from the settings file, and the desk connects with it without first saying that
 // it is missing; unticking the box forgets it.
