@@ -1,20 +1,25 @@
 #pragma once
 // The servers tab's word on what the rest of the team did this week: the rows of this week's
 // sheet whose server another desk patched since Monday show "Patché par {patcher} à {HH:MM}"
-// in the patched look. The team's database is read on a thread of its own after each sheet is
-// shown and after the team's parts changed; the marks come back to the UI thread. A sheet of
-// another week shows none, nor does a desk without a team journal. UI thread.
+// in the patched look; a server this desk patched this week too keeps this desk's word. The team's
+// database is read on a thread of its own after each sheet is shown and after the team's parts
+// changed; the marks come back to the UI thread. A sheet of another week shows none, nor does a
+// desk without a team journal. UI thread.
+#include <QDate>
+#include <QHash>
 #include <QObject>
+#include <QString>
 #include <functional>
 
+class JournalDesk;
 class ServersTreeModel;
 class Session;
 class TeamDesk;
 
 class PatchedElsewhereMarks : public QObject {
 public:
-    PatchedElsewhereMarks(Session& session, TeamDesk& team, ServersTreeModel& rows,
-                          QObject* parent = nullptr);
+    PatchedElsewhereMarks(Session& session, TeamDesk& team, JournalDesk& journal,
+                          ServersTreeModel& rows, QObject* parent = nullptr);
 
     // A sheet was shown: this week's sheet has its marks read again, another loses them.
     void sheet_shown(bool current_week);
@@ -27,9 +32,11 @@ public:
 private:
     void read();
     void clear();
+    void show(QHash<QString, QString> texts, const QDate& monday);
 
     Session& session_;
     TeamDesk& team_;
+    JournalDesk& journal_;
     ServersTreeModel& rows_;
     bool current_week_ = false;
     int generation_ = 0; // a read answered after a newer one began is dropped

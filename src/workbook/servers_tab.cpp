@@ -336,7 +336,8 @@ void ServersTab::build() {
         PrereqView{btn_prereq, prereq_status_label, btn_snap, [this] { _apply_filters(); }});
     connect(btn_prereq, &QPushButton::clicked, this, [this] { prereq->_check_prerequisites(); });
 
-    elsewhere = std::make_unique<PatchedElsewhereMarks>(session_, desk_.team, *tree_rows);
+    elsewhere =
+        std::make_unique<PatchedElsewhereMarks>(session_, desk_.team, desk_.journal, *tree_rows);
     elsewhere->marks_shown = [this] { fit_tree_columns(tree, tree_rows); };
 }
 
