@@ -5,6 +5,9 @@
 // - one claim and release of a server, median (goal 10 ms); a bare round trip is the reference;
 // - the team chooser (every run) and a 500-server run's entries, from 100 runs x 500 servers
 //   (goal 300 ms); the same reads from a desk's own journal of the same size are the reference;
+//   then the same as the report tab reads it (this desk's runs from its own journal, the other
+//   desks' from the team's, then the chosen run), and the 52 weeks of the weeks page from the
+//   team's journal (goal 150 ms; the weeks of the desk's own journal are the reference);
 // - a backlog of 5,000 results sent after an outage (goal 5 s); writing them locally is the
 //   reference.
 // Prints milliseconds and the ratio to the goal and to the reference.
@@ -19,12 +22,14 @@
 
 #include "accounts/database.h"
 #include "journal/run_journal.h"
+#include "reports/week_stats.h"
+#include "support/postgres_peer.h"
+#include "support/temp_home.h"
 #include "team/team_claims.h"
 #include "team/team_journal.h"
 #include "team/team_schema.h"
 #include "team/team_sender.h"
-#include "support/postgres_peer.h"
-#include "support/temp_home.h"
+#include "team/team_week_source.h"
 
 namespace {
 
@@ -266,6 +271,39 @@ void reads(PostgresPeer& pg) {
             std::printf("report rows: %d\n", rows);
     }
     line("team chooser + a 500-server run's entries", median(times), 300, median(references));
+
+    // As the report tab lists and shows a run with "Équipe" ticked.
+    std::vector<double> tab_times;
+    const QString own_store = local.journal.store_id();
+    for (int i = 0; i < 5; ++i) {
+        tab_times.push_back(ms([&] {
+            const QList<RunInfo> own = local.journal.runs(std::nullopt);
+            const QList<RunInfo> others = team.other_desks_runs(own_store, std::nullopt);
+            const qint64 past = others.value(others.size() / 2).id;
+            team.run(past);
+            if (team.entries(past).size() + own.size() == 0)
+                std::printf("nothing listed\n");
+        }));
+    }
+    line("report tab: both lists + a team run's report", median(tab_times), 300,
+         median(references));
+
+    // The weeks page over 52 weeks, from the team's journal and from the desk's own.
+    std::vector<double> weeks, local_weeks;
+    TeamWeekSource team_weeks(std::shared_ptr<TeamJournal>(&team, [](TeamJournal*) {}));
+    JournalWeekSource own_weeks(local.journal);
+    const auto now = [] { return QDateTime::currentDateTime(); };
+    for (int i = 0; i < 5; ++i) {
+        int counted = 0;
+        weeks.push_back(ms([&] {
+            for (const WeekRow& r : WeekStats(team_weeks, std::nullopt, now).rows(52))
+                counted += r.total();
+        }));
+        local_weeks.push_back(ms([&] { WeekStats(own_weeks, std::nullopt, now).rows(52); }));
+        if (counted == 0)
+            std::printf("the team's weeks counted nothing\n");
+    }
+    line("weeks page, 52 weeks, from the team", median(weeks), 150, median(local_weeks));
 }
 
 void backlog(PostgresPeer& pg) {

@@ -12,6 +12,7 @@
 #include "remote/credentials.h"
 #include "scheduling/run_panes.h"
 #include "team/team_desk.h"
+#include "team/team_journal.h"
 #include "workbook/servers_tree_model.h"
 
 WorkerAccess worker_access(Session& session, const Desk& desk) {
@@ -31,6 +32,8 @@ DeskServices::DeskServices(Session& session, QMainWindow* window)
       journal_(std::make_unique<JournalDesk>(session, *logs_, *rows_, window)),
       team_(std::make_unique<TeamDesk>(session, *logs_, *journal_)),
       desk_(std::make_unique<Desk>(Desk{window, *logs_, *runs_, *notices_, *auditor_, *credentials_,
-                                        *rows_, *journal_, *team_})) {}
+                                        *rows_, *journal_, *team_})) {
+    journal_->set_team_reader([team = team_.get()] { return team->reader(); });
+}
 
 DeskServices::~DeskServices() = default;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,7 @@ class QWidget;
 class RunJournal;
 class ServersTreeModel;
 class Session;
+class TeamJournal;
 struct PatchJob;
 struct LogLine;
 
@@ -77,7 +79,14 @@ public:
 
     // ---- servers tab (UI thread) ----
     void add_history_menu(QTreeView* tree);
+    // With a team journal set, the history holds every desk's entries of the server, for every
+    // account (a colleague's run of yesterday is what an operator looks for there); when the
+    // team's database cannot be read it falls back to this desk's, and says so.
     void open_history(const QString& server);
+    // Gives the history the team journal's reader when one is set (null otherwise).
+    void set_team_reader(std::function<std::shared_ptr<TeamJournal>()> reader) {
+        team_reader_ = std::move(reader);
+    }
 
 signals:
     // A run was opened here (its chooser shows this program's run again) / the journal's list
@@ -105,5 +114,6 @@ private:
     std::optional<ResultList> session_results_;
     RecordsBefore taken_up_before_;
     QLabel* post_line_ = nullptr;
+    std::function<std::shared_ptr<TeamJournal>()> team_reader_;
     std::atomic<bool> read_only_said_post_{false};
 };

@@ -110,14 +110,17 @@ QStringList post_column_values(const PostOutcomes& p) {
             restored_text(p)};
 }
 
-QStringList history_headings() {
-    return {QStringLiteral("Date"),           QStringLiteral("Intervenant"),
-            QStringLiteral("Patch"),          QStringLiteral("Detail"),
-            QStringLiteral("Reboot"),         QStringLiteral("Verification"),
-            QStringLiteral("Retour snapshot")};
+QStringList history_headings(bool team) {
+    QStringList headings{QStringLiteral("Date"),           QStringLiteral("Intervenant"),
+                         QStringLiteral("Patch"),          QStringLiteral("Detail"),
+                         QStringLiteral("Reboot"),         QStringLiteral("Verification"),
+                         QStringLiteral("Retour snapshot")};
+    if (team)
+        headings.insert(2, QStringLiteral("Poste"));
+    return headings;
 }
 
-QStringList history_row(const JournalEntry& e) {
+QStringList history_row(const JournalEntry& e, bool team) {
     const ServerRecord record = entry_record(e);
     QString reboot = record.reboot_required ? QStringLiteral("requis") : DASH;
     if (e.post.reboot_asked) {
@@ -126,13 +129,19 @@ QStringList history_row(const JournalEntry& e) {
             reboot = *e.post.back ? QStringLiteral("revenu (%1)").arg(e.post.kernel)
                                   : QStringLiteral("non revenu");
     }
-    return {e.recorded_at.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
-            e.username,
-            record.patch_status,
-            record.patch_detail,
-            reboot,
-            ok_ko(e.post.verified_ok),
-            restored_text(e.post)};
+    QStringList row{e.recorded_at.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                    e.username,
+                    record.patch_status,
+                    record.patch_detail,
+                    reboot,
+                    ok_ko(e.post.verified_ok),
+                    restored_text(e.post)};
+    if (team) {
+        if (!e.patcher.isEmpty() && e.patcher != e.username)
+            row[1] = QStringLiteral("%1 (%2)").arg(e.patcher, e.username);
+        row.insert(2, e.workstation);
+    }
+    return row;
 }
 
 QString interrupted_run_text(const RunInfo& run) {

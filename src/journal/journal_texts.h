@@ -35,8 +35,11 @@ QString restored_text(const PostOutcomes& post);
 
 // A server's history: headings, and one row per entry (date, operator, patch status, detail,
 // reboot, verification, return to the snapshot).
-QStringList history_headings();
-QStringList history_row(const JournalEntry& entry);
+// `team`: the entries of every desk, read from the team's journal: a "Poste" column follows
+// "Intervenant", which names the operator ("patcher") beside the account, since accounts such as
+// "admin" exist on every desk.
+QStringList history_headings(bool team = false);
+QStringList history_row(const JournalEntry& entry, bool team = false);
 
 // The report tab's line when this user's last run never got its end.
 QString interrupted_run_text(const RunInfo& run);

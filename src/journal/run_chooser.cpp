@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHash>
@@ -12,17 +13,52 @@
 #include "journal/journal_texts.h"
 #include "journal/run_chooser.h"
 #include "journal/run_journal.h"
+#include "team/team_desk.h"
+#include "team/team_journal.h"
+#include "workbook/server_filter.h"
 
-RunChooser::RunChooser(JournalDesk& journal, Session& session, QObject* parent)
-    : QObject(parent), journal_(journal), session_(session) {
+namespace {
+
+struct Listed {
+    const RunInfo* run;
+    bool team; // another desk's, from the team's journal
+};
+
+// Newest first, as each list is; a run of this desk before another desk's of the same time.
+QList<Listed> merged_runs(const QList<RunInfo>& own, const QList<RunInfo>& others) {
+    QList<Listed> out;
+    out.reserve(own.size() + others.size());
+    auto a = own.begin();
+    auto b = others.begin();
+    while (a != own.end() || b != others.end()) {
+        if (b == others.end() || (a != own.end() && a->start.started_at >= b->start.started_at))
+            out << Listed{&*a++, false};
+        else
+            out << Listed{&*b++, true};
+    }
+    return out;
+}
+
+// A run of another desk names its desk.
+QString team_choice_text(const RunInfo& run) {
+    return run_choice_text(run, false) + QStringLiteral(" — sur %1").arg(run.start.workstation);
+}
+
+} // namespace
+
+RunChooser::RunChooser(JournalDesk& journal, Session& session, TeamDesk* team, QObject* parent)
+    : QObject(parent), journal_(journal), session_(session), team_(team) {
     connect(&journal_, &JournalDesk::run_opened, this, [this] {
         forget_past_run();
         refresh_chooser();
     });
     connect(&journal_, &JournalDesk::runs_changed, this, [this] { refresh_chooser(); });
+    if (team_)
+        connect(team_, &TeamDesk::parts_changed, this, [this] { follow_team(); });
 }
 
 void RunChooser::forget_past_run() {
+    past_team_.reset();
     past_run_.reset();
     past_entries_.clear();
     past_results_.clear();
@@ -39,9 +75,29 @@ void RunChooser::add_report_controls(QVBoxLayout* column) {
     chooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     chooser_->setPlaceholderText(QStringLiteral("Choisir un run du journal..."));
     row->addWidget(chooser_, 1);
+    team_check_ = new QCheckBox(QStringLiteral("Équipe"));
+    team_check_->setObjectName(QStringLiteral("run_chooser_team"));
+    team_check_->setToolTip(QStringLiteral("Lister les runs de tous les postes de l'équipe"));
+    team_check_->setFont(ui_font(9));
+    team_check_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(QLatin1String(FG)));
+    team_check_->setChecked(true);
+    row->addWidget(team_check_);
     column->addLayout(row);
-    connect(chooser_, &QComboBox::activated, this,
-            [this](int index) { show_run(chooser_->itemData(index).toLongLong()); });
+    connect(chooser_, &QComboBox::activated, this, [this](int index) {
+        const qint64 id = chooser_->itemData(index).toLongLong();
+        if (chooser_->itemData(index, TEAM_RUN_ROLE).toBool())
+            show_team_run(id);
+        else
+            show_run(id);
+    });
+    connect(team_check_, &QCheckBox::toggled, this, [this] { refresh_chooser(); });
+
+    team_line_ = make_label(QString(), ORANGE, 9);
+    team_line_->setObjectName(QStringLiteral("run_chooser_team_line"));
+    team_line_->setWordWrap(true);
+    column->addWidget(team_line_);
+    team_line_->hide();
+    team_check_->setVisible(team_ && team_->on() && is_admin_role(session_.role()));
 
     auto* week_row = new QHBoxLayout;
     week_line_ = make_label(QString(), ACCENT, 9);
@@ -115,16 +171,23 @@ void RunChooser::refresh_chooser() {
         notice_->show();
         return;
     }
+    const QList<RunInfo> others = team_runs();
     const qint64 shown = past_run_ ? past_run_->id : journal_.session_run();
+    const bool shown_team = past_team_ != nullptr;
     const qint64 running = journal_.current_run();
     const QSignalBlocker quiet(chooser_);
     chooser_->clear();
     int current = -1;
-    for (const RunInfo& run : runs) {
-        if (run.id == shown)
+    for (const auto& [run_ptr, team] : merged_runs(runs, others)) {
+        const RunInfo& run = *run_ptr;
+        if (run.id == shown && team == shown_team)
             current = chooser_->count();
-        chooser_->addItem(run_choice_text(run, run.id == running), run.id);
-        chooser_->setItemData(chooser_->count() - 1, run_details_text(run), Qt::ToolTipRole);
+        chooser_->addItem(team ? team_choice_text(run) : run_choice_text(run, run.id == running),
+                          run.id);
+        const int at = chooser_->count() - 1;
+        chooser_->setItemData(at, run_details_text(run), Qt::ToolTipRole);
+        if (team)
+            chooser_->setItemData(at, true, TEAM_RUN_ROLE);
     }
     chooser_->setCurrentIndex(current);
     if (week_ && week_line_) {
@@ -132,9 +195,52 @@ void RunChooser::refresh_chooser() {
         week_line_->setText(
             QStringLiteral("Runs de la semaine %1 (du %2 au %3) : %4")
                 .arg(week_label_, week_->toString(day), week_->addDays(6).toString(day))
-                .arg(runs.size()));
+                .arg(runs.size() + others.size()));
     }
     journal_.refresh_post_line();
+}
+
+std::shared_ptr<TeamJournal> RunChooser::team_reader() const {
+    if (!team_ || !team_->on())
+        return nullptr;
+    // An administrator unticks "Équipe" to see this desk's runs alone.
+    if (is_admin_role(session_.role()) && team_check_ && !team_check_->isChecked())
+        return nullptr;
+    return team_->reader();
+}
+
+QList<RunInfo> RunChooser::team_runs() {
+    const std::shared_ptr<TeamJournal> reader = team_reader();
+    if (!reader) {
+        show_team_problem(QString());
+        return {};
+    }
+    try {
+        QList<RunInfo> runs =
+            week_ ? reader->runs_between(*week_, week_->addDays(7), journal_.visible_owner_(),
+                                         team_->store_id())
+                  : reader->other_desks_runs(team_->store_id(), journal_.visible_owner_());
+        show_team_problem(QString());
+        return runs;
+    } catch (const JournalError& e) {
+        show_team_problem(
+            QStringLiteral("Journal d'équipe illisible, runs de ce poste seulement : %1")
+                .arg(QString::fromUtf8(e.what())));
+        return {};
+    }
+}
+
+void RunChooser::show_team_problem(const QString& text) {
+    if (!team_line_)
+        return;
+    team_line_->setText(text);
+    team_line_->setVisible(!text.isEmpty());
+}
+
+void RunChooser::follow_team() {
+    if (team_check_)
+        team_check_->setVisible(team_->on() && is_admin_role(session_.role()));
+    refresh_chooser();
 }
 
 void RunChooser::filter_week(const QDate& monday, const QString& label) {
@@ -166,8 +272,11 @@ void RunChooser::show_run(qint64 run_id) {
         journal_.back_to_session_run();
     } else {
         try {
-            past_run_ = store->run(run_id);
-            past_entries_ = past_run_ ? store->entries(run_id) : QList<JournalEntry>{};
+            std::optional<RunInfo> run = store->run(run_id);
+            QList<JournalEntry> entries = run ? store->entries(run_id) : QList<JournalEntry>{};
+            past_team_.reset();
+            past_run_ = std::move(run);
+            past_entries_ = std::move(entries);
             past_results_ = entry_records(past_entries_);
         } catch (const JournalError& e) {
             notice_->setText(QString::fromUtf8(e.what()));
@@ -184,15 +293,46 @@ void RunChooser::show_run(qint64 run_id) {
         notice_->hide();
         notice_button_->hide();
     }
-    select_in_chooser(run_id);
+    select_in_chooser(run_id, false);
     emit run_shown();
 }
 
-void RunChooser::select_in_chooser(qint64 run_id) {
+void RunChooser::show_team_run(qint64 run_id) {
+    const std::shared_ptr<TeamJournal> reader = team_ ? team_->reader() : nullptr;
+    if (!reader)
+        return;
+    try {
+        std::optional<RunInfo> run = reader->run(run_id);
+        QList<JournalEntry> entries = run ? reader->entries(run_id) : QList<JournalEntry>{};
+        past_run_ = std::move(run);
+        past_entries_ = std::move(entries);
+        past_results_ = entry_records(past_entries_);
+        past_team_ = reader;
+    } catch (const JournalError& e) {
+        show_team_problem(
+            QStringLiteral("Journal d'équipe illisible : %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    select_in_chooser(run_id, true);
+    emit run_shown();
+}
+
+void RunChooser::select_in_chooser(qint64 run_id, bool team) {
     if (!chooser_)
         return;
     const QSignalBlocker quiet(chooser_);
-    chooser_->setCurrentIndex(chooser_->findData(run_id));
+    int found = -1;
+    for (int i = 0; i < chooser_->count() && found < 0; ++i)
+        if (chooser_->itemData(i).toLongLong() == run_id &&
+            chooser_->itemData(i, TEAM_RUN_ROLE).toBool() == team)
+            found = i;
+    chooser_->setCurrentIndex(found);
+}
+
+JournalSource* RunChooser::past_source() const {
+    if (past_team_)
+        return past_team_.get();
+    return journal_.store();
 }
 
 ShownRun RunChooser::shown_run(ShownRun session) const {
@@ -214,7 +354,7 @@ QList<PostOutcomes> RunChooser::shown_outcomes(const ResultList& shown) {
     }
     QHash<QString, PostOutcomes> by_server;
     const qint64 run = past_run_ ? past_run_->id : journal_.session_run();
-    RunJournal* store = journal_.store();
+    JournalSource* store = past_source();
     if (store && run != 0) {
         try {
             for (const JournalEntry& e : store->entries(run))
@@ -229,7 +369,7 @@ QList<PostOutcomes> RunChooser::shown_outcomes(const ResultList& shown) {
 }
 
 bool RunChooser::reload_past_entries() {
-    RunJournal* store = journal_.store();
+    JournalSource* store = past_source();
     if (!past_run_ || !store)
         return true;
     try {

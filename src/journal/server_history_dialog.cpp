@@ -23,50 +23,78 @@
 #include "journal/run_journal.h"
 #include "reports/week_stats.h"
 #include "reports/week_timeline.h"
+#include "team/team_journal.h"
+#include "team/team_week_source.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
 
 const int HISTORY_WIDTHS[] = {120, 100, 110, 360, 150, 90, 150};
+const int TEAM_HISTORY_WIDTHS[] = {120, 140, 110, 110, 360, 150, 90, 150};
 constexpr int HISTORY_DETAIL_COLUMN = 3;
 constexpr int HISTORY_WIDTH = 980;
 constexpr int HISTORY_HEIGHT = 420;
 
-QDialog* history_dialog(QWidget* parent, const QString& server, const QList<JournalEntry>& entries,
-                        const QString& error, QFrame* timeline) {
+// What the dialog shows: the entries, from which journal, and what went wrong reading them.
+struct HistoryRead {
+    QList<JournalEntry> entries;
+    bool team = false;  // every desk's entries, from the team's journal
+    QString error;      // the entries could not be read
+    QString team_error; // the team's journal could not be read: this desk's entries instead
+    Timeline weeks;
+    QString weeks_error;
+};
+
+QDialog* history_dialog(QWidget* parent, const QString& server, const HistoryRead& read,
+                        QFrame* timeline) {
+    const QList<JournalEntry>& entries = read.entries;
+    const int detail_column = HISTORY_DETAIL_COLUMN + (read.team ? 1 : 0);
     auto* dlg = new QDialog(parent);
     dlg->setObjectName(QStringLiteral("server_history"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QStringLiteral("Historique du serveur — %1").arg(server));
     auto* column = new QVBoxLayout(dlg);
     QString caption =
-        QStringLiteral("%1 : %2 entree(s) au journal").arg(server).arg(entries.size());
-    if (!error.isEmpty())
-        caption = error;
+        read.team ? QStringLiteral("%1 : %2 entree(s) au journal de l'équipe")
+                        .arg(server)
+                        .arg(entries.size())
+                  : QStringLiteral("%1 : %2 entree(s) au journal").arg(server).arg(entries.size());
+    if (!read.error.isEmpty())
+        caption = read.error;
     column->addWidget(make_label(caption, ACCENT, 10, true));
+    if (!read.team_error.isEmpty()) {
+        QLabel* fallback = make_label(read.team_error, ORANGE, 9);
+        fallback->setObjectName(QStringLiteral("server_history_team_line"));
+        fallback->setWordWrap(true);
+        column->addWidget(fallback);
+    }
     column->addWidget(timeline);
 
     auto* table = new QTreeWidget;
     table->setObjectName(QStringLiteral("server_history_table"));
     table->setRootIsDecorated(false);
     table->setFont(ui_font(9));
-    table->setHeaderLabels(history_headings());
-    for (int c = 0; c < static_cast<int>(std::size(HISTORY_WIDTHS)); ++c)
-        table->setColumnWidth(c, HISTORY_WIDTHS[c]);
+    table->setHeaderLabels(history_headings(read.team));
+    if (read.team)
+        for (int c = 0; c < static_cast<int>(std::size(TEAM_HISTORY_WIDTHS)); ++c)
+            table->setColumnWidth(c, TEAM_HISTORY_WIDTHS[c]);
+    else
+        for (int c = 0; c < static_cast<int>(std::size(HISTORY_WIDTHS)); ++c)
+            table->setColumnWidth(c, HISTORY_WIDTHS[c]);
     QList<QTreeWidgetItem*> items;
     for (const JournalEntry& e : entries)
-        items << new QTreeWidgetItem(history_row(e));
+        items << new QTreeWidgetItem(history_row(e, read.team));
     table->addTopLevelItems(items);
     column->addWidget(table, 1);
     // Dates, reboot outcomes and headings whole; the detail, free text, keeps its width and
     // shows itself whole in its tooltip.
     QList<int> whole;
     for (int c = 0; c < table->columnCount(); ++c)
-        if (c != HISTORY_DETAIL_COLUMN)
+        if (c != detail_column)
             whole << c;
     fit_columns(table, whole);
     for (QTreeWidgetItem* item : items)
-        item->setToolTip(HISTORY_DETAIL_COLUMN, item->text(HISTORY_DETAIL_COLUMN));
+        item->setToolTip(detail_column, item->text(detail_column));
     // Wide enough for every column, within the screen.
     const int margins = column->contentsMargins().left() + column->contentsMargins().right();
     const int wanted = table->header()->length() + 2 * table->frameWidth() +
@@ -96,26 +124,41 @@ void JournalDesk::add_history_menu(QTreeView* tree) {
 }
 
 void JournalDesk::open_history(const QString& server) {
-    QList<JournalEntry> entries;
-    QString error = open_error_;
-    Timeline weeks;
-    QString weeks_error = open_error_;
-    if (store_) {
+    HistoryRead read;
+    read.error = open_error_;
+    read.weeks_error = open_error_;
+    const auto now = [this] { return session_._report_now(); };
+    if (const std::shared_ptr<TeamJournal> team = team_reader_ ? team_reader_() : nullptr) {
+        // Every desk's entries, whoever made them; the weeks above them likewise.
         try {
-            entries = store_->server_history(server, visible_owner_());
+            read.entries = team->server_history(server, std::nullopt);
+            TeamWeekSource source(team);
+            read.weeks = WeekStats(source, std::nullopt, now).server_timeline(server);
+            read.team = true;
+            read.error.clear();
+            read.weeks_error.clear();
         } catch (const JournalError& e) {
-            error = QString::fromUtf8(e.what());
+            read.entries.clear();
+            read.team_error =
+                QStringLiteral("Journal d'équipe illisible, entrées de ce poste seulement : %1")
+                    .arg(QString::fromUtf8(e.what()));
+        }
+    }
+    if (!read.team && store_) {
+        try {
+            read.entries = store_->server_history(server, visible_owner_());
+        } catch (const JournalError& e) {
+            read.error = QString::fromUtf8(e.what());
         }
         try {
             JournalWeekSource source(*store_);
-            const WeekStats stats(source, visible_owner_(),
-                                  [this] { return session_._report_now(); });
-            weeks = stats.server_timeline(server);
+            const WeekStats stats(source, visible_owner_(), now);
+            read.weeks = stats.server_timeline(server);
         } catch (const JournalError& e) {
-            weeks_error = QString::fromUtf8(e.what());
+            read.weeks_error = QString::fromUtf8(e.what());
         }
     }
     QDialog* dlg =
-        history_dialog(window_, server, entries, error, make_week_timeline(weeks, weeks_error));
+        history_dialog(window_, server, read, make_week_timeline(read.weeks, read.weeks_error));
     dlg->show();
 }

@@ -170,7 +170,7 @@ void ReportTab::build() {
         header_row->addWidget(b);
     }
     outer->addWidget(header);
-    chooser = std::make_unique<RunChooser>(desk_.journal, session_);
+    chooser = std::make_unique<RunChooser>(desk_.journal, session_, &desk_.team);
     connect(chooser.get(), &RunChooser::run_shown, this, [this] {
         show_weeks(false);
         _generate_report();

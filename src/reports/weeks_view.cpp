@@ -30,6 +30,9 @@
 #include "journal/journal_desk.h"
 #include "journal/run_journal.h"
 #include "reports/week_timeline.h"
+#include "team/team_desk.h"
+#include "team/team_journal.h"
+#include "team/team_week_source.h"
 
 namespace {
 
@@ -65,6 +68,7 @@ WeeksView::WeeksView(Session& session, const Desk& desk, QWidget* parent)
     };
     connect(&desk_.journal, &JournalDesk::runs_changed, this, changed);
     connect(&desk_.journal, &JournalDesk::run_opened, this, changed);
+    connect(&desk_.team, &TeamDesk::parts_changed, this, changed);
 }
 
 void WeeksView::showEvent(QShowEvent* event) {
@@ -187,15 +191,31 @@ void WeeksView::refresh() {
     stale_ = false;
     rows_.clear();
     error_.clear();
+    const auto now = [this] { return session_._report_now(); };
+    // With a team journal set, every desk's runs the account may see; this desk's alone when
+    // the team's database cannot be read, with a line saying so.
+    QString team_error;
+    if (const std::shared_ptr<TeamJournal> team = desk_.team.on() ? desk_.team.reader() : nullptr) {
+        try {
+            TeamWeekSource source(team);
+            rows_ = WeekStats(source, desk_.journal.visible_owner_(), now).rows(span());
+            show_rows();
+            return;
+        } catch (const JournalError& e) {
+            team_error = QStringLiteral("Journal d'équipe illisible, semaines de ce poste "
+                                        "seulement : %1")
+                             .arg(QString::fromUtf8(e.what()));
+        }
+    }
     RunJournal* store = desk_.journal.store();
     if (!store) {
         error_ = desk_.journal.open_error();
     } else {
         try {
             JournalWeekSource source(*store);
-            const WeekStats stats(source, desk_.journal.visible_owner_(),
-                                  [this] { return session_._report_now(); });
+            const WeekStats stats(source, desk_.journal.visible_owner_(), now);
             rows_ = stats.rows(span());
+            error_ = team_error;
         } catch (const JournalError& e) {
             error_ = QString::fromUtf8(e.what());
         }

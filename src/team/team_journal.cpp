@@ -205,3 +205,90 @@ ORDER BY lower(x.server), x.recorded_at DESC)",
         return out;
     });
 }
+
+// ---- the team views --------------------------------------------------------------------------
+
+namespace {
+
+// A day's first instant on this desk's clock, as the team's journal takes times.
+QVariant day_start(const QDate& day) {
+    return team_time(day.startOfDay());
+}
+
+} // namespace
+
+QList<RunInfo> TeamJournal::other_desks_runs(const QString& own_store_id,
+                                             const std::optional<QString>& username) {
+    if (username)
+        return read_runs("WHERE r.store_id <> $1 AND r.username = $2 "
+                         "ORDER BY r.started_at DESC, r.id DESC",
+                         {own_store_id, *username});
+    return read_runs("WHERE r.store_id <> $1 ORDER BY r.started_at DESC, r.id DESC",
+                     {own_store_id});
+}
+
+QList<RunInfo> TeamJournal::runs_between(const QDate& from, const QDate& to,
+                                         const std::optional<QString>& username,
+                                         const QString& except_store) {
+    QByteArray where =
+        "WHERE NOT r.dry_run AND ((r.started_at >= to_timestamp($1::float8 / 1000) AND "
+        "r.started_at < to_timestamp($2::float8 / 1000)) OR EXISTS (SELECT 1 FROM team_results y "
+        "WHERE y.run_id = r.id AND y.recorded_at >= to_timestamp($1::float8 / 1000) AND "
+        "y.recorded_at < to_timestamp($2::float8 / 1000))) ";
+    QVariantList params{day_start(from), day_start(to)};
+    if (username) {
+        params << *username;
+        where += "AND r.username = $" + QByteArray::number(params.size()) + ' ';
+    }
+    if (!except_store.isEmpty()) {
+        params << except_store;
+        where += "AND r.store_id <> $" + QByteArray::number(params.size()) + ' ';
+    }
+    where += "ORDER BY r.started_at DESC, r.id DESC";
+    return read_runs(where, params);
+}
+
+QList<WeekEntry> TeamJournal::last_entries_by_week(const QDate& from, const QDate& to,
+                                                   const std::optional<QString>& username,
+                                                   const std::optional<QString>& server) {
+    // The weeks' first instants on this desk's clock (a week may be an hour short or long):
+    // width_bucket puts each entry in its week, so that the database keeps only the last entry
+    // of each server and week.
+    QStringList bounds;
+    for (QDate monday = from; monday <= to; monday = monday.addDays(7))
+        bounds << day_start(monday).toString();
+    QByteArray sql = R"(
+SELECT DISTINCT ON (week, x.server)
+    width_bucket((extract(epoch FROM x.recorded_at) * 1000)::float8, $1::float8[]) AS week,
+    x.server, x.run_id, x.finished, x.status, x.patch_status
+FROM team_results x JOIN team_runs r ON r.id = x.run_id
+WHERE NOT r.dry_run AND x.recorded_at >= to_timestamp($2::float8 / 1000)
+    AND x.recorded_at < to_timestamp($3::float8 / 1000) )";
+    QVariantList params{QLatin1Char('{') + bounds.join(QLatin1Char(',')) + QLatin1Char('}'),
+                        day_start(from), day_start(to)};
+    if (username) {
+        params << *username;
+        sql += "AND r.username = $" + QByteArray::number(params.size()) + ' ';
+    }
+    if (server) {
+        params << *server;
+        sql += "AND x.server = $" + QByteArray::number(params.size()) + ' ';
+    }
+    sql += "ORDER BY week, x.server, x.recorded_at DESC, x.id DESC";
+    return with_connection([&](TeamConnection& c) {
+        const TeamRows rows = c.exec(sql.constData(), params);
+        QList<WeekEntry> out;
+        out.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            WeekEntry e;
+            e.week = from.addDays(7 * (rows.number(i, 0) - 1));
+            e.server = rows.text(i, 1);
+            e.run_id = rows.number(i, 2);
+            e.finished = rows.flag(i, 3);
+            e.status = rows.text(i, 4);
+            e.patch_status = rows.text(i, 5);
+            out << e;
+        }
+        return out;
+    });
+}

@@ -41,6 +41,24 @@ public:
     QList<PatchedElsewhere> patched_elsewhere(const QString& own_store_id, const QDateTime& from,
                                               const QDateTime& until);
 
+    // ---- what the team views read beside the calls above ----
+    // The runs of every desk but the one whose store is `own_store_id`, of `username`
+    // (everyone's when absent), newest first.
+    QList<RunInfo> other_desks_runs(const QString& own_store_id,
+                                    const std::optional<QString>& username);
+    // The real runs started from Monday `from` to the day before `to`, or holding an entry
+    // written then (days on this desk's clock), of `username` (everyone's when absent), of
+    // every store but `except_store` when it is given; newest first.
+    QList<RunInfo> runs_between(const QDate& from, const QDate& to,
+                                const std::optional<QString>& username,
+                                const QString& except_store = {});
+    // The last entry of each server (of `server` alone when given) in each ISO week from
+    // Monday `from` to the week before Monday `to`, of the real runs of `username` (everyone's
+    // when absent). Weeks are cut at midnight on this desk's clock; in any order.
+    QList<WeekEntry> last_entries_by_week(const QDate& from, const QDate& to,
+                                          const std::optional<QString>& username,
+                                          const std::optional<QString>& server);
+
 private:
     // Runs `query` on a live connection, opening it (again) when needed; a connection that
     // dies during the call is opened again once.

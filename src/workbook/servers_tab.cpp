@@ -36,6 +36,7 @@
 #include "patching/prereq_check.h"
 #include "snapshots/snapshot_desk.h"
 #include "snapshots/vcenter_endpoints.h"
+#include "team/patched_elsewhere_marks.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
 #include "workbook/servers_tab.h"
@@ -128,8 +129,8 @@ QStringList widest_candidates(const ServersTreeModel* rows, int column) {
 void fit_tree_columns(QTreeView* tree, const ServersTreeModel* rows) {
     for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
         QStringList texts = tree_column_fixed_texts(c);
-        if (texts.isEmpty())
-            texts = widest_candidates(rows, c);
+        if (texts.isEmpty() || (c == STATUS_COLUMN && rows->has_elsewhere()))
+            texts += widest_candidates(rows, c);
         int width = std::max(tree_columns()[static_cast<size_t>(c)].width,
                              tree->header()->sectionSizeHint(c));
         for (const QString& text : std::as_const(texts))
@@ -334,6 +335,10 @@ void ServersTab::build() {
         session_, desk_,
         PrereqView{btn_prereq, prereq_status_label, btn_snap, [this] { _apply_filters(); }});
     connect(btn_prereq, &QPushButton::clicked, this, [this] { prereq->_check_prerequisites(); });
+
+    elsewhere =
+        std::make_unique<PatchedElsewhereMarks>(session_, desk_.team, desk_.journal, *tree_rows);
+    elsewhere->marks_shown = [this] { fit_tree_columns(tree, tree_rows); };
 }
 
 // ---- small accessors -------------------------------------------------------------------------
@@ -448,6 +453,8 @@ void ServersTab::_read_sheet(const QString& path, const QString& sheet) {
                                           choices.patchers));
 
     _apply_filters();
+    if (elsewhere)
+        elsewhere->sheet_shown(is_current_week);
     if (sheet_shown)
         sheet_shown();
     _schedule_snapshot_check();

@@ -10,6 +10,7 @@
 #include "workbook/server_record.h"
 #include "workbook/workbook_selection.h"
 
+class PatchedElsewhereMarks;
 class PrereqCheck;
 class QCheckBox;
 class QComboBox;
@@ -53,6 +54,8 @@ public:
     ServersTreeModel* tree_rows;
     // The prerequisite check of the selected servers ("Verifier prerequis").
     std::unique_ptr<PrereqCheck> prereq;
+    // The rows of this week's sheet another desk of the team patched.
+    std::unique_ptr<PatchedElsewhereMarks> elsewhere;
 
     void _browse_excel();
     void _load_excel();

@@ -50,11 +50,32 @@ QString ServersTreeModel::text(int row, int column) const {
         return r.mark;
     case SNAP_COLUMN:
         return r.snap;
-    case STATUS_COLUMN:
-        return r.status;
+    case STATUS_COLUMN: {
+        const QString elsewhere = elsewhere_text(row);
+        return elsewhere.isNull() ? r.status : elsewhere;
+    }
     default:
         return record_cell_text(*r.record, column);
     }
+}
+
+void ServersTreeModel::set_elsewhere(QHash<QString, QString> texts) {
+    if (texts.isEmpty() && elsewhere_.isEmpty())
+        return;
+    elsewhere_ = std::move(texts);
+    if (size() > 0)
+        changed(0, size() - 1);
+}
+
+QString ServersTreeModel::elsewhere_text(int row) const {
+    if (elsewhere_.isEmpty())
+        return QString();
+    static const QString none = QString::fromUtf8(STATUS_NONE);
+    static const QString already = QString::fromUtf8(STATUS_ALREADY_PATCHED);
+    const TreeRow& r = at(row);
+    if (r.status != none && r.status != already)
+        return QString(); // this desk's own word on the server
+    return elsewhere_.value(r.record->server.toLower());
 }
 
 void ServersTreeModel::write_row(int row, const QString& mark, const QString& tag) {
@@ -108,6 +129,13 @@ int ServersTreeModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : TREE_COLUMN_COUNT;
 }
 
+QString ServersTreeModel::shown_tag(int row) const {
+    // Patched by another desk: the look of a row the workbook says is patched.
+    if (!elsewhere_.isEmpty() && !elsewhere_text(row).isNull())
+        return QStringLiteral("already_patched");
+    return at(row).tag;
+}
+
 const ServersTreeModel::Look& ServersTreeModel::look(const QString& tag) const {
     auto it = looks_.find(tag);
     if (it == looks_.end()) {
@@ -127,9 +155,9 @@ QVariant ServersTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
         return alignment_of(index.column());
     case Qt::ForegroundRole:
-        return look(r.tag).foreground;
+        return look(shown_tag(index.row())).foreground;
     case Qt::BackgroundRole:
-        return look(r.tag).background;
+        return look(shown_tag(index.row())).background;
     case ROW_ID_ROLE:
         return r.id;
     case ROW_TAG_ROLE:

@@ -64,6 +64,15 @@ public:
     void set_status(int row, const QString& status);
     void set_tag(int row, const QString& tag);
 
+    // Servers another desk patched this week, by lower-cased name, with the status text they
+    // show ("Patché par ..."). A row shows it, in the patched look, while it has no word of this
+    // desk's own (its status is "—" or "✅ DÉJÀ PATCHÉ"); its record is left as it is. Empty:
+    // none.
+    void set_elsewhere(QHash<QString, QString> texts);
+    bool has_elsewhere() const { return !elsewhere_.isEmpty(); }
+    // The text row `row` shows in place of its status, or a null string.
+    QString elsewhere_text(int row) const;
+
     // While a Batch lives, row changes are gathered and announced once when it ends: a bulk
     // selection repaints the tree once, not once per row.
     class Batch {
@@ -89,12 +98,14 @@ private:
         QVariant background;
     };
     const Look& look(const QString& tag) const;
+    QString shown_tag(int row) const;
     void changed(int first, int last);
 
     std::vector<TreeRow> rows_;
     QHash<QString, int> by_id_;
     QHash<const ServerRecord*, int> by_record_;
     mutable QHash<QString, Look> looks_;
+    QHash<QString, QString> elsewhere_;
     int batch_depth_ = 0;
     int batch_first_ = -1;
     int batch_last_ = -1;

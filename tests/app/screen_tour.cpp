@@ -50,7 +50,10 @@
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_revert.h"
 #include "support/desk_parts.h"
+#include "support/postgres_peer.h"
+#include "team/patched_elsewhere_marks.h"
 #include "team/team_desk.h"
+#include "team/team_sender.h"
 
 namespace {
 
@@ -327,6 +330,93 @@ void weeks_tour(QMainWindow* root, QuillonV2* w) {
         history->close();
     }
     w->tab_report->report_page_button->click();
+}
+
+// A team journal on a PostgreSQL server of the tour's own, which another desk ("poste-sud")
+// filled this morning: the servers tab marks what it patched, the chooser lists its runs beside
+// this desk's, and a server's history names both desks.
+void team_tour(QMainWindow* root, QuillonV2* w) {
+    if (w->session.servers.size() < 4)
+        return;
+    PostgresPeer pg;
+    if (!pg.ok()) {
+        std::fprintf(stderr, "no PostgreSQL for the team tour: %s\n", qPrintable(pg.error()));
+        return;
+    }
+    const QString password = QStringLiteral("tour-équipe");
+    pg.add_desk_database(QStringLiteral("tour"), QStringLiteral("tour"), password);
+    const TeamTarget target{pg.url(QStringLiteral("tour"), QStringLiteral("tour")), password};
+    const QString first = w->session.servers[1]->server;
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".quillon.db"));
+        Database db(path);
+        RunJournal other(path);
+        TeamSender sender(other, target, QStringLiteral("poste-sud"));
+        RunStart s;
+        s.username = QStringLiteral("jean");
+        s.patcher = QStringLiteral("oPS-sud");
+        s.started_at = QDateTime(QDate::currentDate(), QTime(8, 0));
+        s.week = w->session._week_number();
+        s.dry_run = false;
+        s.preset = QStringLiteral("Tous");
+        s.planned = 2;
+        const qint64 run = other.open_run(s);
+        int i = 0;
+        for (const ServerPtr& rec : {w->session.servers[1], w->session.servers[2]}) {
+            ServerRecord r = *rec;
+            r.status = QStringLiteral("OK");
+            r.patch_status = QStringLiteral("PATCHED");
+            r.patch_detail = QStringLiteral("Packages mis a jour");
+            r.duration = QStringLiteral("64.0s");
+            other.record_result(run, r, s.started_at.addSecs(300 + 420 * i), i);
+            ++i;
+        }
+        other.close_run(run, RunEnd::Finished, s.started_at.addSecs(1200));
+        if (!sender.wait_idle(30000))
+            std::fprintf(stderr, "the other desk's runs were not sent\n");
+    }
+    w->session.settings.set(QStringLiteral("journal_url"), target.url);
+    w->session.settings.set(QString::fromLatin1(TEAM_PASSWORD_KEY), password);
+    w->desk().team.apply();
+    // This desk's word on the same server, later that morning.
+    if (RunJournal* store = w->desk().journal.store()) {
+        RunStart s;
+        s.username = QStringLiteral("admin");
+        s.patcher = QStringLiteral("oPS-nord");
+        s.started_at = QDateTime(QDate::currentDate(), QTime(10, 30));
+        s.week = w->session._week_number();
+        s.dry_run = false;
+        s.planned = 1;
+        const qint64 run = store->open_run(s);
+        ServerRecord r = *w->session.servers[1];
+        r.status = QStringLiteral("OK");
+        r.patch_status = QStringLiteral("UP_TO_DATE");
+        r.patch_detail = QStringLiteral("Deja a jour");
+        store->record_result(run, r, s.started_at.addSecs(90), 0);
+        store->close_run(run, RunEnd::Finished, s.started_at.addSecs(100));
+    }
+    w->desk().team.wait_sent(30000);
+
+    w->nb->setCurrentWidget(w->tab_servers);
+    w->tab_servers->_goto_current_week();
+    if (!QTest::qWaitFor([&] { return w->tab_servers->elsewhere->pending() == 0; }, 30000))
+        std::fprintf(stderr, "the team's marks did not come\n");
+    shot(QStringLiteral("29_servers_patched_elsewhere"));
+
+    w->nb->setCurrentWidget(w->tab_report);
+    w->tab_report->report_page_button->click();
+    w->tab_report->chooser->clear_week_filter();
+    if (auto* chooser = root->findChild<QComboBox*>(QStringLiteral("run_chooser"))) {
+        chooser->showPopup();
+        shot(QStringLiteral("30_run_chooser_team"));
+        chooser->hidePopup();
+    }
+    w->desk().journal.open_history(first);
+    if (auto* history = root->findChild<QDialog*>(QStringLiteral("server_history"))) {
+        shot(QStringLiteral("31_server_history_team"));
+        history->close();
+    }
 }
 
 } // namespace
