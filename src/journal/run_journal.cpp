@@ -641,6 +641,44 @@ OutboxBatch RunJournal::outbox(int limit) {
     return batch;
 }
 
+int RunJournal::note_missing(const QSet<qint64>& runs_held, const QSet<qint64>& results_held) {
+    refuse_if_read_only();
+    int noted = 0;
+    {
+        std::lock_guard lock(lock_);
+        exec_unlocked("BEGIN IMMEDIATE", {});
+        try {
+            // A run first, then its results, in the order they were written.
+            const auto runs = exec_unlocked("SELECT id FROM journal_runs ORDER BY id", {});
+            const auto results =
+                exec_unlocked("SELECT id, run_id FROM journal_results ORDER BY id", {});
+            for (const QVariantMap& row : runs) {
+                const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+                if (runs_held.contains(id))
+                    continue;
+                exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, NULL)",
+                              {id});
+                ++noted;
+            }
+            for (const QVariantMap& row : results) {
+                const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+                if (results_held.contains(id))
+                    continue;
+                exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, ?)",
+                              {row.value(QStringLiteral("run_id")), id});
+                ++noted;
+            }
+            exec_unlocked("COMMIT", {});
+        } catch (...) {
+            exec_unlocked("ROLLBACK", {});
+            throw;
+        }
+    }
+    if (noted > 0)
+        tell_listener();
+    return noted;
+}
+
 void RunJournal::drop_outbox(qint64 seq) {
     std::lock_guard lock(lock_);
     exec_unlocked("DELETE FROM journal_outbox WHERE seq <= ?", {seq});

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -117,6 +118,10 @@ public:
     // may hold several stores (one per account), each numbering its rows from 1.
     QString store_id();
     OutboxBatch outbox(int limit);
+    // Notes in the outbox, oldest first, every run and result of this store that the team's
+    // journal lacks (those written before the desk joined a team, or to another team's
+    // database); `runs_held`, `results_held`: the local ids the team holds. The number noted.
+    int note_missing(const QSet<qint64>& runs_held, const QSet<qint64>& results_held);
     // Forgets the changes up to `seq`, once the team's journal holds them.
     void drop_outbox(qint64 seq);
     int outbox_size();

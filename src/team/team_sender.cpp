@@ -199,6 +199,10 @@ void TeamSender::loop() {
             retry_ms = FIRST_RETRY_MS;
         }
         try {
+            if (!reconciled_) {
+                note_what_the_team_lacks(*conn);
+                reconciled_ = true;
+            }
             const OutboxBatch batch = journal_.outbox(BATCH);
             if (batch.items.isEmpty()) {
                 publish({}, conn->unencrypted());
@@ -218,6 +222,21 @@ void TeamSender::loop() {
             pause(LAST_RETRY_MS, false);
         }
     }
+}
+
+// Once per sender, on its first connection: what this store wrote before the desk joined the
+// team (or while it wrote to another team's database) goes out as well, after what waits.
+void TeamSender::note_what_the_team_lacks(TeamConnection& c) {
+    const auto held = [&c, this](const char* sql) {
+        QSet<qint64> ids;
+        const TeamRows rows = c.exec(sql, {store_id_});
+        ids.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i)
+            ids.insert(rows.number(i, 0));
+        return ids;
+    };
+    journal_.note_missing(held("SELECT local_id FROM team_runs WHERE store_id = $1"),
+                          held("SELECT local_id FROM team_results WHERE store_id = $1"));
 }
 
 void TeamSender::send(TeamConnection& c, const OutboxBatch& batch) {

@@ -5,7 +5,9 @@
 // own, copies the noted rows to the team's database and forgets them once committed there.
 // A row is named there by (store, local id): sending it again (after a commit whose answer was
 // lost) replaces it with the same values, never adds it twice. While the team's database cannot
-// be reached the changes wait in the outbox, and go out in order once it is back.
+// be reached the changes wait in the outbox, and go out in order once it is back. On its first
+// connection the sender also notes what the team lacks of this store (what was written before
+// the desk joined the team), which then goes out after what waited.
 //
 // The sender must be made right after the journal is opened, and destroyed before it.
 #include <QString>
@@ -43,6 +45,7 @@ private:
     void loop();
     void wake();
     void send(TeamConnection& c, const OutboxBatch& batch);
+    void note_what_the_team_lacks(TeamConnection& c);
     void publish(const TeamFailure& failure, bool unencrypted);
     // Sleeps `ms`, or less when stopping (or woken, when `wakeable`).
     void pause(int ms, bool wakeable);
@@ -59,5 +62,6 @@ private:
     bool woken_ = false;
     TeamStatus status_;
     bool has_status_ = false;
+    bool reconciled_ = false; // the sender's thread only
     std::thread thread_;
 };

@@ -11,15 +11,15 @@
 
 #include "accounts/database.h"
 #include "journal/run_journal.h"
-#include "team/team_claims.h"
-#include "team/team_journal.h"
-#include "team/team_schema.h"
-#include "team/team_sender.h"
 #include "reports/report_test_entries.h"
 #include "support/https_peers.h"
 #include "support/postgres_peer.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
+#include "team/team_claims.h"
+#include "team/team_journal.h"
+#include "team/team_schema.h"
+#include "team/team_sender.h"
 
 #ifndef TEAM_CLAIM_CHILD
 #error "TEAM_CLAIM_CHILD must name the claiming child program"
@@ -133,6 +133,37 @@ protected:
 PostgresPeer* TeamJournalTest::pg_ = nullptr;
 
 } // namespace
+
+// A desk that joins a team brings what it wrote before: its earlier runs and results go out once,
+// and a later start of the sender (the program started again) sends nothing twice.
+TEST_F(TeamJournalTest, HistoryWrittenBeforeJoiningGoesOutOnce) {
+    const QString db = fresh_database();
+    Store s;
+    const qint64 before =
+        s.journal.open_run(start_of(QStringLiteral("jean"), QStringLiteral("oPS-A"), 38));
+    for (int i = 0; i < 3; ++i)
+        s.journal.record_result(before, result_of(i), QDateTime::currentDateTime(), i);
+    s.journal.close_run(before, RunEnd::Finished, QDateTime::currentDateTime());
+    EXPECT_EQ(s.journal.outbox_size(), 0); // written alone: nothing noted for a team
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        TeamSender sender(s.journal, target(db), QStringLiteral("poste-A"));
+        if (start == 0) {
+            const qint64 after =
+                s.journal.open_run(start_of(QStringLiteral("jean"), QStringLiteral("oPS-A"), 39));
+            s.journal.record_result(after, result_of(7), QDateTime::currentDateTime(), 0);
+        }
+        ASSERT_TRUE(sender.wait_idle(60000));
+        EXPECT_EQ(sql(db, "SELECT count(*), count(DISTINCT local_id) FROM team_runs"),
+                  QStringList{"2|2"});
+        EXPECT_EQ(sql(db, "SELECT count(*), count(DISTINCT local_id) FROM team_results"),
+                  QStringList{"4|4"});
+    }
+    EXPECT_EQ(sql(db, "SELECT r.planned, count(x.id) FROM team_runs r JOIN team_results x ON "
+                      "x.run_id = r.id GROUP BY r.planned ORDER BY r.planned"),
+              (QStringList{"38|3", "39|1"}));
+}
 
 // The server dies in the middle of a run: the run goes on in the local journal, the entries
 // wait, and once the server is back every one is in the team's journal once, in the order it
