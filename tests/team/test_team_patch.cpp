@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "accounts/database.h"
@@ -315,9 +316,14 @@ TEST_F(TeamPatchTest, DatabaseLostMidRunStopsNothing) {
 
     ASSERT_TRUE(pg_->start()) << pg_->error().toStdString();
     ASSERT_TRUE(team.wait_sent(60000));
-    QStringList local_ids;
+    // In the order written here: the servers that went side by side wrote in any order.
+    QList<qint64> written;
     for (const JournalEntry& e : ours)
-        local_ids << QString::number(e.id);
+        written << e.id;
+    std::sort(written.begin(), written.end());
+    QStringList local_ids;
+    for (qint64 id : written)
+        local_ids << QString::number(id);
     EXPECT_EQ(sql(db, "SELECT local_id FROM team_results ORDER BY id"), local_ids);
     EXPECT_EQ(sql(db, "SELECT count(DISTINCT local_id), count(*) FILTER (WHERE status = 'OK') "
                       "FROM team_results"),
