@@ -9,6 +9,7 @@
 //
 // Arguments: home port account rsa_key ed25519_key user patcher journal_url parallelism servers
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     }
     TeamDesk& team = w->desk().team;
     team.apply();
+    // While the credential store is being read the desk applies its settings on the answer.
+    QElapsedTimer reading;
+    reading.start();
+    while (!team.claims() && reading.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const TeamFailure why = team.claims() ? team.claims()->reach() : TeamFailure{};
     if (!team.claims() || !why.ok()) {
         std::printf("failed %s\n", why.detail.toUtf8().constData());

@@ -161,6 +161,13 @@ void apply_all(QWidget* w) {
     w->close();
 }
 
+// Applies the team settings; while the credential store is being read, the desk applies them
+// on its answer. False when the desk made no claims.
+bool apply_team(TeamDesk& team) {
+    team.apply();
+    return wait_until([&] { return team.claims() != nullptr; }, 30000);
+}
+
 bool run_ended(PatchWindow& w, int ms = 90000) {
     const bool ended = wait_until(
         [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }, ms);
@@ -290,7 +297,7 @@ TEST_F(TeamPatchTest, DatabaseLostMidRunStopsNothing) {
     w.app->session.settings.set(QStringLiteral("journal_url"), url(db));
     w.app->session.settings.set(QString::fromLatin1(TEAM_PASSWORD_KEY), PASSWORD);
     TeamDesk& team = w.app->desk().team;
-    team.apply();
+    ASSERT_TRUE(apply_team(team));
     RunJournal& journal = *w.app->desk().journal.store();
     auto recorded = [&] {
         const QList<RunInfo> runs = journal.runs(std::nullopt);
@@ -343,7 +350,7 @@ TEST(TeamPatchGo, UnreachableDatabaseIsTheOperatorsChoice) {
     w.app->session.settings.set(QStringLiteral("journal_url"),
                                 QStringLiteral("postgresql://desk@127.0.0.1:1/team"));
     w.app->session.settings.set(QString::fromLatin1(TEAM_PASSWORD_KEY), PASSWORD);
-    w.app->desk().team.apply();
+    ASSERT_TRUE(apply_team(w.app->desk().team));
 
     QStringList asked;
     bool default_no = false;
