@@ -3,12 +3,15 @@
 // reads, so that it never looks at a widget, a setting or a record the UI thread may change.
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/settings.h"
 #include "patching/patch_outcome.h"
 #include "remote/ssh.h"
 #include "workbook/server_record.h"
+
+class TeamClaims;
 
 struct WorkerAccess {
     Settings settings;
@@ -50,12 +53,17 @@ struct PatchJob {
     int cmd_timeout = 180;
     int parallelism = 1; // servers patched at once once the command is approved for all
     WorkerAccess access;
+    // The team's claims, so that no other desk patches a server at the same time; null when
+    // the desk works alone or the operator chose to go without them.
+    std::shared_ptr<TeamClaims> claims;
 };
 
 // How one server of a patch run ended, as its worker saw it.
 struct PatchServerResult {
-    enum class End { Skipped, NoConnection, Done };
+    enum class End { Skipped, Blocked, NoConnection, Done };
     End end = End::Skipped;
+    QString refusal;       // Blocked: which desk has it, and since when
+    bool claimed = false;  // this desk holds the server's claim until its result is written
     QString duration;      // seconds with one decimal, without the unit
     bool physical = false; // the rest only when Done
     PatchOutcome outcome;

@@ -54,7 +54,7 @@ QString progress_text(int done, int total) {
 QString tree_tag_for(const ServerRecord& s) {
     if (s.status == QLatin1String("OK"))
         return s.patch_status == QLatin1String("KO") ? QStringLiteral("ko") : QStringLiteral("ok");
-    if (s.status == QLatin1String("AUTH_KO"))
+    if (s.status == QLatin1String(STATUS_AUTH_KO) || s.status == QLatin1String(STATUS_BLOCKED))
         return QStringLiteral("ko");
     return QStringLiteral("normal");
 }

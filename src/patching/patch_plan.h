@@ -21,7 +21,8 @@ int progress_percent(int done, int total);
 QString progress_text(int done, int total);
 
 // Tag of a record's tree row after a run step: "ok", "ko" or "normal". A server whose update
-// failed ("KO") is shown as failed although it went through every step.
+// failed ("KO") is shown as failed although it went through every step; one left to another
+// desk ("BLOQUE") as failed too: it was not patched.
 QString tree_tag_for(const ServerRecord& s);
 // The status column's text: the record's `status`, "—" when it has none.
 QString tree_status_text(const ServerRecord& s);

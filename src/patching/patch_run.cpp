@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@
 #include "patching/yum_command.h"
 #include "patching/yum_confirm_dialog.h"
 #include "scheduling/run_panes.h"
+#include "team/team_claims.h"
+#include "team/team_desk.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -72,6 +75,30 @@ Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString
     }
 }
 
+// The claims a run takes at GO. With a team journal set, its database is asked there and then,
+// on this thread, bounded by its connect timeout (5 s): the sender's last word in the header may
+// be older than that, and the operator waits for the run to start anyway. When it cannot be
+// reached the operator chooses (Non by default) between no run and a run without claims.
+struct RunClaims {
+    bool go = true;
+    std::shared_ptr<TeamClaims> claims;
+};
+
+RunClaims run_claims(const Desk& desk) {
+    if (!desk.team.on())
+        return {};
+    std::shared_ptr<TeamClaims> claims = desk.team.claims();
+    if (claims && claims->reach().ok())
+        return {true, std::move(claims)};
+    const bool go =
+        ask_yes_no(desk.window, QStringLiteral("Journal d'équipe"),
+                   QStringLiteral("Journal d'équipe injoignable : patcher sans réservation ?"),
+                   QMessageBox::Warning, true);
+    desk.auditor.audit(QStringLiteral("TEAM_UNREACHABLE_GO"),
+                       go ? QStringLiteral("oui") : QStringLiteral("non"));
+    return {go, nullptr};
+}
+
 } // namespace
 
 void PatchTab::_go_patch() {
@@ -95,6 +122,9 @@ void PatchTab::_go_patch() {
         !ask_yes_no(desk_.window, QStringLiteral("Confirmation PATCH RÉEL"),
                     real_patch_question(selection.size()), QMessageBox::Warning))
         return;
+    RunClaims claims = run_claims(desk_);
+    if (!claims.go)
+        return;
 
     const QString pwd = cyb_pwd_entry->text().trimmed();
     session_.cyb_pwd = pwd.isEmpty() ? std::nullopt : std::optional<QString>(pwd);
@@ -110,6 +140,7 @@ void PatchTab::_go_patch() {
     job.cmd_timeout = session_.patch_cmd_timeout;
     job.parallelism = desk_.runs.parallelism();
     job.access = worker_access(session_, desk_);
+    job.claims = std::move(claims.claims);
 
     session_.running = true;
     session_.apply_all_cmd = false;
@@ -155,6 +186,10 @@ public:
 
 private:
     PatchServerResult serve(int i, LogBlock& log);
+    // Connects, runs the scripts and the command, and reads the outcome into `result`.
+    void patch_server(int i, const QString& cmd, LogBlock& log, PatchServerResult& result);
+    // The server's claim for this desk; nothing when the run goes without claims.
+    std::optional<Claim> claim(const QString& server, LogBlock& log);
     // The command of this server, confirmed by the operator unless the run has one for all;
     // absent when the operator skips the server.
     std::optional<QString> confirmed_command(int i, LogBlock& log);
@@ -174,6 +209,8 @@ private:
     std::mutex approved_lock_;
     std::optional<QString> approved_; // the command answered with "apply_all"
     int handled_ = 0;                 // servers ended or skipped, counted by `finished`
+    // Set once the team's database was lost during the run: the rest goes without claims.
+    std::atomic<bool> claims_lost_{false};
     // Plan positions of the run's entries in `results`, in their order there. UI thread.
     std::shared_ptr<QList<int>> placed_ = std::make_shared<QList<int>>();
 };
@@ -217,6 +254,21 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
     return cmd;
 }
 
+std::optional<Claim> PatchRun::claim(const QString& server, LogBlock& log) {
+    // A database lost during the run is not asked again for each server (each try may take
+    // the connect timeout): the operator accepted the team's journal for this run, and the
+    // run goes on without claims, as it would had the database been away at GO.
+    if (!job_.claims || claims_lost_)
+        return std::nullopt;
+    Claim c = job_.claims->claim(server);
+    if (c.outcome != Claim::Outcome::Unavailable)
+        return c;
+    if (!claims_lost_.exchange(true))
+        log(QStringLiteral("  ⚠ %1 — suite du run sans réservation").arg(c.failure.detail),
+            QStringLiteral("warn"));
+    return std::nullopt;
+}
+
 PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     const ServerRecord& rec = job_.records.at(i);
     const int total = static_cast<int>(job_.records.size());
@@ -225,8 +277,31 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     const std::optional<QString> cmd = confirmed_command(i, log);
     if (!cmd)
         return result;
-    desk_.journal.server_started(rec, i);
 
+    const std::optional<Claim> c = claim(rec.server, log);
+    if (c && c->outcome == Claim::Outcome::Held) {
+        result.end = PatchServerResult::End::Blocked;
+        result.refusal = claim_refused_text(c->holder);
+        log(QStringLiteral("  ⛔ BLOQUE : %1").arg(result.refusal), QStringLiteral("ko"));
+        audit(QStringLiteral("PATCH_BLOCKED"),
+              QStringLiteral("%1 | %2").arg(rec.server, result.refusal));
+        return result;
+    }
+    result.claimed = c.has_value(); // granted: held is handled above
+    desk_.journal.server_started(rec, i);
+    try {
+        patch_server(i, *cmd, log, result);
+    } catch (...) {
+        // `finished` never hears of this server: its claim goes back here.
+        if (result.claimed)
+            job_.claims->release(rec.server);
+        throw;
+    }
+    return result;
+}
+
+void PatchRun::patch_server(int i, const QString& cmd, LogBlock& log, PatchServerResult& result) {
+    const ServerRecord& rec = job_.records.at(i);
     log(QStringLiteral("  Connexion..."), QStringLiteral("info"));
     QElapsedTimer clock;
     clock.start();
@@ -236,7 +311,7 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
         result.duration = duration_text(clock.elapsed());
         log(QStringLiteral("  ❌ Connexion impossible (%1s)").arg(result.duration),
             QStringLiteral("ko"));
-        return result;
+        return;
     }
     SshConnection& client = *conn.client;
     log(QStringLiteral("  ✅ Connecté : %1").arg(conn.host.value_or(rec.server)),
@@ -263,10 +338,10 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
 
     desk_.notices._send_teams_notification(rec, QStringLiteral("debut"));
 
-    log(QStringLiteral("  Commande : %1...").arg(cut(*cmd, 80)), QStringLiteral("cmd"));
-    audit(QStringLiteral("PATCH_CMD"), QStringLiteral("%1 | %2").arg(rec.server, cut(*cmd, 120)));
+    log(QStringLiteral("  Commande : %1...").arg(cut(cmd, 80)), QStringLiteral("cmd"));
+    audit(QStringLiteral("PATCH_CMD"), QStringLiteral("%1 | %2").arg(rec.server, cut(cmd, 120)));
     const CmdResult r =
-        run_cmd(client, job_.dryrun ? *cmd : real_run_command(*cmd), job_.cmd_timeout);
+        run_cmd(client, job_.dryrun ? cmd : real_run_command(cmd), job_.cmd_timeout);
     for (const QString& line : output_tail_lines(r.out))
         log(line, QStringLiteral("info"));
 
@@ -285,7 +360,6 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
     if (result.reboot)
         log(QStringLiteral("  ⚠ REBOOT REQUIS"), QStringLiteral("warn"));
     result.end = PatchServerResult::End::Done;
-    return result;
 }
 
 // Every server's result passes here, on the worker side, one at a time, as soon as it is final
@@ -297,9 +371,14 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
     const ServerRecord& rec = job_.records.at(i);
     if (r.end == PatchServerResult::End::NoConnection)
         desk_.journal.result_ready(unreachable_result(rec, r.duration), i);
+    else if (r.end == PatchServerResult::End::Blocked)
+        desk_.journal.result_ready(blocked_result(rec, r.refusal), i);
     else if (r.end == PatchServerResult::End::Done)
         desk_.journal.result_ready(
             completed_result(rec, r.physical, r.outcome, r.reboot, r.duration), i);
+    // The result is written: another desk may take the server from now on.
+    if (r.claimed)
+        job_.claims->release(rec.server);
     post([&session = session_, &rows = desk_.rows, &tab = tab_, live = job_.live.at(i),
           placed = placed_, i, r, done, total] {
         using End = PatchServerResult::End;
@@ -309,7 +388,10 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
             return;
         }
         ServerRecord entry;
-        if (r.end == End::NoConnection) {
+        if (r.end == End::Blocked) {
+            live->status = QString::fromLatin1(STATUS_BLOCKED);
+            entry = blocked_result(*live, r.refusal);
+        } else if (r.end == End::NoConnection) {
             // The duration and the failure texts go to the copy only.
             live->status = QString::fromLatin1(STATUS_AUTH_KO);
             entry = unreachable_result(*live, r.duration);

@@ -18,3 +18,10 @@ ServerRecord unreachable_result(ServerRecord rec, const QString& seconds) {
     rec.patch_detail = QStringLiteral("Connexion impossible");
     return rec;
 }
+
+ServerRecord blocked_result(ServerRecord rec, const QString& refusal) {
+    rec.status = QString::fromLatin1(STATUS_BLOCKED);
+    rec.patch_status = QString::fromLatin1(STATUS_BLOCKED);
+    rec.patch_detail = refusal;
+    return rec;
+}

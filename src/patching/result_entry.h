@@ -11,3 +11,5 @@ ServerRecord completed_result(ServerRecord rec, bool physical, const PatchOutcom
                               bool reboot, const QString& seconds);
 // A server the run could not connect to.
 ServerRecord unreachable_result(ServerRecord rec, const QString& seconds);
+// A server another desk was patching: `refusal` says which desk and since when.
+ServerRecord blocked_result(ServerRecord rec, const QString& refusal);

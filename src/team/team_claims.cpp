@@ -130,6 +130,23 @@ void TeamClaims::release(const QString& server) {
     }
 }
 
+TeamFailure TeamClaims::reach() {
+    std::lock_guard lock(lock_);
+    TeamFailure why;
+    // An open connection may be dead without knowing it: asking once tells.
+    if (conn_ && conn_->alive()) {
+        try {
+            conn_->exec("SELECT 1");
+            return why;
+        } catch (const TeamError&) {
+            conn_.reset();
+            held_.clear();
+        }
+    }
+    connection(&why);
+    return why;
+}
+
 QStringList TeamClaims::held() const {
     std::lock_guard lock(lock_);
     return QStringList(held_.cbegin(), held_.cend());

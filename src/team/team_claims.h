@@ -54,6 +54,9 @@ public:
     void release(const QString& server);
     // The servers this desk holds now.
     QStringList held() const;
+    // Whether claims can be asked now: the connection is opened (bounded by the target's
+    // connect timeout), or one already open answers a ping. Nothing (ok) when it can.
+    TeamFailure reach();
 
 private:
     Claim claim_on(TeamConnection& c, const QString& key);

@@ -87,8 +87,11 @@ ALTER TABLE team_results ADD COLUMN restored_ok boolean;
 )"},
 };
 
-// Two desks finding the same database behind take turns.
-constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7370451163)";
+// Two desks finding the same database behind take turns. The turn is taken before the
+// transaction begins: a transaction begun before the wait would not see the tables the other
+// desk made meanwhile (the server keeps its cached look-up of the missing table).
+constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_lock(7370451163)";
+constexpr const char* MIGRATION_UNLOCK = "SELECT pg_advisory_unlock(7370451163)";
 
 QString newer_text(int found) {
     return QStringLiteral(
@@ -99,29 +102,11 @@ QString newer_text(int found) {
         .arg(TEAM_SCHEMA_VERSION);
 }
 
-} // namespace
-
-const TeamMigration* team_migrations(int* count) {
-    *count = int(std::size(MIGRATIONS));
-    return MIGRATIONS;
-}
-
-int team_schema_version(TeamConnection& c) {
-    if (c.exec("SELECT to_regclass('team_schema') IS NULL").flag(0, 0))
-        return 0;
-    const TeamRows rows = c.exec("SELECT max(version) FROM team_schema");
-    return rows.is_null(0, 0) ? 0 : int(rows.number(0, 0));
-}
-
-void prepare_team_schema(TeamConnection& c) {
-    int found = team_schema_version(c);
-    if (found == TEAM_SCHEMA_VERSION)
-        return;
-    if (found > TEAM_SCHEMA_VERSION)
-        throw TeamError({TeamProblem::NewerSchema, newer_text(found)});
+// Brings the database up to date in one transaction, this desk's turn taken.
+void migrate(TeamConnection& c) {
+    int found = 0;
     try {
         c.run("BEGIN");
-        c.run(MIGRATION_LOCK);
         found = team_schema_version(c); // another desk may have done it meanwhile
         if (found > TEAM_SCHEMA_VERSION) {
             c.run("ROLLBACK");
@@ -145,4 +130,38 @@ void prepare_team_schema(TeamConnection& c) {
                              .arg(TEAM_SCHEMA_VERSION)
                              .arg(e.failure.detail)});
     }
+}
+
+} // namespace
+
+const TeamMigration* team_migrations(int* count) {
+    *count = int(std::size(MIGRATIONS));
+    return MIGRATIONS;
+}
+
+int team_schema_version(TeamConnection& c) {
+    if (c.exec("SELECT to_regclass('team_schema') IS NULL").flag(0, 0))
+        return 0;
+    const TeamRows rows = c.exec("SELECT max(version) FROM team_schema");
+    return rows.is_null(0, 0) ? 0 : int(rows.number(0, 0));
+}
+
+void prepare_team_schema(TeamConnection& c) {
+    int found = team_schema_version(c);
+    if (found == TEAM_SCHEMA_VERSION)
+        return;
+    if (found > TEAM_SCHEMA_VERSION)
+        throw TeamError({TeamProblem::NewerSchema, newer_text(found)});
+    c.run(MIGRATION_LOCK);
+    try {
+        migrate(c);
+    } catch (const TeamError&) {
+        try {
+            c.run(MIGRATION_UNLOCK);
+        } catch (const TeamError&) {
+            // The session is gone, and its lock with it.
+        }
+        throw;
+    }
+    c.run(MIGRATION_UNLOCK);
 }

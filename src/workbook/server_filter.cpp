@@ -245,9 +245,9 @@ QStringList tree_column_fixed_texts(int column) {
     case SNAP_COLUMN:
         return {SNAP_OK, SNAP_PHY, NONE};
     case STATUS_COLUMN:
-        return {QString::fromUtf8(STATUS_NONE), QString::fromUtf8(STATUS_ALREADY_PATCHED),
+        return {QString::fromUtf8(STATUS_NONE),      QString::fromUtf8(STATUS_ALREADY_PATCHED),
                 QString::fromLatin1(STATUS_IGNORED), QString::fromLatin1(STATUS_AUTH_KO),
-                QString::fromLatin1(STATUS_OK)};
+                QString::fromLatin1(STATUS_OK),      QString::fromLatin1(STATUS_BLOCKED)};
     default:
         return {};
     }

@@ -11,12 +11,14 @@
 inline constexpr const char* EXCEL_GREEN = "FF00B050";
 
 // The values of `status` (UTF-8), as the server tree shows them: a record's first status, the
-// status of a row already green in the sheet, and the three a patch run gives.
+// status of a row already green in the sheet, and the four a patch run gives.
 inline constexpr char STATUS_NONE[] = "—";
 inline constexpr char STATUS_ALREADY_PATCHED[] = "✅ DÉJÀ PATCHÉ";
 inline constexpr char STATUS_IGNORED[] = "IGNORE";
 inline constexpr char STATUS_AUTH_KO[] = "AUTH_KO";
 inline constexpr char STATUS_OK[] = "OK";
+// Another desk of the team was patching the server at that moment: this run left it alone.
+inline constexpr char STATUS_BLOCKED[] = "BLOQUE";
 
 struct ServerRecord {
     QString server;

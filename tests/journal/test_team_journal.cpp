@@ -6,8 +6,10 @@
 #include <QProcess>
 #include <QThread>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 #include "accounts/database.h"
 #include "journal/run_journal.h"
@@ -613,6 +615,45 @@ TEST_F(TeamJournalTest, FirstLayoutIsBroughtUpToDateAndCarriesTheRestore) {
     EXPECT_EQ(sql(db, "SELECT server, restored_at IS NOT NULL, restored_ok FROM team_results "
                       "ORDER BY server"),
               (QStringList{"srv01|f|", "srv02|t|f"}));
+}
+
+} // namespace
+
+namespace {
+
+// Two desks opening a new database at the same moment: the one that waited while the other
+// made the tables finds them made, and neither fails.
+TEST_F(TeamJournalTest, TwoDesksMakingTheTablesTakeTurns) {
+    const QString db = fresh_database();
+    TeamFailure why;
+    auto first = TeamConnection::open(target(db), &why);
+    auto second = TeamConnection::open(target(db), &why);
+    ASSERT_TRUE(first && second) << why.detail.toStdString();
+    // The first desk is in the middle of making them...
+    first->run("BEGIN");
+    first->run("SELECT pg_advisory_xact_lock(7370451163)");
+    // ... when the second one finds the database empty and waits for its turn.
+    std::promise<TeamFailure> outcome;
+    std::thread waiter([&] {
+        TeamFailure f;
+        try {
+            prepare_team_schema(*second);
+        } catch (const TeamError& e) {
+            f = e.failure;
+        }
+        outcome.set_value(f);
+    });
+    QThread::msleep(300);
+    int count = 0;
+    const TeamMigration* m = team_migrations(&count);
+    for (int i = 0; i < count; ++i)
+        first->run(m[i].sql);
+    first->exec("UPDATE team_schema SET version = $1", {TEAM_SCHEMA_VERSION});
+    first->run("COMMIT");
+    const TeamFailure f = outcome.get_future().get();
+    waiter.join();
+    EXPECT_TRUE(f.ok()) << f.detail.toStdString();
+    EXPECT_EQ(team_schema_version(*second), TEAM_SCHEMA_VERSION);
 }
 
 } // namespace

@@ -510,8 +510,9 @@ TEST(PatchPlan, TreeTag) {
         const char* status;
         const char* patch_status;
         const char* tag;
-    } cases[] = {{"OK", "PATCHED", "ok"}, {"OK", "UP_TO_DATE", "ok"}, {"OK", "KO", "ko"},
-                 {"AUTH_KO", "—", "ko"},  {"IGNORE", "—", "normal"},  {"—", "—", "normal"}};
+    } cases[] = {{"OK", "PATCHED", "ok"},   {"OK", "UP_TO_DATE", "ok"}, {"OK", "KO", "ko"},
+                 {"AUTH_KO", "—", "ko"},    {"IGNORE", "—", "normal"},  {"—", "—", "normal"},
+                 {"BLOQUE", "BLOQUE", "ko"}};
     for (const auto& c : cases) {
         ServerRecord r;
         r.status = c.status;
@@ -533,9 +534,10 @@ TEST(PatchPlan, Summary) {
     add("OK", "UP_TO_DATE", false);
     add("AUTH_KO", "KO", false);
     add("OK", "KO", true);
+    add("BLOQUE", "BLOQUE", false); // left to another desk: not patched, not OK
     const PatchSummary s = summarize_results(results);
-    EXPECT_EQ(s.text(), "Patch termine !\n\nTotal traite : 4\nOK           : 2\nPatche       : 1\n"
-                        "Reboot requis: 2\nKO/Auth      : 2");
+    EXPECT_EQ(s.text(), "Patch termine !\n\nTotal traite : 5\nOK           : 2\nPatche       : 1\n"
+                        "Reboot requis: 2\nKO/Auth      : 3");
     EXPECT_EQ(s.reboot_text(),
               "2 serveur(s) necessitent un reboot.\nUtiliser l'onglet Post-patching > Reboot.");
     EXPECT_TRUE(summarize_results({}).reboot_text().isEmpty());
