@@ -180,7 +180,7 @@ void shot_of(QWidget* dialog, const QString& name) {
 
 // The team journal: its group of the settings dialog, its password kept; then the header's line
 // for a team database nobody answers at, and the log's line beside it.
-void team_tour(QMainWindow* root, QuillonV2* w) {
+void team_settings_tour(QMainWindow* root, QuillonV2* w) {
     {
         SettingsDialog settings(root, w->session.settings, w->session.settings, false, true);
         QLineEdit* url = settings.fields.value(QStringLiteral("journal_url"));
@@ -626,6 +626,7 @@ int main(int argc, char** argv) {
     journal_tour(root.get(), w);
     weeks_tour(root.get(), w);
     team_tour(root.get(), w);
+    team_settings_tour(root.get(), w);
     std::fflush(nullptr);
     std::_Exit(0); // as the program: no orderly teardown of the window's workers
 }
