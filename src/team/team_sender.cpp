@@ -247,6 +247,11 @@ void TeamSender::send(TeamConnection& c, const OutboxBatch& batch) {
         const auto run = batch.runs.constFind(item.run_id);
         if (run == batch.runs.cend())
             continue; // nothing to send: the row is gone from the store
+        // The team orders runs by their start: a run without a readable one (written by hand or
+        // by a program of long ago) stays in this store with its results, rather than stopping
+        // everything after it at the team's refusal.
+        if (!run->start.started_at.isValid())
+            continue;
         if (item.result_id == 0 || !team_runs.contains(item.run_id)) {
             const TeamRows rows =
                 c.exec_prepared("run", UPSERT_RUN, run_values(store_id_, workstation_, *run));

@@ -137,7 +137,8 @@ PostgresPeer* TeamJournalTest::pg_ = nullptr;
 } // namespace
 
 // A desk that joins a team brings what it wrote before: its earlier runs and results go out once,
-// and a later start of the sender (the program started again) sends nothing twice.
+// and a later start of the sender (the program started again) sends nothing twice. A run the team
+// cannot hold stays local without holding back the others.
 TEST_F(TeamJournalTest, HistoryWrittenBeforeJoiningGoesOutOnce) {
     const QString db = fresh_database();
     Store s;
@@ -146,6 +147,9 @@ TEST_F(TeamJournalTest, HistoryWrittenBeforeJoiningGoesOutOnce) {
     for (int i = 0; i < 3; ++i)
         s.journal.record_result(before, result_of(i), QDateTime::currentDateTime(), i);
     s.journal.close_run(before, RunEnd::Finished, QDateTime::currentDateTime());
+    // A run without a start time the team could order it by: it stays here, and stops nothing.
+    const qint64 odd = s.journal.open_run(RunStart{});
+    s.journal.record_result(odd, result_of(9), QDateTime::currentDateTime(), 0);
     EXPECT_EQ(s.journal.outbox_size(), 0); // written alone: nothing noted for a team
 
     for (int start = 0; start < 2; ++start) {
