@@ -13,40 +13,10 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
 #include "patching/yum_confirm_dialog.h"
+#include "support/child_desk.h"
+#include "support/desk_parts.h"
 #include "support/temp_home.h"
-
-namespace {
-
-SshOptions peer_options(const QString& home, int port, const QStringList& names) {
-    SshOptions o;
-    o.resolve = [port, names](const QString& host) -> std::optional<SshEndpoint> {
-        if (!names.contains(host))
-            return std::nullopt;
-        return SshEndpoint{QStringLiteral("127.0.0.1"), port};
-    };
-    o.known_hosts_path = home + QStringLiteral("/.quillon_known_hosts");
-    return o;
-}
-
-void answer_dialogs() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible())
-        return;
-    if (qobject_cast<YumConfirmDialog*>(w)) {
-        for (QPushButton* b : w->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("▶▶  Appliquer à TOUS"))
-                b->click();
-        return;
-    }
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        QAbstractButton* b = box->button(QMessageBox::Yes);
-        (b ? b : box->button(QMessageBox::Ok))->click();
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,7 +42,8 @@ int main(int argc, char** argv) {
     w->session.settings.set(QStringLiteral("timeout"), 5);
     // One server at a time, so that the servers done before the kill are the plan's first ones.
     w->session.settings.set(QStringLiteral("parallelism"), 1);
-    w->session.settings.set(QStringLiteral("sharepoint_notif_path"), home + QStringLiteral("/teams"));
+    w->session.settings.set(QStringLiteral("sharepoint_notif_path"),
+                            home + QStringLiteral("/teams"));
     const QStringList servers = a[7].split(QLatin1Char(','));
     w->session.ssh_options = peer_options(home, a[2].toInt(), servers);
     w->session.pkey = load_key(a[4]);

@@ -24,40 +24,10 @@
 #include "app/log_panes.h"
 #include "app/quillon_v2.h"
 #include "patching/yum_confirm_dialog.h"
+#include "support/child_desk.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"
 #include "team/team_desk.h"
-
-namespace {
-
-SshOptions peer_options(const QString& home, int port, const QStringList& names) {
-    SshOptions o;
-    o.resolve = [port, names](const QString& host) -> std::optional<SshEndpoint> {
-        if (!names.contains(host))
-            return std::nullopt;
-        return SshEndpoint{QStringLiteral("127.0.0.1"), port};
-    };
-    o.known_hosts_path = home + QStringLiteral("/.quillon_known_hosts");
-    return o;
-}
-
-void answer_dialogs() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible())
-        return;
-    if (qobject_cast<YumConfirmDialog*>(w)) {
-        for (QPushButton* b : w->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("▶▶  Appliquer à TOUS"))
-                b->click();
-        return;
-    }
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        QAbstractButton* b = box->button(QMessageBox::Yes);
-        (b ? b : box->button(QMessageBox::Ok))->click();
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
