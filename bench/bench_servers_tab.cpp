@@ -6,10 +6,14 @@
 //   bench_servers_tab [ROWS] [--no-legacy] [--workbook PATH] [--repeat N]
 // Each step of today's tab is the best of N runs (3 by default); the tree of before runs each
 // step once (its slow steps take seconds).
+// A return from a filtered view to every row is then timed against the previous build's
+// rebuild of the tree (a copy of its code, over the tab's own model and view), the two taking
+// turns from the same filtered view, best of N each.
 // With --workbook, the workbook is written to PATH, or taken from there when it exists.
 // Each time is wall-clock, with the CPU time of the UI thread beside it: on a loaded machine
 // the first grows with the load, the second much less.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
@@ -31,11 +35,13 @@
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
 #include "legacy_servers_tree.h"
+#include "prior_servers_tab.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"
 #include "support/vcenter_prompt.h"
 #include "workbook/excel_reader.h"
 #include "workbook/server_filter.h"
+#include "workbook/servers_tab.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -424,6 +430,48 @@ int main(int argc, char** argv) {
     lines.back().rows = shown();
     const QString counter = app->tab_servers->sel_count_label->text();
 
+    // From the filtered view back to every row, today's tab and the previous build's rebuild in
+    // turn, each from the same filtered view.
+    Time back_ours{1e9, 1e9}, back_prior{1e9, 1e9};
+    {
+        ServersTab* servers_tab = app->tab_servers;
+        const auto prior_apply_filters = [&] {
+            FilterCriteria criteria;
+            criteria.env = servers_tab->env_combo->currentText();
+            criteria.domain = servers_tab->domain_combo->currentText();
+            criteria.app = servers_tab->app_combo->currentText();
+            criteria.patcher =
+                servers_tab->patcher_combo ? servers_tab->patcher_combo->currentText() : FILTER_ALL;
+            criteria.today_only = servers_tab->today_only_check->isChecked();
+            criteria.today = app->session._today();
+            criteria.is_admin = is_admin_role(app->session.role());
+            criteria.user_lower = app->session.username().toLower();
+            prior_populate_tree(servers_tab->tree, servers_tab->tree_rows,
+                                servers_tab->sel_count_label,
+                                filter_servers(app->session.servers, criteria));
+        };
+        const auto filtered_view = [&] {
+            choose_env(QString::fromLatin1(FILTER_ENV));
+            search->click();
+            settle();
+            choose_env(FILTER_ALL);
+        };
+        for (int i = 0; i < g_repeat; ++i) {
+            filtered_view();
+            const Time prior = timed(prior_apply_filters);
+            const int prior_rows = shown();
+            const QString prior_counter = servers_tab->sel_count_label->text();
+            filtered_view();
+            const Time ours = timed([&] { search->click(); });
+            if (prior_rows != shown() || prior_counter != servers_tab->sel_count_label->text())
+                std::fprintf(stderr, "the two rebuilds differ: %d rows against %d\n", prior_rows,
+                             shown());
+            back_prior = {std::min(back_prior.wall, prior.wall),
+                          std::min(back_prior.cpu, prior.cpu)};
+            back_ours = {std::min(back_ours.wall, ours.wall), std::min(back_ours.cpu, ours.cpu)};
+        }
+    }
+
     if (legacy) {
         // The tree of before, over copies of the same records, in a window of the same size.
         ServerList servers = deep_copy(app->session.servers);
@@ -466,6 +514,15 @@ int main(int argc, char** argv) {
                     "the reader's time plus its filters and tree)\n");
     }
     print(lines, legacy);
+    std::printf("\nBack to Tous from Env %s (%d rows), the two in turn, best of %d "
+                "(ms: wall / UI-thread CPU):\n",
+                FILTER_ENV, shown(), g_repeat);
+    std::printf("  previous build %8.1f / %8.1f\n", back_prior.wall * 1000, back_prior.cpu * 1000);
+    std::printf("  today          %8.1f / %8.1f   goal %.0f %s\n", back_ours.wall * 1000,
+                back_ours.cpu * 1000, STEP_GOAL_S * 1000,
+                back_ours.wall <= STEP_GOAL_S ? "ok" : "OVER");
+    std::printf("  ratio          %7.1fx / %7.1fx\n", back_prior.wall / back_ours.wall,
+                back_prior.cpu / back_ours.cpu);
     std::printf("\nCounter after the run: %s\n", qPrintable(counter));
     return 0;
 }

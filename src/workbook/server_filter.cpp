@@ -278,6 +278,23 @@ QString record_cell_text(const ServerRecord& r, int column) {
     }
 }
 
+RecordText record_cell_field(int column) {
+    switch (column) {
+    case 2:
+        return &ServerRecord::server;
+    case 3:
+        return &ServerRecord::patcher;
+    case 4:
+        return &ServerRecord::env;
+    case 5:
+        return &ServerRecord::domain;
+    case 6:
+        return &ServerRecord::app;
+    default:
+        return nullptr;
+    }
+}
+
 RowValues row_values(const ServerRecord& r, const QString& mark) {
     RowValues values;
     values[0] = mark;

@@ -109,6 +109,11 @@ QString refreshed_row_tag(const QString& shown_tag, const ServerRecord& record);
 // selection mark, depends on how the row was drawn.
 QString record_cell_text(const ServerRecord& record, int column);
 
+// The field of the record that column `column` shows as it stands (server, operator,
+// environment, domain, application), or null for a column whose text is made from the record.
+using RecordText = QString ServerRecord::*;
+RecordText record_cell_field(int column);
+
 // The ten column values; `mark` fills the first.
 using RowValues = std::array<QString, TREE_COLUMN_COUNT>;
 RowValues row_values(const ServerRecord& record, const QString& mark);

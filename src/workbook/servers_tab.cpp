@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSet>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTimer>
@@ -92,53 +91,6 @@ QString combo_value(const QComboBox* combo) {
     return combo ? combo->currentText() : FILTER_ALL;
 }
 
-// The width a cell of `tree` needs to show `text` whole, margins included, as the view lays
-// its cells out.
-int cell_width(const QTreeView* tree, const QString& text) {
-    QStyleOptionViewItem option;
-    option.initFrom(tree);
-    option.font = tree->font();
-    option.fontMetrics = QFontMetrics(option.font);
-    option.features = QStyleOptionViewItem::HasDisplay;
-    option.text = text;
-    return tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), tree).width();
-}
-
-// The texts of `column` among the rows that may be its widest: those within a few characters of
-// the longest (the font has a fixed pitch, but not every emoji or accent follows it).
-QStringList widest_candidates(const ServersTreeModel* rows, int column) {
-    constexpr qsizetype SLACK = 4;
-    QSet<QString> texts;
-    qsizetype longest = 0;
-    for (int r = 0; r < rows->size(); ++r) {
-        QString text = rows->text(r, column);
-        if (text.size() + SLACK < longest)
-            continue;
-        longest = std::max(longest, text.size());
-        texts.insert(std::move(text));
-    }
-    QStringList out;
-    for (const QString& text : std::as_const(texts))
-        if (text.size() + SLACK >= longest)
-            out << text;
-    return out;
-}
-
-// Each column as wide as its nominal width, its heading and every text it may show: the fixed
-// texts of its kind, or the widest of the displayed rows.
-void fit_tree_columns(QTreeView* tree, const ServersTreeModel* rows) {
-    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
-        QStringList texts = tree_column_fixed_texts(c);
-        if (texts.isEmpty() || (c == STATUS_COLUMN && rows->has_elsewhere()))
-            texts += widest_candidates(rows, c);
-        int width = std::max(tree_columns()[static_cast<size_t>(c)].width,
-                             tree->header()->sectionSizeHint(c));
-        for (const QString& text : std::as_const(texts))
-            width = std::max(width, cell_width(tree, text));
-        tree->setColumnWidth(c, width);
-    }
-}
-
 // Runs `on_release` when the left mouse button is released over the watched widget.
 class ReleaseWatcher : public QObject {
 public:
@@ -159,14 +111,44 @@ private:
     std::function<void(const QPoint&)> on_release_;
 };
 
+} // namespace
+
 // The server tree's view. A change over many rows (a bulk selection) repaints the viewport
 // at once: the base view would first work out the screen rectangle of every changed row, which
 // on a sheet of a hundred thousand rows costs far more than the repaint itself.
+//
+// The view keeps the width of each text it has measured: a measure is a text layout, and a sheet
+// shows as many server names as it has rows, which each return to the whole list would
+// otherwise measure again. What it keeps goes when its font, style or direction change.
 class ServersTreeView : public QTreeView {
 public:
     static constexpr int WIDE_CHANGE_ROWS = 256;
 
+    // The width a cell needs to show `text` whole, margins included, as the view lays its cells
+    // out.
+    int cell_width(const QString& text) {
+        auto it = widths_.constFind(text);
+        if (it == widths_.constEnd())
+            it = widths_.insert(text, measure(text));
+        return *it;
+    }
+    // Forgets the widths kept so far (a new sheet shows other texts).
+    void forget_widths() { widths_.clear(); }
+
 protected:
+    void changeEvent(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+            widths_.clear();
+            break;
+        default:
+            break;
+        }
+        QTreeView::changeEvent(event);
+    }
+
     void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
                      const QList<int>& roles) override {
         if (bottom_right.row() - top_left.row() < WIDE_CHANGE_ROWS) {
@@ -186,7 +168,64 @@ protected:
         }
 #endif
     }
+
+private:
+    int measure(const QString& text) const {
+        QStyleOptionViewItem option;
+        option.initFrom(this);
+        option.font = font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = text;
+        return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+    }
+
+    QHash<QString, int> widths_;
 };
+
+namespace {
+
+// The widest cell among `count` texts, looking only at those that may be the widest: within a
+// few characters of the longest (the font has a fixed pitch, but not every emoji or accent
+// follows it).
+template <class TextOf> int widest_of(ServersTreeView* tree, int count, const TextOf& text_of) {
+    constexpr qsizetype SLACK = 4;
+    qsizetype longest = 0;
+    for (int r = 0; r < count; ++r)
+        longest = std::max(longest, text_of(r).size());
+    int widest = 0;
+    for (int r = 0; r < count; ++r) {
+        const auto& text = text_of(r);
+        if (text.size() + SLACK >= longest)
+            widest = std::max(widest, tree->cell_width(text));
+    }
+    return widest;
+}
+
+// The widest cell of `column` among the displayed rows. A column that shows a field of the
+// record as it stands reads it in place.
+int widest_cell(ServersTreeView* tree, const ServersTreeModel* rows, int column) {
+    if (const RecordText field = record_cell_field(column))
+        return widest_of(tree, rows->size(), [rows, field](int r) -> const QString& {
+            return (*rows->at(r).record).*field;
+        });
+    return widest_of(tree, rows->size(), [rows, column](int r) { return rows->text(r, column); });
+}
+
+// Each column as wide as its nominal width, its heading and every text it may show: the fixed
+// texts of its kind, or the widest of the displayed rows.
+void fit_tree_columns(ServersTreeView* tree, const ServersTreeModel* rows) {
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
+        const QStringList fixed = tree_column_fixed_texts(c);
+        int width = std::max(tree_columns()[static_cast<size_t>(c)].width,
+                             tree->header()->sectionSizeHint(c));
+        for (const QString& text : fixed)
+            width = std::max(width, tree->cell_width(text));
+        if (fixed.isEmpty() || (c == STATUS_COLUMN && rows->has_elsewhere()))
+            width = std::max(width, widest_cell(tree, rows, c));
+        tree->setColumnWidth(c, width);
+    }
+}
 
 } // namespace
 
@@ -288,7 +327,8 @@ void ServersTab::build() {
     outer->addLayout(row3);
 
     // The server tree: headings only, no branches, one row per displayed record.
-    tree = new ServersTreeView;
+    view_ = new ServersTreeView;
+    tree = view_;
     tree->setModel(tree_rows);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
@@ -307,7 +347,7 @@ void ServersTab::build() {
     // In the window, so that the headings are measured in the fonts they are drawn with.
     tree->ensurePolished();
     tree->header()->ensurePolished();
-    fit_tree_columns(tree, tree_rows);
+    fit_tree_columns(view_, tree_rows);
     tree->setMinimumHeight(TREE_ROWS_HIGH * TREE_ROW_PX + tree->header()->sizeHint().height());
 
     // Action row. The prerequisite check and the snapshot button belong to their own features,
@@ -338,7 +378,7 @@ void ServersTab::build() {
 
     elsewhere =
         std::make_unique<PatchedElsewhereMarks>(session_, desk_.team, desk_.journal, *tree_rows);
-    elsewhere->marks_shown = [this] { fit_tree_columns(tree, tree_rows); };
+    elsewhere->marks_shown = [this] { fit_tree_columns(view_, tree_rows); };
 }
 
 // ---- small accessors -------------------------------------------------------------------------
@@ -441,6 +481,7 @@ void ServersTab::_read_sheet(const QString& path, const QString& sheet) {
     week_mode_label->setStyleSheet(label_style(is_current_week ? GREEN : YELLOW, true));
 
     session_.servers = std::move(read.records);
+    view_->forget_widths();
 
     const FilterChoices choices = filter_choices(session_.servers);
     fill_combo(env_combo, choices.envs, FILTER_ALL);
@@ -537,7 +578,7 @@ void ServersTab::_populate_tree(const ServerList& shown) {
     for (qsizetype i = 0; i < shown.size(); ++i)
         shown[i]->_iid = ids[i];
     tree_rows->set_rows(std::move(rows), std::move(rows_by_id));
-    fit_tree_columns(tree, tree_rows);
+    fit_tree_columns(view_, tree_rows);
 
     sel_count_label->setText(
         shown_counter_text(static_cast<int>(shown.size()), count_selected_approved(shown)));

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeView;
 class ServersTreeModel;
+class ServersTreeView;
 class Session;
 class SnapshotDesk;
 struct Desk;
@@ -84,4 +85,5 @@ private:
     Session& session_;
     const Desk& desk_;
     SnapshotDesk& snapshots_;
+    ServersTreeView* view_ = nullptr; // the tree, owned by the tab's layout
 };

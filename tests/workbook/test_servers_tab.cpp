@@ -718,6 +718,42 @@ TEST_F(ServersTab, ColumnsAreAsWideAsTheirTexts) {
     }
 }
 
+// A rebuild after the tree's font changed fits the columns to the texts as they are drawn now,
+// as a fresh load of the sheet does, not as they were measured before the change.
+TEST_F(ServersTab, ColumnsFollowTheTreesFont) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    load(QStringLiteral("tab_wide.xlsx"));
+    ASSERT_EQ(shown(), 2);
+    QTreeView* tree = app->tab_servers->tree;
+    const auto widths = [tree] {
+        QList<int> out;
+        for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
+            out.append(tree->columnWidth(c));
+        return out;
+    };
+    const QList<int> as_loaded = widths();
+    for (const char* size : {"18pt", "6pt"}) {
+        SCOPED_TRACE(size);
+        tree->setStyleSheet(
+            QStringLiteral("QTreeView { font-size: %1; }").arg(QLatin1String(size)));
+        app->tab_servers->_apply_filters();
+        const QList<int> rebuilt = widths();
+        EXPECT_NE(rebuilt, as_loaded);
+        load(QStringLiteral("tab_wide.xlsx"));
+        EXPECT_EQ(rebuilt, widths());
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        option.font = tree->font();
+        for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
+            for (int r = 0; r < shown(); ++r) {
+                const QModelIndex index = model()->index(r, c);
+                EXPECT_LE(tree->itemDelegate()->sizeHint(option, index).width(),
+                          tree->columnWidth(c))
+                    << index.data().toString().toStdString();
+            }
+    }
+}
+
 // The week-mode label shows whole on the screens the operators use, and the window fits them:
 // 1366 x 768, 1920 x 1080 at 150 % (1280 x 720), and 1366 x 768 at 150 % (910 x 512), where the
 // tab scrolls rather than cutting.
