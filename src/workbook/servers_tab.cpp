@@ -24,7 +24,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <vector>
 
 #include "accounts/auditor.h"
 #include "app/desk.h"
@@ -185,46 +187,84 @@ private:
 
 namespace {
 
-// The widest cell among `count` texts, looking only at those that may be the widest: within a
-// few characters of the longest (the font has a fixed pitch, but not every emoji or accent
-// follows it).
-template <class TextOf> int widest_of(ServersTreeView* tree, int count, const TextOf& text_of) {
-    constexpr qsizetype SLACK = 4;
+constexpr qsizetype WIDEST_SLACK = 4;
+
+// The widest cell of `column` among the displayed rows, looking only at the texts that may be
+// the widest: within a few characters of the longest (the font has a fixed pitch, but not every
+// emoji or accent follows it).
+int widest_cell(ServersTreeView* tree, const ServersTreeModel* rows, int column) {
     qsizetype longest = 0;
-    for (int r = 0; r < count; ++r)
-        longest = std::max(longest, text_of(r).size());
+    for (int r = 0; r < rows->size(); ++r)
+        longest = std::max(longest, rows->text(r, column).size());
     int widest = 0;
-    for (int r = 0; r < count; ++r) {
-        const auto& text = text_of(r);
-        if (text.size() + SLACK >= longest)
+    for (int r = 0; r < rows->size(); ++r) {
+        const QString text = rows->text(r, column);
+        if (text.size() + WIDEST_SLACK >= longest)
             widest = std::max(widest, tree->cell_width(text));
     }
     return widest;
 }
 
-// The widest cell of `column` among the displayed rows. A column that shows a field of the
-// record as it stands reads it in place.
-int widest_cell(ServersTreeView* tree, const ServersTreeModel* rows, int column) {
-    if (const RecordText field = record_cell_field(column))
-        return widest_of(tree, rows->size(), [rows, field](int r) -> const QString& {
-            return (*rows->at(r).record).*field;
-        });
-    return widest_of(tree, rows->size(), [rows, column](int r) { return rows->text(r, column); });
+// The same for the columns that show a field of the record as it stands, all at once: each
+// record is read twice in all, its fields in place. A field shares its text with the other
+// records that hold the same value, so the last widths found are kept by the address of their
+// text (and its length), which stay put while the records are read.
+void widest_fields(ServersTreeView* tree, const ServersTreeModel* rows,
+                   const std::vector<int>& columns, std::array<int, TREE_COLUMN_COUNT>& widths) {
+    std::vector<RecordText> fields;
+    for (const int c : columns)
+        fields.push_back(record_cell_field(c));
+    std::vector<qsizetype> longest(fields.size(), 0);
+    for (int r = 0; r < rows->size(); ++r) {
+        const ServerRecord& record = *rows->at(r).record;
+        for (size_t f = 0; f < fields.size(); ++f)
+            longest[f] = std::max(longest[f], (record.*fields[f]).size());
+    }
+    struct Recent {
+        const QChar* text = nullptr;
+        qsizetype size = 0;
+        int width = 0;
+    };
+    constexpr size_t RECENT = 512;
+    std::vector<Recent> recent(RECENT * fields.size());
+    for (int r = 0; r < rows->size(); ++r) {
+        const ServerRecord& record = *rows->at(r).record;
+        for (size_t f = 0; f < fields.size(); ++f) {
+            const QString& text = record.*fields[f];
+            if (text.size() + WIDEST_SLACK < longest[f])
+                continue;
+            const QChar* key = text.constData();
+            Recent& slot = recent[f * RECENT + (reinterpret_cast<quintptr>(key) >> 4) % RECENT];
+            if (slot.text != key || slot.size != text.size())
+                slot = {key, text.size(), tree->cell_width(text)};
+            int& width = widths[static_cast<size_t>(columns[f])];
+            width = std::max(width, slot.width);
+        }
+    }
 }
 
 // Each column as wide as its nominal width, its heading and every text it may show: the fixed
 // texts of its kind, or the widest of the displayed rows.
 void fit_tree_columns(ServersTreeView* tree, const ServersTreeModel* rows) {
+    std::array<int, TREE_COLUMN_COUNT> widths{};
+    std::vector<int> field_columns;
     for (int c = 0; c < TREE_COLUMN_COUNT; ++c) {
         const QStringList fixed = tree_column_fixed_texts(c);
-        int width = std::max(tree_columns()[static_cast<size_t>(c)].width,
-                             tree->header()->sectionSizeHint(c));
+        int& width = widths[static_cast<size_t>(c)];
+        width = std::max(tree_columns()[static_cast<size_t>(c)].width,
+                         tree->header()->sectionSizeHint(c));
         for (const QString& text : fixed)
             width = std::max(width, tree->cell_width(text));
-        if (fixed.isEmpty() || (c == STATUS_COLUMN && rows->has_elsewhere()))
+        if (!fixed.isEmpty() && !(c == STATUS_COLUMN && rows->has_elsewhere()))
+            continue;
+        if (record_cell_field(c))
+            field_columns.push_back(c);
+        else
             width = std::max(width, widest_cell(tree, rows, c));
-        tree->setColumnWidth(c, width);
     }
+    widest_fields(tree, rows, field_columns, widths);
+    for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
+        tree->setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
 } // namespace
