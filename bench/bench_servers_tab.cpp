@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -461,9 +462,17 @@ int main(int argc, char** argv) {
             const Time prior = timed(prior_apply_filters);
             const int prior_rows = shown();
             const QString prior_counter = servers_tab->sel_count_label->text();
+            const auto column_widths = [servers_tab] {
+                QList<int> widths;
+                for (int c = 0; c < TREE_COLUMN_COUNT; ++c)
+                    widths.append(servers_tab->tree->columnWidth(c));
+                return widths;
+            };
+            const QList<int> prior_widths = column_widths();
             filtered_view();
             const Time ours = timed([&] { search->click(); });
-            if (prior_rows != shown() || prior_counter != servers_tab->sel_count_label->text())
+            if (prior_rows != shown() || prior_counter != servers_tab->sel_count_label->text() ||
+                prior_widths != column_widths())
                 std::fprintf(stderr, "the two rebuilds differ: %d rows against %d\n", prior_rows,
                              shown());
             back_prior = {std::min(back_prior.wall, prior.wall),
