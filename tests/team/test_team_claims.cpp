@@ -135,7 +135,9 @@ TEST_F(TeamClaimsTest, ConfirmTakesClaimsBackAfterARestart) {
     EXPECT_TRUE(second.renewed);
     const Claim third = a.confirm(QStringLiteral("srv03"));
     EXPECT_EQ(third.outcome, Claim::Outcome::Held);
-    EXPECT_EQ(claim_refused_text(third.holder).left(30), "En cours sur poste-B par oPS-B ");
+    EXPECT_TRUE(claim_refused_text(third.holder)
+                    .startsWith(QStringLiteral("En cours sur poste-B par oPS-B depuis ")))
+        << claim_refused_text(third.holder).toStdString();
     EXPECT_EQ(b.claim(QStringLiteral("srv02")).outcome, Claim::Outcome::Held);
 }
 
