@@ -150,6 +150,10 @@ TeamConnection* TeamClaims::open(TeamFailure* why) {
         return nullptr;
     try {
         prepare_team_schema(*c);
+        // A claim lives in its lock, which no crash outlives; the row beside it only names the
+        // holder. Its commit need not wait for the disk, which would make each claim cost a
+        // disk flush or two.
+        c->run("SET synchronous_commit = off");
     } catch (const TeamError& e) {
         *why = e.failure;
         return nullptr;
