@@ -1,6 +1,7 @@
 #pragma once
 // What the UI thread hands a patch or prerequisite worker: copies of everything the worker
 // reads, so that it never looks at a widget, a setting or a record the UI thread may change.
+#include <QDateTime>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "workbook/server_record.h"
 
 class TeamClaims;
+class TeamJournal;
 
 struct WorkerAccess {
     Settings settings;
@@ -54,13 +56,20 @@ struct PatchJob {
     int parallelism = 1; // servers patched at once once the command is approved for all
     WorkerAccess access;
     // The team's claims, so that no other desk patches a server at the same time; null when
-    // the desk works alone or the operator chose to go without them.
+    // the desk works alone, for a dry run, or when the operator chose to go without them.
     std::shared_ptr<TeamClaims> claims;
+    // When GO was pressed: a server another desk patched since then is not patched again.
+    QDateTime go_at;
+    // With the claims: the team's journal, read for the servers other desks patched earlier
+    // this week (the confirmation says so), and this desk's store there.
+    std::shared_ptr<TeamJournal> team_reader;
+    QString store_id;
 };
 
 // How one server of a patch run ended, as its worker saw it.
 struct PatchServerResult {
-    enum class End { Skipped, Blocked, NoConnection, Done };
+    // Elsewhere: another desk patched it since GO (`refusal` says who and when).
+    enum class End { Skipped, Blocked, Elsewhere, NoConnection, Done };
     End end = End::Skipped;
     QString refusal;       // Blocked: which desk has it, and since when
     bool claimed = false;  // this desk holds the server's claim until its result is written

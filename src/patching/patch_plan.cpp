@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "patching/result_entry.h"
 #include "workbook/server_filter.h"
 
 ServerList patch_selection(const ServerList& servers) {
@@ -67,6 +68,10 @@ PatchSummary summarize_results(const ResultList& results) {
     PatchSummary sum;
     sum.total = static_cast<int>(results.size());
     for (const ServerRecord& r : results) {
+        if (r.patch_status == QLatin1String(PATCH_STATUS_ELSEWHERE)) {
+            ++sum.elsewhere;
+            continue;
+        }
         const bool ok = result_ok(r);
         sum.ok += ok ? 1 : 0;
         sum.ko += ok ? 0 : 1;
@@ -89,14 +94,17 @@ QString stopped_text(int handled, int total) {
 }
 
 QString PatchSummary::text() const {
-    return QStringLiteral("%1\n\nTotal traite : %2\nOK           : %3\nPatche       : "
-                          "%4\nReboot requis: %5\nKO/Auth      : %6")
-        .arg(stopped.isEmpty() ? QStringLiteral("Patch termine !") : stopped)
-        .arg(total)
-        .arg(ok)
-        .arg(patched)
-        .arg(reboot)
-        .arg(ko);
+    QString text = QStringLiteral("%1\n\nTotal traite : %2\nOK           : %3\nPatche       : "
+                                  "%4\nReboot requis: %5\nKO/Auth      : %6")
+                       .arg(stopped.isEmpty() ? QStringLiteral("Patch termine !") : stopped)
+                       .arg(total)
+                       .arg(ok)
+                       .arg(patched)
+                       .arg(reboot)
+                       .arg(ko);
+    if (elsewhere > 0)
+        text += QStringLiteral("\nDéjà patchés : %1").arg(elsewhere);
+    return text;
 }
 
 QString PatchSummary::reboot_text() const {

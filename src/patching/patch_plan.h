@@ -33,6 +33,7 @@ struct PatchSummary {
     int patched = 0;
     int reboot = 0;
     int ko = 0;
+    int elsewhere = 0; // patched by another desk during the run: neither OK nor KO
     // stopped_text() of a run that STOP ended early; empty for a run that went to its end.
     QString stopped;
     // "Patch termine !", or the stop line, then the counts.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -39,6 +40,7 @@
 #include "scheduling/run_panes.h"
 #include "team/team_claims.h"
 #include "team/team_desk.h"
+#include "team/team_journal.h"
 #include "workbook/servers_tree_model.h"
 
 namespace {
@@ -55,13 +57,13 @@ struct Confirmation {
 // Opens the confirmation dialog on the UI thread and waits for its answer. If the UI thread
 // drops the task (the program is closing), the promise breaks and the server is skipped.
 Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString& cmd,
-                           const QList<PlannedCommand>& later) {
+                           const QList<PlannedCommand>& later, const QString& patched_elsewhere) {
     auto promise = std::make_shared<std::promise<Confirmation>>();
     std::future<Confirmation> answer = promise->get_future();
-    post([promise, parent, server, cmd, later] {
+    post([promise, parent, server, cmd, later, patched_elsewhere] {
         Confirmation c;
         {
-            YumConfirmDialog dlg(parent, server, cmd, later);
+            YumConfirmDialog dlg(parent, server, cmd, later, patched_elsewhere);
             dlg.exec();
             c.result = dlg.result;
             c.final_cmd = dlg.final_cmd;
@@ -75,25 +77,42 @@ Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString
     }
 }
 
-// The claims a run takes at GO. With a team journal set, its database is asked there and then,
-// on this thread, bounded by its connect timeout (5 s): the sender's last word in the header may
-// be older than that, and the operator waits for the run to start anyway. When it cannot be
-// reached the operator chooses (Non by default) between no run and a run without claims.
+// Asks the operator on the UI thread and waits for the answer; "Non" when the UI thread drops
+// the task (the program is closing).
+bool ask_on_ui(QWidget* parent, const QString& title, const QString& text) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = promise->get_future();
+    post([promise, parent, title, text] {
+        promise->set_value(ask_yes_no(parent, title, text, QMessageBox::Warning, true));
+    });
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+// The claims a real run takes at GO (a dry run changes nothing on a server: it takes none and
+// never keeps another desk's real run off one). With a team journal set, its database is asked
+// there and then, on this thread, bounded by its connect timeout (5 s): the sender's last word
+// in the header may be older than that, and the operator waits for the run to start anyway.
+// When it cannot be used the operator is told why and chooses (Non by default) between no run
+// and a run without claims.
 struct RunClaims {
     bool go = true;
     std::shared_ptr<TeamClaims> claims;
 };
 
-RunClaims run_claims(const Desk& desk) {
-    if (!desk.team.on())
+RunClaims run_claims(const Desk& desk, bool dryrun) {
+    if (!desk.team.on() || dryrun)
         return {};
     std::shared_ptr<TeamClaims> claims = desk.team.claims();
-    if (claims && claims->reach().ok())
+    const TeamFailure why =
+        claims ? claims->reach() : TeamFailure{TeamProblem::Unreachable, QString()};
+    if (why.ok())
         return {true, std::move(claims)};
-    const bool go =
-        ask_yes_no(desk.window, QStringLiteral("Journal d'équipe"),
-                   QStringLiteral("Journal d'équipe injoignable : patcher sans réservation ?"),
-                   QMessageBox::Warning, true);
+    const bool go = ask_yes_no(desk.window, QStringLiteral("Journal d'équipe"),
+                               go_without_claims_question(why), QMessageBox::Warning, true);
     desk.auditor.audit(QStringLiteral("TEAM_UNREACHABLE_GO"),
                        go ? QStringLiteral("oui") : QStringLiteral("non"));
     return {go, nullptr};
@@ -122,7 +141,7 @@ void PatchTab::_go_patch() {
         !ask_yes_no(desk_.window, QStringLiteral("Confirmation PATCH RÉEL"),
                     real_patch_question(selection.size()), QMessageBox::Warning))
         return;
-    RunClaims claims = run_claims(desk_);
+    RunClaims claims = run_claims(desk_, dryrun_check->isChecked());
     if (!claims.go)
         return;
 
@@ -141,6 +160,11 @@ void PatchTab::_go_patch() {
     job.parallelism = desk_.runs.parallelism();
     job.access = worker_access(session_, desk_);
     job.claims = std::move(claims.claims);
+    job.go_at = QDateTime::currentDateTime();
+    if (job.claims) {
+        job.team_reader = desk_.team.reader();
+        job.store_id = desk_.team.store_id();
+    }
 
     session_.running = true;
     session_.apply_all_cmd = false;
@@ -174,6 +198,7 @@ public:
 
     // Returns the number of servers the run went through (ended or skipped).
     int run() {
+        read_patched_elsewhere();
         QStringList names;
         for (const ServerRecord& rec : job_.records)
             names << rec.server;
@@ -190,12 +215,22 @@ private:
     void patch_server(int i, const QString& cmd, LogBlock& log, PatchServerResult& result);
     // The server's claim for this desk; nothing when the run goes without claims.
     std::optional<Claim> claim(const QString& server, LogBlock& log);
+    // Just before the server is changed: whether this desk still holds its claim (a session
+    // lost meanwhile is opened again and the claim taken back). False, with the result
+    // "BLOQUE", when the server must be left alone.
+    bool claim_kept(const QString& server, LogBlock& log, PatchServerResult& result);
+    // The claims cannot be had: the operator is asked once per run whether the run goes on
+    // without them. False: the server is left alone, and the run stops.
+    bool go_without_claims(const TeamFailure& why, LogBlock& log);
+    void leave_unclaimed(const QString& server, PatchServerResult& result, LogBlock& log);
     // The command of this server, confirmed by the operator unless the run has one for all;
     // absent when the operator skips the server.
     std::optional<QString> confirmed_command(int i, LogBlock& log);
     // The servers after position `i`, each with the command it would have on its own.
     QList<PlannedCommand> later_commands(int i) const;
     void finished(int i, const PatchServerResult& r);
+    // What the team says of the servers other desks patched earlier this week, by claim key.
+    void read_patched_elsewhere();
     void audit(const QString& action, const QString& details) {
         post([&auditor = desk_.auditor, action, details] { auditor.audit(action, details); });
     }
@@ -209,8 +244,11 @@ private:
     std::mutex approved_lock_;
     std::optional<QString> approved_; // the command answered with "apply_all"
     int handled_ = 0;                 // servers ended or skipped, counted by `finished`
-    // Set once the team's database was lost during the run: the rest goes without claims.
+    // Set once the operator chose to go on without the team's claims: the rest goes without.
     std::atomic<bool> claims_lost_{false};
+    std::mutex without_lock_;
+    std::optional<bool> without_claims_;        // the operator's answer, once asked
+    QHash<QString, QString> patched_elsewhere_; // written before the servers start
     // Plan positions of the run's entries in `results`, in their order there. UI thread.
     std::shared_ptr<QList<int>> placed_ = std::make_shared<QList<int>>();
 };
@@ -235,7 +273,10 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
         if (session_.apply_all_cmd && approved_)
             return approved_;
     }
-    const Confirmation c = confirm_on_ui(desk_.window, rec.server, built, later_commands(i));
+    const QString elsewhere =
+        job_.claims ? patched_elsewhere_.value(job_.claims->key_of(rec.server)) : QString();
+    const Confirmation c =
+        confirm_on_ui(desk_.window, rec.server, built, later_commands(i), elsewhere);
     // A dialog closed through its frame confirms nothing: the server is skipped.
     if (!c.result || *c.result == QLatin1String("cancel")) {
         log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
@@ -254,19 +295,103 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
     return cmd;
 }
 
+void PatchRun::read_patched_elsewhere() {
+    if (!job_.claims || !job_.team_reader)
+        return;
+    const QDate today = QDate::currentDate();
+    const QDateTime monday(today.addDays(1 - today.dayOfWeek()), QTime(0, 0));
+    try {
+        for (const PatchedElsewhere& p :
+             job_.team_reader->patched_elsewhere(job_.store_id, monday, job_.go_at))
+            patched_elsewhere_.insert(job_.claims->key_of(p.server),
+                                      QStringLiteral("%1 sur %2 le %3")
+                                          .arg(p.patcher.isEmpty() ? p.username : p.patcher,
+                                               p.workstation,
+                                               p.at.toString(QStringLiteral("dd/MM à HH:mm"))));
+    } catch (const JournalError&) {
+        // Unread, the confirmation only says less: the claims still keep the servers apart.
+    }
+}
+
 std::optional<Claim> PatchRun::claim(const QString& server, LogBlock& log) {
-    // A database lost during the run is not asked again for each server (each try may take
-    // the connect timeout): the operator accepted the team's journal for this run, and the
-    // run goes on without claims, as it would had the database been away at GO.
-    if (!job_.claims || claims_lost_)
+    // Once the operator accepted to go on without claims the database is not asked again for
+    // each server (each try may take the connect timeout).
+    if (!job_.claims)
         return std::nullopt;
-    Claim c = job_.claims->claim(server);
-    if (c.outcome != Claim::Outcome::Unavailable)
-        return c;
-    if (!claims_lost_.exchange(true))
-        log(QStringLiteral("  ⚠ %1 — suite du run sans réservation").arg(c.failure.detail),
+    if (claims_lost_) {
+        log(QStringLiteral("  ⚠ Serveur patché sans réservation (journal d'équipe injoignable)"),
             QStringLiteral("warn"));
-    return std::nullopt;
+        return std::nullopt;
+    }
+    return job_.claims->claim(server, job_.go_at);
+}
+
+bool PatchRun::go_without_claims(const TeamFailure& why, LogBlock& log) {
+    std::lock_guard lock(without_lock_);
+    if (!without_claims_) {
+        const bool go = ask_on_ui(
+            desk_.window, QStringLiteral("Journal d'équipe"),
+            QStringLiteral("Réservations du journal d'équipe perdues en cours de run (%1).\n\n"
+                           "Continuer sans réservation ? Un autre poste pourrait patcher les "
+                           "mêmes serveurs.")
+                .arg(why.detail));
+        without_claims_ = go;
+        audit(QStringLiteral("TEAM_LOST_GO"), go ? QStringLiteral("oui") : QStringLiteral("non"));
+        if (go) {
+            claims_lost_ = true;
+            log(QStringLiteral("  ⚠ %1 — suite du run sans réservation").arg(why.detail),
+                QStringLiteral("warn"));
+        } else {
+            session_.running = false;
+        }
+    }
+    if (*without_claims_)
+        log(QStringLiteral("  ⚠ Serveur patché sans réservation (journal d'équipe injoignable)"),
+            QStringLiteral("warn"));
+    return *without_claims_;
+}
+
+void PatchRun::leave_unclaimed(const QString& server, PatchServerResult& result, LogBlock& log) {
+    result.end = PatchServerResult::End::Blocked;
+    result.refusal = QStringLiteral("Sans réservation (journal d'équipe injoignable)");
+    log(QStringLiteral("  ⛔ BLOQUE : %1").arg(result.refusal), QStringLiteral("ko"));
+    audit(QStringLiteral("PATCH_BLOCKED"), QStringLiteral("%1 | %2").arg(server, result.refusal));
+}
+
+bool PatchRun::claim_kept(const QString& server, LogBlock& log, PatchServerResult& result) {
+    if (!result.claimed || !job_.claims)
+        return true;
+    if (claims_lost_) {
+        log(QStringLiteral("  ⚠ Serveur patché sans réservation (journal d'équipe injoignable)"),
+            QStringLiteral("warn"));
+        return true;
+    }
+    const Claim c = job_.claims->confirm(server);
+    switch (c.outcome) {
+    case Claim::Outcome::Granted:
+    case Claim::Outcome::Done:
+        if (c.renewed)
+            log(QStringLiteral("  ↻ Réservation reprise après la perte du journal d'équipe"),
+                QStringLiteral("info"));
+        return true;
+    case Claim::Outcome::Held:
+        // Another desk took it while this desk's session was lost: it is theirs now.
+        result.claimed = false;
+        result.end = PatchServerResult::End::Blocked;
+        result.refusal = claim_refused_text(c.holder);
+        log(QStringLiteral("  ⛔ BLOQUE : réservation perdue, reprise par un autre poste — %1")
+                .arg(result.refusal),
+            QStringLiteral("ko"));
+        audit(QStringLiteral("PATCH_BLOCKED"),
+              QStringLiteral("%1 | %2").arg(server, result.refusal));
+        return false;
+    case Claim::Outcome::Unavailable:
+        break;
+    }
+    if (go_without_claims(c.failure, log))
+        return true;
+    leave_unclaimed(server, result, log);
+    return false;
 }
 
 PatchServerResult PatchRun::serve(int i, LogBlock& log) {
@@ -287,7 +412,20 @@ PatchServerResult PatchRun::serve(int i, LogBlock& log) {
               QStringLiteral("%1 | %2").arg(rec.server, result.refusal));
         return result;
     }
-    result.claimed = c.has_value(); // granted: held is handled above
+    if (c && c->outcome == Claim::Outcome::Done) {
+        result.end = PatchServerResult::End::Elsewhere;
+        result.refusal = already_patched_text(c->holder);
+        log(QStringLiteral("  ✅ %1 : pas de second patch").arg(result.refusal),
+            QStringLiteral("ok"));
+        audit(QStringLiteral("PATCH_ALREADY_DONE"),
+              QStringLiteral("%1 | %2").arg(rec.server, result.refusal));
+        return result;
+    }
+    if (c && c->outcome == Claim::Outcome::Unavailable && !go_without_claims(c->failure, log)) {
+        leave_unclaimed(rec.server, result, log);
+        return result;
+    }
+    result.claimed = c && c->outcome == Claim::Outcome::Granted;
     desk_.journal.server_started(rec, i);
     try {
         patch_server(i, *cmd, log, result);
@@ -336,6 +474,10 @@ void PatchRun::patch_server(int i, const QString& cmd, LogBlock& log, PatchServe
         versions << PackageVersions{
             name, run_cmd(client, rpm_query_command(name), RPM_TIMEOUT).out.trimmed(), {}};
 
+    // The last moment to find the claim lost: nothing has changed on the server yet.
+    if (!claim_kept(rec.server, log, result))
+        return;
+
     desk_.notices._send_teams_notification(rec, QStringLiteral("debut"));
 
     log(QStringLiteral("  Commande : %1...").arg(cut(cmd, 80)), QStringLiteral("cmd"));
@@ -373,12 +515,16 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
         desk_.journal.result_ready(unreachable_result(rec, r.duration), i);
     else if (r.end == PatchServerResult::End::Blocked)
         desk_.journal.result_ready(blocked_result(rec, r.refusal), i);
+    else if (r.end == PatchServerResult::End::Elsewhere)
+        desk_.journal.result_ready(patched_elsewhere_result(rec, r.refusal), i);
     else if (r.end == PatchServerResult::End::Done)
         desk_.journal.result_ready(
             completed_result(rec, r.physical, r.outcome, r.reboot, r.duration), i);
-    // The result is written: another desk may take the server from now on.
+    // The result is written: another desk may take the server from now on, and a run that
+    // overlaps this one hears that it is patched.
     if (r.claimed)
-        job_.claims->release(rec.server);
+        job_.claims->release(rec.server, r.end == PatchServerResult::End::Done &&
+                                             r.outcome.patch_status != QLatin1String("KO"));
     post([&session = session_, &rows = desk_.rows, &tab = tab_, live = job_.live.at(i),
           placed = placed_, i, r, done, total] {
         using End = PatchServerResult::End;
@@ -391,6 +537,9 @@ void PatchRun::finished(int i, const PatchServerResult& r) {
         if (r.end == End::Blocked) {
             live->status = QString::fromLatin1(STATUS_BLOCKED);
             entry = blocked_result(*live, r.refusal);
+        } else if (r.end == End::Elsewhere) {
+            live->status = QString::fromUtf8(STATUS_ALREADY_PATCHED);
+            entry = patched_elsewhere_result(*live, r.refusal);
         } else if (r.end == End::NoConnection) {
             // The duration and the failure texts go to the copy only.
             live->status = QString::fromLatin1(STATUS_AUTH_KO);

@@ -25,3 +25,10 @@ ServerRecord blocked_result(ServerRecord rec, const QString& refusal) {
     rec.patch_detail = refusal;
     return rec;
 }
+
+ServerRecord patched_elsewhere_result(ServerRecord rec, const QString& text) {
+    rec.status = QString::fromUtf8(STATUS_ALREADY_PATCHED);
+    rec.patch_status = QString::fromLatin1(PATCH_STATUS_ELSEWHERE);
+    rec.patch_detail = text;
+    return rec;
+}

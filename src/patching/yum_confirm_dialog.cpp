@@ -31,7 +31,8 @@ QScreen* screen_for(QWidget* parent) {
 } // namespace
 
 YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd,
-                                   const QList<PlannedCommand>& later)
+                                   const QList<PlannedCommand>& later,
+                                   const QString& patched_elsewhere)
     : QDialog(parent), later_(later) {
     setWindowTitle(QStringLiteral("Confirmation commande patch"));
     setModal(true);
@@ -49,6 +50,12 @@ YumConfirmDialog::YumConfirmDialog(QWidget* parent, const QString& server, const
     auto* body = new QVBoxLayout;
     body->setContentsMargins(BODY_SIDE, 6, BODY_SIDE, 0);
     body->addWidget(make_label(QStringLiteral("Serveur : %1").arg(server), YELLOW, 11));
+    if (!patched_elsewhere.isEmpty())
+        body->addWidget(
+            make_label(QStringLiteral("⚠ Déjà patché cette semaine par un autre poste : "
+                                      "%1")
+                           .arg(patched_elsewhere),
+                       RED, 10));
     body->addWidget(make_label(QStringLiteral("Commande à exécuter :"), FG, 10));
 
     // Lines break at spaces only, so that every option reads whole.

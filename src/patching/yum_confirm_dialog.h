@@ -23,8 +23,11 @@ class YumConfirmDialog : public QDialog {
 public:
     // `later`: the servers after this one in the run, each with its own command; a line under
     // the buttons names those to which "Appliquer à TOUS" would give another command.
+    // `patched_elsewhere`: what the team says of this server this week ("Patché par ..."),
+    // shown in red under its name; empty: nothing.
     YumConfirmDialog(QWidget* parent, const QString& server, const QString& cmd,
-                     const QList<PlannedCommand>& later = {});
+                     const QList<PlannedCommand>& later = {},
+                     const QString& patched_elsewhere = {});
 
     // Outcome, readable once the dialog has closed. Hides QDialog::result() on purpose.
     std::optional<QString> result;

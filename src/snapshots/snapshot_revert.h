@@ -72,6 +72,11 @@ void plan_revert(RevertPlan& plan, int index, const RevertTarget& target,
                  const MachineLookup& lookup, const QString& identifier, const QString& me,
                  const QDateTime& now);
 
+// The targets without a second line for the same server, whatever its spelling (letter case, one
+// of `dns_suffixes`): a machine goes back once. The first line of each server stays.
+QList<RevertTarget> distinct_targets(const QList<RevertTarget>& targets,
+                                     const QStringList& dns_suffixes);
+
 // "45 min", "2 h 05"; "?" when the creation time is unknown; a time in the future is "0 min".
 QString revert_age_text(const std::optional<QDateTime>& created_utc, const QDateTime& now);
 
@@ -118,6 +123,11 @@ struct RevertHooks {
     std::function<void(const RevertChoice& choice, LogBlock& block)> reverted;
     // Each started server's outcome, as it ends, on the server's thread.
     std::function<void(const RevertChoice& choice, const RevertOutcome& outcome)> finished;
+    // Before the machine is touched, on the server's thread: nothing when this desk may take it
+    // back (its claim is then held until `release`), why not otherwise (another desk patches
+    // it). Unset: no claims.
+    std::function<std::optional<QString>(const RevertChoice& choice)> claim;
+    std::function<void(const RevertChoice& choice)> release;
 };
 
 // Reverts the chosen servers through the scheduler: up to `parallelism` of them at once in the

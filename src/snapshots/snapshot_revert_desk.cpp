@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/ask_yes_no.h"
+#include "app/deployment.h"
 #include "app/desk.h"
 #include "app/log_panes.h"
 #include "app/session.h"
@@ -23,6 +24,8 @@
 #include "snapshots/snapshot_revert.h"
 #include "snapshots/snapshot_revert_desk.h"
 #include "snapshots/vcenter_endpoints.h"
+#include "team/team_claims.h"
+#include "team/team_desk.h"
 
 namespace {
 
@@ -85,6 +88,9 @@ void SnapshotRevert::_revert_to_snapshot() {
     run->hooks = snapshots_._snap_hooks(selection, true);
     for (const ServerPtr& s : selection)
         run->targets.append({*s, desk_.journal.latest_run_owner(s->server)});
+    // A server listed twice (in any spelling) goes back once.
+    run->targets =
+        distinct_targets(run->targets, {deployment().dns_suffix_prod, deployment().dns_suffix_rec});
     run->ssh = {worker_access(session_, desk_), session_.reboot_wait};
     run->script_timeout = session_.post_script_timeout;
     run->me = session_.username();
@@ -147,5 +153,16 @@ void SnapshotRevert::_revert_worker(const Run& run, const RevertPlan& plan) {
             desk_.journal.restored(c.server, outcome.end == RevertOutcome::End::Answering,
                                    outcome.at);
     };
+    // The same claims as a patch run: a machine another desk is patching is not taken back
+    // under it. Without the team's database the return goes on, as it always did.
+    if (std::shared_ptr<TeamClaims> claims = desk_.team.claims()) {
+        hooks.claim = [claims](const RevertChoice& c) -> std::optional<QString> {
+            const Claim got = claims->claim(c.server);
+            if (got.outcome == Claim::Outcome::Held)
+                return claim_refused_text(got.holder);
+            return std::nullopt;
+        };
+        hooks.release = [claims](const RevertChoice& c) { claims->release(c.server); };
+    }
     run_snapshot_revert(plan, run.targets, run.job.access, run.ssh, hooks, run.job.parallelism);
 }

@@ -2,6 +2,10 @@
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_revert.h"
 
+#include <QSet>
+
+#include "team/team_claims.h"
+
 namespace {
 
 // The local date and time of a tool snapshot name's stamp; invalid when it has none.
@@ -68,6 +72,20 @@ void plan_revert(RevertPlan& plan, int index, const RevertTarget& target,
     if (!owner.isEmpty() && owner.compare(me.trimmed(), Qt::CaseInsensitive) != 0)
         c.other_owner = owner;
     plan.chosen.append(c);
+}
+
+QList<RevertTarget> distinct_targets(const QList<RevertTarget>& targets,
+                                     const QStringList& dns_suffixes) {
+    QList<RevertTarget> out;
+    QSet<QString> seen;
+    for (const RevertTarget& t : targets) {
+        const QString key = claim_key(t.record.server, dns_suffixes);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out << t;
+    }
+    return out;
 }
 
 QString revert_age_text(const std::optional<QDateTime>& created_utc, const QDateTime& now) {

@@ -73,6 +73,7 @@ public:
 
     const RevertOutcome& outcome() const { return outcome_; }
     QList<LogLine> take_lines() { return log_.take(); }
+    bool claimed() const { return claimed_; }
 
 private:
     void audit(bool ok) {
@@ -92,6 +93,12 @@ private:
 
     // The revert task, on the snapshot chosen: false when the machine was left as it was.
     bool revert() {
+        // Another desk patching the machine keeps it: reverting it under them is refused.
+        if (hooks_.claim) {
+            if (const std::optional<QString> refusal = hooks_.claim(c_))
+                return refuse(QStringLiteral("BLOQUE : %1").arg(*refusal));
+            claimed_ = true;
+        }
         conn_ = set_.get(c_.vcenter);
         if (!conn_)
             return refuse(QStringLiteral("vCenter %1 injoignable").arg(c_.vcenter));
@@ -219,6 +226,7 @@ private:
     LogBlock log_; // the server's lines, handed over whole when it is done
     VcenterConnection* conn_ = nullptr;
     RevertOutcome outcome_;
+    bool claimed_ = false; // held until the server's outcome is known
 };
 
 void log_summary(const RevertPlan& plan, const std::vector<RevertOutcome>& outcomes,
@@ -297,6 +305,8 @@ QList<RevertOutcome> run_snapshot_revert(const RevertPlan& plan, const QList<Rev
         outcomes[static_cast<size_t>(k)] = one.outcome();
         if (hooks.finished)
             hooks.finished(c, one.outcome());
+        if (one.claimed() && hooks.release)
+            hooks.release(c);
         const QList<LogLine> lines = one.take_lines();
         if (hooks.run.ended) {
             hooks.run.ended(c.server, lines);

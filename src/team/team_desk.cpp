@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSysInfo>
 
+#include "app/deployment.h"
 #include "app/log_panes.h"
 #include "app/session.h"
 #include "journal/journal_desk.h"
@@ -66,7 +67,9 @@ void TeamDesk::apply() {
     }
 
     const TeamTarget target{url_, password_};
-    claims_ = std::make_shared<TeamClaims>(target, identity());
+    // One claim per server whatever the spelling: the deployment's suffixes name it too.
+    claims_ = std::make_shared<TeamClaims>(
+        target, identity(), QStringList{deployment().dns_suffix_prod, deployment().dns_suffix_rec});
     reader_ = std::make_shared<TeamJournal>(target);
     status_ = first_status();
     if (const TeamFailure bad = team_url_problem(url_); !bad.ok()) {

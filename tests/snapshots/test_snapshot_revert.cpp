@@ -12,9 +12,11 @@
 #include "snapshots/snapshot_naming.h"
 #include "snapshots/snapshot_revert.h"
 #include "snapshots/vsphere_client.h"
+#include "support/postgres_peer.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/vcsim_peer.h"
+#include "team/team_claims.h"
 
 namespace {
 
@@ -430,6 +432,53 @@ TEST_F(RevertRun, FailedAndEndlessTasksLeaveTheMachineAsItWasAndSaySo) {
         (QStringList{QStringLiteral("SNAPSHOT_REVERT ko01 | %1 | ECHEC").arg(today_name()),
                      QStringLiteral("SNAPSHOT_REVERT slow01 | %1 | ECHEC").arg(today_name())}));
     EXPECT_EQ(seen.loose.last(), QStringLiteral("Retours snapshot termines : 0/2 OK"));
+}
+
+// A machine another desk of the team is patching is not taken back under it: it is refused with
+// that desk's name and left as it was; the other machine goes back, and its claim ends with it.
+TEST_F(RevertRun, MachineAnotherDeskPatchesIsRefused) {
+    PostgresPeer pg;
+    ASSERT_TRUE(pg.ok()) << pg.error().toStdString();
+    pg.add_desk_database(QStringLiteral("revert"), QStringLiteral("revert"),
+                         QStringLiteral("pw-revert"));
+    const TeamTarget team{pg.url(QStringLiteral("revert"), QStringLiteral("revert")),
+                          QStringLiteral("pw-revert")};
+    TeamClaims other(team,
+                     {QStringLiteral("poste-B"), QStringLiteral("paul"), QStringLiteral("oPS-B")});
+    ASSERT_EQ(other.claim(QStringLiteral("srv01")).outcome, Claim::Outcome::Granted);
+    TeamClaims mine(team,
+                    {QStringLiteral("poste-A"), QStringLiteral("jean"), QStringLiteral("oPS-A")});
+
+    start({patched_vm(QStringLiteral("srv01")), patched_vm(QStringLiteral("srv02"))});
+    const RevertPlan p = plan();
+    ASSERT_EQ(p.chosen.size(), 2);
+    RevertHooks h = hooks();
+    QStringList released;
+    h.claim = [&](const RevertChoice& c) -> std::optional<QString> {
+        const Claim got = mine.claim(c.server);
+        if (got.outcome == Claim::Outcome::Held)
+            return claim_refused_text(got.holder);
+        return std::nullopt;
+    };
+    h.release = [&](const RevertChoice& c) {
+        mine.release(c.server);
+        QMutexLocker l(&seen.lock);
+        released << c.server;
+    };
+    const QList<RevertOutcome> outcomes = run_snapshot_revert(p, targets, access, ssh, h, 2);
+
+    EXPECT_EQ(outcomes.value(0).end, RevertOutcome::End::NotReverted);
+    EXPECT_EQ(outcomes.value(1).end, RevertOutcome::End::Answering);
+    const QStringList lines = seen.blocks.value(QStringLiteral("srv01"));
+    EXPECT_EQ(lines
+                  .filter(QStringLiteral("  Retour snapshot KO : srv01 (BLOQUE : En cours sur "
+                                         "poste-B par oPS-B depuis "))
+                  .size(),
+              1)
+        << lines.join('|').toStdString();
+    EXPECT_EQ(methods_called("RevertToSnapshot_Task").size(), 1);
+    EXPECT_EQ(released, QStringList{"srv02"});
+    EXPECT_TRUE(mine.held().isEmpty());
 }
 
 TEST_F(RevertRun, AServerSilentOverSshIsToldAndDoesNotHoldItsPlace) {

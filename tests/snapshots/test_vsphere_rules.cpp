@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "snapshots/snapshot_naming.h"
+#include "snapshots/snapshot_revert.h"
 #include "snapshots/snapshot_tree.h"
 #include "snapshots/vcenter_endpoints.h"
 #include "snapshots/vm_inventory.h"
@@ -327,3 +328,21 @@ TEST(SnapshotInfo, TreeInApiOrderAndPreorder) {
 }
 
 } // namespace
+
+// A server listed twice in a selection, in any spelling, goes back to its snapshot once: the
+// first line of it stays, in the selection's order.
+TEST(RevertRules, AServerListedTwiceGoesBackOnce) {
+    const QStringList suffixes = {QStringLiteral("prod.example.test"),
+                                  QStringLiteral("rec.example.test")};
+    QList<RevertTarget> targets;
+    for (const char* name : {"srv01", "srv02", "SRV01", "srv01.prod.example.test", "srv03",
+                             "Srv02.rec.example.test", "srv010"}) {
+        RevertTarget t;
+        t.record.server = QString::fromUtf8(name);
+        targets << t;
+    }
+    QStringList kept;
+    for (const RevertTarget& t : distinct_targets(targets, suffixes))
+        kept << t.record.server;
+    EXPECT_EQ(kept, (QStringList{"srv01", "srv02", "srv03", "srv010"}));
+}

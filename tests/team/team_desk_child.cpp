@@ -5,10 +5,13 @@
 // "ready" once the team's database answers. On a line on its standard input it presses GO and
 // answers every dialog ("apply to all" for the yum command, yes to the questions). When the run
 // has ended and the team's journal has every entry, it writes the patch log to
-// {home}/patch_log.txt, prints "done", and ends once its standard input closes.
+// {home}/patch_log.txt, prints "done", and ends once its standard input closes. The run is a real
+// one ("real") or a dry run ("dry"); the servers go in the order given.
 //
 // Arguments: home port account rsa_key ed25519_key user patcher journal_url parallelism servers
+//            real|dry
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -33,9 +36,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList a = QApplication::arguments();
-    if (a.size() != 11) {
+    if (a.size() != 12) {
         std::fprintf(stderr, "usage: home port account rsa_key ed25519_key user patcher "
-                             "journal_url parallelism servers\n");
+                             "journal_url parallelism servers real|dry\n");
         return 2;
     }
     const QString home = a[1];
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
         s->patcher = a[6];
         w->session.servers << s;
     }
+    w->tab_patch->dryrun_check->setChecked(a[11] == QLatin1String("dry"));
     TeamDesk& team = w->desk().team;
     team.apply();
     // While the credential store is being read the desk applies its settings on the answer.
