@@ -205,7 +205,8 @@ TEST_F(TeamDeskTest, StoppedDatabaseTurnsTheHeaderRedUntilItIsBack) {
 
     ASSERT_TRUE(pg_->stop_immediate());
     const qint64 run = d.write_locally(QStringLiteral("srv02"));
-    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : injoignable")))
+    // The run and its result wait, and the header counts them.
+    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : injoignable — 2 en attente")))
         << d.header()->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return d.patch_log().contains("Journal d'équipe injoignable"); }, WAIT_MS))
