@@ -125,8 +125,9 @@ CREATE POLICY team_results_add ON team_results FOR INSERT WITH CHECK (
 CREATE POLICY team_results_change ON team_results FOR UPDATE USING (
     store_id IN (SELECT s.store_id FROM team_stores s WHERE s.owner = current_user));
 
--- A claim's row is written by the session that holds the server's lock, and only by it; a
--- session deletes its own rows. Nobody else touches them.
+-- A claim's row is written by the session that holds the server's lock, and only by it (in its
+-- name, or without session as the word that the server is done); a session deletes its own
+-- rows. Nobody else touches them.
 CREATE FUNCTION team_claim_held(server text) RETURNS boolean LANGUAGE sql STABLE AS $$
     SELECT EXISTS (
         SELECT 1 FROM pg_locks l
@@ -139,9 +140,9 @@ ALTER TABLE team_claims ENABLE ROW LEVEL SECURITY;
 ALTER TABLE team_claims FORCE ROW LEVEL SECURITY;
 CREATE POLICY team_claims_read ON team_claims FOR SELECT USING (true);
 CREATE POLICY team_claims_take ON team_claims FOR INSERT WITH CHECK (
-    backend_pid = pg_backend_pid() AND team_claim_held(server));
+    backend_pid IN (pg_backend_pid(), 0) AND team_claim_held(server));
 CREATE POLICY team_claims_change ON team_claims FOR UPDATE USING (team_claim_held(server))
-    WITH CHECK (backend_pid = pg_backend_pid() AND team_claim_held(server));
+    WITH CHECK (backend_pid IN (pg_backend_pid(), 0) AND team_claim_held(server));
 CREATE POLICY team_claims_end ON team_claims FOR DELETE USING (
     backend_pid = pg_backend_pid() OR team_claim_held(server));
 UPDATE team_schema SET version = 3;

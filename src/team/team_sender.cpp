@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "team/team_schema.h"
 
@@ -134,11 +135,8 @@ QVariantList result_values(qint64 team_run, const QString& store, const JournalE
                         revision};
 }
 
-// What tells two rows of the same local id apart: the same row has the same start and user
-// (a run), the same run, server and place (a result).
-QString run_mark(const QString& username, qint64 started_ms) {
-    return username + QLatin1Char('\n') + QString::number(started_ms);
-}
+// What tells two rows of the same local id apart: the same row has the same run, server and
+// place (a result), or the same user and start (a run; see same_run).
 QString result_mark(qint64 run_id, const QString& server, int position) {
     return QString::number(run_id) + QLatin1Char('\n') + server + QLatin1Char('\n') +
            QString::number(position);
@@ -146,8 +144,21 @@ QString result_mark(qint64 run_id, const QString& server, int position) {
 
 struct HeldRow {
     qint64 revision = -1; // -1: sent before the team counted revisions
-    QString mark;
+    QString mark;         // results
+    QString username;     // runs
+    qint64 started_ms = 0;
 };
+
+// The same run. A start written by an older program, without its offset from UTC, reads in
+// the machine's time zone of the moment: one changed since moves it by whole quarters of an
+// hour, which a run of another day to the second would not match.
+bool same_run(const HeldRow& held, const RunJournal::StoreRow& r) {
+    constexpr qint64 QUARTER_MS = 15 * 60 * 1000;
+    constexpr qint64 WIDEST_OFFSET_MS = 14 * 3600 * 1000;
+    const qint64 shift = r.started_at.toMSecsSinceEpoch() - held.started_ms;
+    return held.username == r.username && shift % QUARTER_MS == 0 &&
+           std::abs(shift) <= 2 * WIDEST_OFFSET_MS;
+}
 using HeldRows = QHash<QPair<int, qint64>, HeldRow>; // (generation, local id)
 
 QString short_text(const QString& s) {
@@ -182,8 +193,7 @@ std::optional<Generation> new_generation(const RunJournal::StoreRows& local,
             lower(first_result, last_result + 1);
     for (const RunJournal::StoreRow& r : local.runs) {
         const auto held = team_runs.constFind({generation_of(generations, r.id, false), r.id});
-        if (held != team_runs.cend() && r.started_at.isValid() &&
-            held->mark != run_mark(r.username, r.started_at.toMSecsSinceEpoch())) {
+        if (held != team_runs.cend() && r.started_at.isValid() && !same_run(*held, r)) {
             lower(first_run, r.id);
             break;
         }
@@ -380,7 +390,7 @@ void TeamSender::reconcile(TeamConnection& c) {
             const int g = int(rows.number(i, 0));
             team_generation = std::max(team_generation, g);
             team_runs.insert({g, rows.number(i, 1)},
-                             {rows.number(i, 2), run_mark(rows.text(i, 3), rows.number(i, 4))});
+                             {rows.number(i, 2), QString(), rows.text(i, 3), rows.number(i, 4)});
         }
     }
     {
@@ -388,9 +398,11 @@ void TeamSender::reconcile(TeamConnection& c) {
         for (int i = 0; i < rows.size(); ++i) {
             const int g = int(rows.number(i, 0));
             team_generation = std::max(team_generation, g);
-            team_results.insert({g, rows.number(i, 1)},
-                                {rows.number(i, 2), result_mark(rows.number(i, 3), rows.text(i, 4),
-                                                                int(rows.number(i, 5)))});
+            team_results.insert(
+                {g, rows.number(i, 1)},
+                {rows.number(i, 2),
+                 result_mark(rows.number(i, 3), rows.text(i, 4), int(rows.number(i, 5))), QString(),
+                 0});
         }
     }
     const RunJournal::StoreRows local = journal_.store_rows();

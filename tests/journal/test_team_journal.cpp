@@ -996,6 +996,28 @@ TEST_F(TeamJournalTest, SecondDeskRoleCannotRewriteTheFirstsRows) {
     EXPECT_TRUE(claimed_within(theirs, QStringLiteral("srv01"), 30000));
     EXPECT_EQ(sql(db, "SELECT server, workstation FROM team_claims ORDER BY server"),
               (QStringList{"srv01|poste-2", "srv02|poste-2"}));
+
+    // The holder of a server's lock may leave its row without session, as the word that the
+    // server is done; nobody else changes it, and the holder cannot write it in another's name.
+    auto holder = TeamConnection::open(one, &why);
+    ASSERT_TRUE(holder) << why.detail.toStdString();
+    ASSERT_TRUE(
+        holder->exec("SELECT pg_try_advisory_lock(hashtextextended('srv09', 0))").flag(0, 0));
+    holder->exec("INSERT INTO team_claims (server, workstation, username, backend_pid) "
+                 "VALUES ('srv09', 'poste-1', 'jean', pg_backend_pid())");
+    EXPECT_EQ(holder
+                  ->exec("UPDATE team_claims SET backend_pid = 0 WHERE server = 'srv09' "
+                         "RETURNING server")
+                  .size(),
+              1);
+    EXPECT_EQ(c->exec("UPDATE team_claims SET workstation = 'poste-2' WHERE server = 'srv09' "
+                      "RETURNING server")
+                  .size(),
+              0);
+    EXPECT_THROW(holder->exec("UPDATE team_claims SET backend_pid = 4242 WHERE server = 'srv09'"),
+                 TeamError);
+    EXPECT_EQ(sql(db, "SELECT workstation, backend_pid FROM team_claims WHERE server = 'srv09'"),
+              QStringList{"poste-1|0"});
 }
 
 } // namespace
