@@ -145,6 +145,17 @@ CREATE POLICY team_claims_change ON team_claims FOR UPDATE USING (team_claim_hel
     WITH CHECK (backend_pid IN (pg_backend_pid(), 0) AND team_claim_held(server));
 CREATE POLICY team_claims_end ON team_claims FOR DELETE USING (
     backend_pid = pg_backend_pid() OR team_claim_held(server));
+-- A claim's row lives no longer than its session's lock, which a crash of the server ends as
+-- well: taking and giving back a claim need not wait for the disk. The word that a server is
+-- done (an update of the row) still does.
+CREATE FUNCTION team_claims_unflushed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM set_config('synchronous_commit', 'off', true);
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER team_claims_unflushed AFTER INSERT OR DELETE ON team_claims
+    FOR EACH STATEMENT EXECUTE FUNCTION team_claims_unflushed();
 UPDATE team_schema SET version = 3;
 
 GRANT SELECT ON team_schema TO :"desk_role";

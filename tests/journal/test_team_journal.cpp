@@ -521,7 +521,10 @@ TEST_F(TeamJournalTest, AdministratorScriptWithLeastGrants) {
     const QString constraints =
         "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
         "WHERE conrelid::regclass::text LIKE 'team_%' ORDER BY 1, 2";
-    for (const QString& q : {policies, secured, functions, constraints}) {
+    const QString triggers = "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger "
+                             "WHERE NOT tgisinternal AND tgrelid::regclass::text LIKE 'team_%' "
+                             "ORDER BY tgname";
+    for (const QString& q : {policies, secured, functions, constraints, triggers}) {
         SCOPED_TRACE(q.toStdString());
         EXPECT_FALSE(sql(made_by_desk, q).isEmpty());
         EXPECT_EQ(sql(db, q), sql(made_by_desk, q));
