@@ -10,6 +10,7 @@
 //   team's journal (goal 150 ms; the weeks of the desk's own journal are the reference);
 // - a backlog of 5,000 results sent after an outage (goal 5 s); writing them locally is the
 //   reference.
+// The server flushes every commit to disk, as a team's server does.
 // Prints milliseconds and the ratio to the goal and to the reference.
 //   bench_team_journal
 #include <QCoreApplication>
@@ -343,6 +344,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(pg.error()));
         return 1;
     }
+    // The tests' server runs without flushing to disk; a team's server does flush.
+    pg.sql(QStringLiteral("ALTER SYSTEM SET fsync = on"));
+    pg.sql(QStringLiteral("ALTER SYSTEM SET full_page_writes = on"));
+    pg.sql(QStringLiteral("SELECT pg_reload_conf()"));
+    std::printf("server: fsync = %s, synchronous_commit = %s\n",
+                qPrintable(pg.sql(QStringLiteral("SHOW fsync")).value(0)),
+                qPrintable(pg.sql(QStringLiteral("SHOW synchronous_commit")).value(0)));
     writers(pg);
     claims(pg);
     reads(pg);

@@ -7,7 +7,7 @@
 --     psql -d patching -v desk_role=quillon_desk -f team-journal.sql
 --
 -- The desks then need no more than the grants at the end: they read and write rows, never
--- change the tables. Each desk checks the version row at connection; a desk newer than the
+-- change the tables; row security lets each desk write its own rows only. Each desk checks the version row at connection; a desk newer than the
 -- database would bring it up to date only if it owned the tables, so a new version of the
 -- program comes with its own script for the administrator.
 \set ON_ERROR_STOP on
@@ -36,7 +36,12 @@ CREATE TABLE team_runs (
     preset text NOT NULL DEFAULT '',
     packages text NOT NULL DEFAULT '',
     planned integer NOT NULL DEFAULT 0,
-    UNIQUE (store_id, local_id)
+    -- A store brought back from a backup numbers its rows again from where the backup stood:
+    -- its new rows are a new generation, beside the rows of the same local ids. The revision
+    -- counts a row's changes on its desk: an older state never replaces a newer one.
+    generation integer NOT NULL DEFAULT 0,
+    revision bigint,
+    CONSTRAINT team_runs_store_row UNIQUE (store_id, generation, local_id)
 );
 CREATE INDEX team_runs_by_user ON team_runs (username, started_at);
 CREATE INDEX team_runs_by_start ON team_runs (started_at);
@@ -72,7 +77,9 @@ CREATE TABLE team_results (
     marked boolean NOT NULL DEFAULT false,
     restored_at timestamptz,
     restored_ok boolean,
-    UNIQUE (store_id, local_id)
+    generation integer NOT NULL DEFAULT 0,
+    revision bigint,
+    CONSTRAINT team_results_store_row UNIQUE (store_id, generation, local_id)
 );
 CREATE INDEX team_results_by_run ON team_results (run_id, position, id);
 CREATE INDEX team_results_by_server ON team_results (lower(server), recorded_at);
@@ -88,9 +95,71 @@ CREATE TABLE team_claims (
     since timestamptz NOT NULL DEFAULT now(),
     backend_pid integer NOT NULL
 );
-UPDATE team_schema SET version = 2;
+
+-- Each desk's store belongs to the database role that first wrote it; a desk writes the rows of
+-- the stores of its own role only, and nobody deletes any. For desks to be kept apart, give each
+-- desk (or each operator) a login role of its own, member of the desks' role.
+CREATE TABLE team_stores (
+    store_id text PRIMARY KEY,
+    owner name NOT NULL DEFAULT current_user,
+    since timestamptz NOT NULL DEFAULT now()
+);
+ALTER TABLE team_stores ENABLE ROW LEVEL SECURITY;
+ALTER TABLE team_stores FORCE ROW LEVEL SECURITY;
+CREATE POLICY team_stores_read ON team_stores FOR SELECT USING (true);
+CREATE POLICY team_stores_join ON team_stores FOR INSERT WITH CHECK (owner = current_user);
+
+ALTER TABLE team_runs ENABLE ROW LEVEL SECURITY;
+ALTER TABLE team_runs FORCE ROW LEVEL SECURITY;
+CREATE POLICY team_runs_read ON team_runs FOR SELECT USING (true);
+CREATE POLICY team_runs_add ON team_runs FOR INSERT WITH CHECK (
+    store_id IN (SELECT s.store_id FROM team_stores s WHERE s.owner = current_user));
+CREATE POLICY team_runs_change ON team_runs FOR UPDATE USING (
+    store_id IN (SELECT s.store_id FROM team_stores s WHERE s.owner = current_user));
+
+ALTER TABLE team_results ENABLE ROW LEVEL SECURITY;
+ALTER TABLE team_results FORCE ROW LEVEL SECURITY;
+CREATE POLICY team_results_read ON team_results FOR SELECT USING (true);
+CREATE POLICY team_results_add ON team_results FOR INSERT WITH CHECK (
+    store_id IN (SELECT s.store_id FROM team_stores s WHERE s.owner = current_user));
+CREATE POLICY team_results_change ON team_results FOR UPDATE USING (
+    store_id IN (SELECT s.store_id FROM team_stores s WHERE s.owner = current_user));
+
+-- A claim's row is written by the session that holds the server's lock, and only by it (in its
+-- name, or without session as the word that the server is done); a session deletes its own
+-- rows. Nobody else touches them.
+CREATE FUNCTION team_claim_held(server text) RETURNS boolean LANGUAGE sql STABLE AS $$
+    SELECT EXISTS (
+        SELECT 1 FROM pg_locks l
+        WHERE l.locktype = 'advisory' AND l.granted AND l.pid = pg_backend_pid()
+            AND l.classid::int8 = (hashtextextended(server, 0) >> 32) & 4294967295
+            AND l.objid::int8 = hashtextextended(server, 0) & 4294967295
+            AND l.objsubid = 1)
+$$;
+ALTER TABLE team_claims ENABLE ROW LEVEL SECURITY;
+ALTER TABLE team_claims FORCE ROW LEVEL SECURITY;
+CREATE POLICY team_claims_read ON team_claims FOR SELECT USING (true);
+CREATE POLICY team_claims_take ON team_claims FOR INSERT WITH CHECK (
+    backend_pid IN (pg_backend_pid(), 0) AND team_claim_held(server));
+CREATE POLICY team_claims_change ON team_claims FOR UPDATE USING (team_claim_held(server))
+    WITH CHECK (backend_pid IN (pg_backend_pid(), 0) AND team_claim_held(server));
+CREATE POLICY team_claims_end ON team_claims FOR DELETE USING (
+    backend_pid = pg_backend_pid() OR team_claim_held(server));
+-- A claim's row lives no longer than its session's lock, which a crash of the server ends as
+-- well: taking and giving back a claim need not wait for the disk. The word that a server is
+-- done (an update of the row) still does.
+CREATE FUNCTION team_claims_unflushed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM set_config('synchronous_commit', 'off', true);
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER team_claims_unflushed AFTER INSERT OR DELETE ON team_claims
+    FOR EACH STATEMENT EXECUTE FUNCTION team_claims_unflushed();
+UPDATE team_schema SET version = 3;
 
 GRANT SELECT ON team_schema TO :"desk_role";
+GRANT SELECT, INSERT ON team_stores TO :"desk_role";
 GRANT SELECT, INSERT, UPDATE ON team_runs, team_results TO :"desk_role";
 GRANT SELECT, INSERT, UPDATE, DELETE ON team_claims TO :"desk_role";
 GRANT USAGE ON SEQUENCE team_runs_id_seq, team_results_id_seq TO :"desk_role";

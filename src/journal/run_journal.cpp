@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cstdlib>
 #include <sqlite3.h>
 #include <string>
@@ -68,12 +69,28 @@ constexpr const char* TABLES[] = {
     R"(CREATE TABLE IF NOT EXISTS journal_desk (
     store_id TEXT NOT NULL
 ))",
+    // The store's generations in the team's journal: a store brought back from a backup numbers
+    // its rows again from where the backup stood; from `first_run` and `first_result` on, its
+    // rows are new ones, sent beside the team's rows of the same ids, never over them.
+    R"(CREATE TABLE IF NOT EXISTS journal_generations (
+    generation INTEGER PRIMARY KEY,
+    first_run INTEGER NOT NULL,
+    first_result INTEGER NOT NULL
+))",
+    // Rows the team's journal refused, kept on this desk alone until they change again.
+    R"(CREATE TABLE IF NOT EXISTS journal_kept_local (
+    run_id INTEGER NOT NULL,
+    result_id INTEGER NOT NULL DEFAULT 0,
+    revision INTEGER NOT NULL,
+    PRIMARY KEY (run_id, result_id)
+))",
 };
 
 constexpr const char* INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS journal_results_by_run ON journal_results(run_id)",
     "CREATE INDEX IF NOT EXISTS journal_results_by_server ON journal_results(server, id)",
     "CREATE INDEX IF NOT EXISTS journal_runs_by_user ON journal_runs(username, id)",
+    "CREATE INDEX IF NOT EXISTS journal_outbox_by_row ON journal_outbox(result_id, run_id)",
 };
 
 // The columns added since the first layout, with the layout that brought each. Every one has a
@@ -93,6 +110,9 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {3, "journal_results", "excel_row", "INTEGER"},
     {5, "journal_results", "restored_at", "TEXT"},
     {5, "journal_results", "restored_ok", "INTEGER"},
+    // Counts a row's changes, so that the team's copy can be told current or not.
+    {6, "journal_runs", "revision", "INTEGER NOT NULL DEFAULT 0"},
+    {6, "journal_results", "revision", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 constexpr const char* RUN_COLUMNS =
@@ -117,7 +137,20 @@ QString time_text(const QDateTime& t) {
 QDateTime time_from_text(const QString& text) {
     if (text.contains(QLatin1Char('T')))
         return QDateTime::fromString(text, Qt::ISODate).toLocalTime();
-    return QDateTime::fromString(text, QLatin1String(LOCAL_TIME_FORMAT));
+    const QDateTime local = QDateTime::fromString(text, QLatin1String(LOCAL_TIME_FORMAT));
+    if (local.isValid())
+        return local;
+    // A wall-clock time the clocks skipped in spring (02:30 when they went from 02:00 to 03:00):
+    // it was written by a clock not yet moved, so it reads with the offset of the day before.
+    const QDate day = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!day.isValid() || !time.isValid())
+        return local;
+    const QDateTime utc(day, time, Qt::UTC);
+    const QDateTime day_before(day.addDays(-1), time);
+    if (!day_before.isValid())
+        return local;
+    return utc.addSecs(-day_before.offsetFromUtc()).toLocalTime();
 }
 
 QDateTime time_of(const QVariant& v) {
@@ -242,6 +275,14 @@ QByteArray placeholders(int n) {
 }
 
 } // namespace
+
+int generation_of(const QList<Generation>& generations, qint64 id, bool result) {
+    int g = 0;
+    for (const Generation& each : generations)
+        if ((result ? each.first_result : each.first_run) <= id)
+            g = std::max(g, each.number);
+    return g;
+}
 
 QVariantList record_values(const ServerRecord& r) {
     return {r.server,
@@ -488,7 +529,8 @@ void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDate
     QList<QVariantMap> replaced;
     if (position >= 0) {
         const QByteArray update =
-            QByteArray("UPDATE journal_results SET recorded_at = ?, finished = 1, ") +
+            QByteArray("UPDATE journal_results SET recorded_at = ?, finished = 1, "
+                       "revision = revision + 1, ") +
             RECORD_ASSIGNMENTS + " WHERE run_id = ? AND position = ? AND finished = 0 RETURNING id";
         replaced = exec_unlocked(update.constData(), QVariantList{time_text(at)} + values +
                                                          QVariantList{run_id, position});
@@ -509,7 +551,7 @@ void RunJournal::record_result(qint64 run_id, const ServerRecord& r, const QDate
 }
 
 void RunJournal::close_run(qint64 run_id, RunEnd end, const QDateTime& at) {
-    write("UPDATE journal_runs SET ended_at = ?, outcome = ? WHERE id = ? "
+    write("UPDATE journal_runs SET ended_at = ?, outcome = ?, revision = revision + 1 WHERE id = ? "
           "RETURNING id AS run_id, 0 AS result_id",
           {time_text(at), end_text(end), run_id});
 }
@@ -519,7 +561,7 @@ bool RunJournal::join_latest(const char* set_clause_sql, const QVariantList& val
     // The entry of `in_run` when that run was real and holds the server, else the latest entry
     // of a real run.
     const QByteArray sql =
-        QByteArray("UPDATE journal_results SET ") + set_clause_sql +
+        QByteArray("UPDATE journal_results SET revision = revision + 1, ") + set_clause_sql +
         " WHERE id = coalesce("
         "(SELECT max(x.id) FROM journal_results x JOIN journal_runs r ON r.id = x.run_id "
         "WHERE x.server = ? AND x.run_id = ? AND r.dry_run = 0), "
@@ -638,35 +680,83 @@ OutboxBatch RunJournal::outbox(int limit) {
     for (const JournalEntry& e : read_entries(
              "WHERE x.id IN (SELECT result_id FROM journal_outbox WHERE seq <= ?)", {last}))
         batch.entries.insert(e.id, e);
+    for (const QVariantMap& row : exec("SELECT id, revision FROM journal_runs WHERE id IN "
+                                       "(SELECT run_id FROM journal_outbox WHERE seq <= ?)",
+                                       {last}))
+        batch.run_revisions.insert(row.value(QStringLiteral("id")).toLongLong(),
+                                   row.value(QStringLiteral("revision")).toLongLong());
+    for (const QVariantMap& row : exec("SELECT id, revision FROM journal_results WHERE id IN "
+                                       "(SELECT result_id FROM journal_outbox WHERE seq <= ?)",
+                                       {last}))
+        batch.result_revisions.insert(row.value(QStringLiteral("id")).toLongLong(),
+                                      row.value(QStringLiteral("revision")).toLongLong());
     return batch;
 }
 
-int RunJournal::note_missing(const QSet<qint64>& runs_held, const QSet<qint64>& results_held) {
+RunJournal::StoreRows RunJournal::store_rows() {
+    StoreRows out;
+    for (const QVariantMap& row :
+         exec("SELECT r.id, r.revision, r.username, r.started_at, k.revision = r.revision AS kept "
+              "FROM journal_runs r LEFT JOIN journal_kept_local k ON k.run_id = r.id AND "
+              "k.result_id = 0 ORDER BY r.id")) {
+        StoreRow r;
+        r.id = row.value(QStringLiteral("id")).toLongLong();
+        r.run_id = r.id;
+        r.revision = row.value(QStringLiteral("revision")).toLongLong();
+        r.kept_local = flag(row, "kept");
+        r.username = text(row, "username");
+        r.started_at = time_of(row.value(QStringLiteral("started_at")));
+        out.runs << r;
+    }
+    for (const QVariantMap& row :
+         exec("SELECT x.id, x.run_id, x.revision, x.server, x.position, "
+              "k.revision = x.revision AS kept FROM journal_results x LEFT JOIN "
+              "journal_kept_local k ON k.run_id = x.run_id AND k.result_id = x.id ORDER BY x.id")) {
+        StoreRow r;
+        r.id = row.value(QStringLiteral("id")).toLongLong();
+        r.run_id = row.value(QStringLiteral("run_id")).toLongLong();
+        r.revision = row.value(QStringLiteral("revision")).toLongLong();
+        r.kept_local = flag(row, "kept");
+        r.server = text(row, "server");
+        const QVariant position = row.value(QStringLiteral("position"));
+        r.position = position.isNull() ? -1 : position.toInt();
+        out.results << r;
+    }
+    return out;
+}
+
+QList<Generation> RunJournal::generations() {
+    QList<Generation> out;
+    for (const QVariantMap& row : exec("SELECT generation, first_run, first_result FROM "
+                                       "journal_generations ORDER BY generation"))
+        out << Generation{row.value(QStringLiteral("generation")).toInt(),
+                          row.value(QStringLiteral("first_run")).toLongLong(),
+                          row.value(QStringLiteral("first_result")).toLongLong()};
+    return out;
+}
+
+void RunJournal::start_generation(const Generation& g) {
+    refuse_if_read_only();
+    exec("INSERT INTO journal_generations (generation, first_run, first_result) VALUES (?, ?, ?)",
+         {g.number, g.first_run, g.first_result});
+}
+
+int RunJournal::note_changes(const QList<OutboxItem>& items) {
     refuse_if_read_only();
     int noted = 0;
     {
         std::lock_guard lock(lock_);
         exec_unlocked("BEGIN IMMEDIATE", {});
         try {
-            // A run first, then its results, in the order they were written.
-            const auto runs = exec_unlocked("SELECT id FROM journal_runs ORDER BY id", {});
-            const auto results =
-                exec_unlocked("SELECT id, run_id FROM journal_results ORDER BY id", {});
-            for (const QVariantMap& row : runs) {
-                const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-                if (runs_held.contains(id))
-                    continue;
-                exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, NULL)",
-                              {id});
-                ++noted;
-            }
-            for (const QVariantMap& row : results) {
-                const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-                if (results_held.contains(id))
-                    continue;
-                exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) VALUES (?, ?)",
-                              {row.value(QStringLiteral("run_id")), id});
-                ++noted;
+            // A row already waiting goes out as it is when sent: noting it twice would only
+            // send it twice and count it twice.
+            for (const OutboxItem& item : items) {
+                const QVariant result = item.result_id > 0 ? QVariant(item.result_id) : QVariant();
+                exec_unlocked("INSERT INTO journal_outbox (run_id, result_id) SELECT ?, ? "
+                              "WHERE NOT EXISTS (SELECT 1 FROM journal_outbox WHERE "
+                              "result_id IS ? AND run_id = ?)",
+                              {item.run_id, result, result, item.run_id});
+                noted += sqlite3_changes(conn_);
             }
             exec_unlocked("COMMIT", {});
         } catch (...) {
@@ -679,13 +769,29 @@ int RunJournal::note_missing(const QSet<qint64>& runs_held, const QSet<qint64>& 
     return noted;
 }
 
+bool RunJournal::keep_local(qint64 run_id, qint64 result_id) {
+    refuse_if_read_only();
+    const char* revision = result_id > 0 ? "(SELECT revision FROM journal_results WHERE id = ?)"
+                                         : "(SELECT revision FROM journal_runs WHERE id = ?)";
+    const QByteArray sql =
+        QByteArray("INSERT INTO journal_kept_local (run_id, result_id, revision) SELECT ?, ?, ") +
+        revision +
+        " AS v WHERE v IS NOT NULL ON CONFLICT (run_id, result_id) DO UPDATE SET revision = "
+        "excluded.revision WHERE revision <> excluded.revision";
+    std::lock_guard lock(lock_);
+    exec_unlocked(sql.constData(), {run_id, result_id, result_id > 0 ? result_id : run_id});
+    return sqlite3_changes(conn_) > 0;
+}
+
 void RunJournal::drop_outbox(qint64 seq) {
     std::lock_guard lock(lock_);
     exec_unlocked("DELETE FROM journal_outbox WHERE seq <= ?", {seq});
 }
 
 int RunJournal::outbox_size() {
-    const auto rows = exec("SELECT count(*) AS n FROM journal_outbox");
+    // Rows, not changes: a row changed three times while the team was away is one row to send.
+    const auto rows =
+        exec("SELECT count(*) AS n FROM (SELECT DISTINCT run_id, result_id FROM journal_outbox)");
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
 

@@ -53,13 +53,26 @@ struct OutboxBatch {
     QList<OutboxItem> items;
     QHash<qint64, RunInfo> runs;
     QHash<qint64, JournalEntry> entries;
+    // How many times each row changed since it was written: the team keeps the latest.
+    QHash<qint64, qint64> run_revisions;
+    QHash<qint64, qint64> result_revisions;
     qint64 last_seq() const { return items.isEmpty() ? 0 : items.last().seq; }
 };
+
+// From `first_run` and `first_result` on, the store's rows belong to `number`: they are new rows
+// for the team even where their local ids are ones the team already holds for this store.
+struct Generation {
+    int number = 0;
+    qint64 first_run = 0;
+    qint64 first_result = 0;
+};
+// The generation of a run (or of a result, when `result`) of that id; 0 before any was started.
+int generation_of(const QList<Generation>& generations, qint64 id, bool result);
 
 class RunJournal : public JournalSource {
 public:
     // The layout this program writes.
-    static constexpr int SCHEMA_VERSION = 5;
+    static constexpr int SCHEMA_VERSION = 6;
 
     // Opens the store file (which must exist), adds the journal's tables when missing and brings
     // an older layout up to date.
@@ -110,7 +123,8 @@ public:
     // ---- forwarding to the team's journal ----
     // While on, each write also notes its row in the outbox, in the same transaction, so that
     // nothing written is lost to the team whatever happens between the two. Off by default: a
-    // desk without a team journal keeps no outbox.
+    // desk without a team journal keeps no outbox. On whenever a team journal is set, whether
+    // or not it can be reached: what is written meanwhile waits for it.
     void set_forwarding(bool on) { forwarding_ = on; }
     // Called (on the writing thread, after the commit) when a write noted a change.
     void set_change_listener(std::function<void()> listener);
@@ -118,10 +132,31 @@ public:
     // may hold several stores (one per account), each numbering its rows from 1.
     QString store_id();
     OutboxBatch outbox(int limit);
-    // Notes in the outbox, oldest first, every run and result of this store that the team's
-    // journal lacks (those written before the desk joined a team, or to another team's
-    // database); `runs_held`, `results_held`: the local ids the team holds. The number noted.
-    int note_missing(const QSet<qint64>& runs_held, const QSet<qint64>& results_held);
+    // Every row of the store, in the order written, as the team's copy is compared with it.
+    struct StoreRow {
+        qint64 id = 0;
+        qint64 run_id = 0;       // a result's run; a run's own id
+        qint64 revision = 0;     // its changes since it was written
+        bool kept_local = false; // the team refused it as it is now
+        QString username;        // runs
+        QDateTime started_at;    // runs
+        QString server;          // results
+        int position = -1;       // results
+    };
+    struct StoreRows {
+        QList<StoreRow> runs;
+        QList<StoreRow> results;
+    };
+    StoreRows store_rows();
+    // Oldest first.
+    QList<Generation> generations();
+    void start_generation(const Generation& g);
+    // Notes the rows (a run when `result_id` is 0) in the outbox in this order, each unless it
+    // already waits there. The number noted.
+    int note_changes(const QList<OutboxItem>& items);
+    // The team's journal refused the row as it is now: it stays here, and is not noted again
+    // until it changes. True when it was not already kept so.
+    bool keep_local(qint64 run_id, qint64 result_id);
     // Forgets the changes up to `seq`, once the team's journal holds them.
     void drop_outbox(qint64 seq);
     int outbox_size();

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSysInfo>
+#include <functional>
 
 #include "app/deployment.h"
 #include "app/log_panes.h"
@@ -15,9 +16,18 @@
 
 namespace {
 
-// Before the sender's first word: nothing is known yet, and nothing may be counted on.
-TeamStatus first_status() {
-    return team_status({TeamProblem::Unreachable, QString()}, 0, false);
+// Before the sender's first word: nothing is known yet, and nothing may be counted on but what
+// waits in the store.
+TeamStatus first_status(int pending) {
+    return team_status({TeamProblem::Unreachable, QString()}, pending, false);
+}
+
+int pending_in(RunJournal* store) {
+    try {
+        return store ? store->outbox_size() : 0;
+    } catch (const JournalError&) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -29,6 +39,8 @@ TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObje
 
 TeamDesk::~TeamDesk() {
     sender_.reset();
+    if (RunJournal* store = journal_.store())
+        store->set_change_listener({});
 }
 
 QString TeamDesk::store_id() const {
@@ -60,6 +72,13 @@ void TeamDesk::apply() {
     reader_.reset();
     said_.clear();
     ++generation_;
+    RunJournal* store = journal_.store();
+    // Every change is noted for the team while one is set, whatever becomes of the sender:
+    // replaced by this save, refused, or not yet connected.
+    if (store) {
+        store->set_change_listener({});
+        store->set_forwarding(!url_.isEmpty());
+    }
     if (url_.isEmpty()) {
         status_ = TeamStatus{};
         emit parts_changed();
@@ -71,24 +90,37 @@ void TeamDesk::apply() {
     claims_ = std::make_shared<TeamClaims>(
         target, identity(), QStringList{deployment().dns_suffix_prod, deployment().dns_suffix_rec});
     reader_ = std::make_shared<TeamJournal>(target);
-    status_ = first_status();
+    status_ = first_status(pending_in(store));
+    QPointer<TeamDesk> self(this);
+    const int generation = generation_;
+    // Words from other threads reach the UI thread; those of parts replaced since are dropped.
+    const auto on_ui = [self, generation](std::function<void(TeamDesk&)> fn) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, fn = std::move(fn)] {
+                if (self && self->generation_ == generation)
+                    fn(*self);
+            },
+            Qt::QueuedConnection);
+    };
     if (const TeamFailure bad = team_url_problem(url_); !bad.ok()) {
-        // Nothing to try: the address itself is refused.
-        take_status(team_status(bad, 0, false));
-    } else if (RunJournal* store = journal_.store()) {
-        // The sender's word comes from its own thread; a word of a sender replaced since
-        // is dropped.
-        QPointer<TeamDesk> self(this);
-        const int generation = generation_;
+        // Nothing to try: the address itself is refused. What is written meanwhile waits, and
+        // the header counts it.
+        take_status(team_status(bad, pending_in(store), false));
+        if (store)
+            store->set_change_listener([on_ui, bad, store] {
+                on_ui([bad, store](TeamDesk& desk) {
+                    desk.take_status(team_status(bad, pending_in(store), false));
+                });
+            });
+    } else if (store) {
         sender_ = std::make_unique<TeamSender>(
-            *store, target, QSysInfo::machineHostName(), [self, generation](const TeamStatus& s) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, s, generation] {
-                        if (self && self->generation_ == generation)
-                            self->take_status(s);
-                    },
-                    Qt::QueuedConnection);
+            *store, target, QSysInfo::machineHostName(),
+            [on_ui](const TeamStatus& s) { on_ui([s](TeamDesk& desk) { desk.take_status(s); }); },
+            [on_ui](const QString& line) {
+                on_ui([line](TeamDesk& desk) {
+                    desk.logs_._log_patch(line, QStringLiteral("warn"));
+                });
             });
     }
     emit status_changed(status_);

@@ -7,7 +7,7 @@
 
 #include "team/team_link.h"
 
-inline constexpr int TEAM_SCHEMA_VERSION = 2;
+inline constexpr int TEAM_SCHEMA_VERSION = 3;
 
 struct TeamMigration {
     int version;     // the version the database has once it ran

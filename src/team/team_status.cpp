@@ -36,6 +36,9 @@ TeamStatus team_status(const TeamFailure& failure, int pending, bool unencrypted
     if (!failure.ok()) {
         s.level = TeamStatus::Level::Error;
         s.header = problem_header(failure.problem);
+        // What waits meanwhile is told as well: it is what the team is missing.
+        if (pending > 0)
+            s.header += QStringLiteral(" — %1 en attente").arg(pending);
     } else if (pending > 0) {
         s.level = TeamStatus::Level::Warning;
         s.header = QStringLiteral("Équipe : %1 en attente").arg(pending);

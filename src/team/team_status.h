@@ -14,7 +14,8 @@ struct TeamStatus {
     bool operator==(const TeamStatus&) const = default;
 };
 
-// The line for the state: a problem first (red), then changes waiting (orange), then a
+// The line for the state: a problem first (red, with the changes waiting when there are any:
+// "Équipe : injoignable — 10 en attente"), then changes waiting (orange), then a
 // connection that is not encrypted with a checked server to another machine (orange), then
 // "connecté".
 TeamStatus team_status(const TeamFailure& failure, int pending, bool unencrypted);

@@ -591,7 +591,8 @@ TEST(RunJournal, NewerLayoutSaysWhy) {
     EXPECT_TRUE(j.read_only());
     EXPECT_TRUE(j.read_only_text().startsWith(QStringLiteral("⚠ Journal en lecture seule : ")))
         << j.read_only_text().toStdString();
-    EXPECT_TRUE(j.read_only_text().contains(QStringLiteral("schéma 7, celui-ci connaît le 5")));
+    EXPECT_TRUE(j.read_only_text().contains(
+        QStringLiteral("schéma 7, celui-ci connaît le %1").arg(RunJournal::SCHEMA_VERSION)));
     try {
         j.server_started(1, sample_results()[0], at("2026-12-15 14:40"), 0);
         ADD_FAILURE() << "written";

@@ -2,6 +2,7 @@
 // outage, claims raced by two desks and left by a killed one, connection problems told in
 // French while the desk's own journal goes on, and the tables an administrator makes by hand.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 
 #include "accounts/database.h"
@@ -200,9 +202,11 @@ TEST_F(TeamJournalTest, ExactlyOnceAndInOrderThroughAnOutage) {
         s.journal.record_restored(QStringLiteral("srv05"), true, QDateTime::currentDateTime()));
     s.journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
     const auto down = log.wait_for(
-        [](const TeamStatus& t) { return t.header == "Équipe : injoignable" && t.pending > 0; });
+        [](const TeamStatus& t) { return t.problem == TeamProblem::Unreachable && t.pending > 0; });
     ASSERT_TRUE(down) << log.headers().join(" / ").toStdString();
     EXPECT_EQ(down->level, TeamStatus::Level::Error);
+    EXPECT_EQ(down->header,
+              QStringLiteral("Équipe : injoignable — %1 en attente").arg(down->pending));
     EXPECT_TRUE(down->detail.startsWith("Journal d'équipe injoignable"))
         << down->detail.toStdString();
     EXPECT_EQ(s.journal.entries(run).size(), 40); // the desk's own journal has the whole run
@@ -395,7 +399,8 @@ TEST_F(TeamJournalTest, RefusedConnectionsSayWhyAndTheDeskGoesOn) {
         {"newer schema", target(newer),
          QStringLiteral("Équipe : base plus récente que ce programme"), TeamProblem::NewerSchema,
          QStringLiteral("Journal d'équipe : la base est au schéma 99, ce programme ne connaît "
-                        "que le 2 ; rien n'y est écrit, le journal local continue.")},
+                        "que le %1 ; rien n'y est écrit, le journal local continue.")
+             .arg(TEAM_SCHEMA_VERSION)},
         {"password in the address",
          {pg_->url(db, db).replace(QStringLiteral("@"), QStringLiteral(":x@")), {}},
          QStringLiteral("Équipe : adresse refusée"),
@@ -417,7 +422,11 @@ TEST_F(TeamJournalTest, RefusedConnectionsSayWhyAndTheDeskGoesOn) {
         s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
         const auto seen = log.wait_for([&](const TeamStatus& t) { return t.problem == c.problem; });
         ASSERT_TRUE(seen) << log.headers().join(" / ").toStdString();
-        EXPECT_EQ(seen->header, c.header);
+        // What waits is counted beside the problem.
+        EXPECT_EQ(seen->header,
+                  seen->pending > 0
+                      ? c.header + QStringLiteral(" — %1 en attente").arg(seen->pending)
+                      : c.header);
         EXPECT_EQ(seen->level, TeamStatus::Level::Error);
         EXPECT_TRUE(seen->detail.startsWith(c.detail_start)) << seen->detail.toStdString();
         EXPECT_FALSE(seen->detail.contains(PASSWORD));
@@ -501,6 +510,25 @@ TEST_F(TeamJournalTest, AdministratorScriptWithLeastGrants) {
                             "ORDER BY indexname";
     EXPECT_EQ(sql(db, columns), sql(made_by_desk, columns));
     EXPECT_EQ(sql(db, indexes), sql(made_by_desk, indexes));
+    // The same rules on the rows: who may write which, and the function they call.
+    const QString policies =
+        "SELECT tablename, policyname, cmd, roles::text, qual, with_check FROM pg_policies "
+        "WHERE tablename LIKE 'team_%' ORDER BY tablename, policyname";
+    const QString secured = "SELECT relname, relrowsecurity, relforcerowsecurity FROM pg_class "
+                            "WHERE relname LIKE 'team_%' AND relkind = 'r' ORDER BY relname";
+    const QString functions = "SELECT proname, pg_get_functiondef(oid) FROM pg_proc "
+                              "WHERE proname LIKE 'team_%' ORDER BY proname";
+    const QString constraints =
+        "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
+        "WHERE conrelid::regclass::text LIKE 'team_%' ORDER BY 1, 2";
+    const QString triggers = "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger "
+                             "WHERE NOT tgisinternal AND tgrelid::regclass::text LIKE 'team_%' "
+                             "ORDER BY tgname";
+    for (const QString& q : {policies, secured, functions, constraints, triggers}) {
+        SCOPED_TRACE(q.toStdString());
+        EXPECT_FALSE(sql(made_by_desk, q).isEmpty());
+        EXPECT_EQ(sql(db, q), sql(made_by_desk, q));
+    }
     EXPECT_EQ(sql(db, "SELECT version FROM team_schema"),
               QStringList{QString::number(TEAM_SCHEMA_VERSION)});
 
@@ -658,6 +686,341 @@ TEST_F(TeamJournalTest, TwoDesksMakingTheTablesTakeTurns) {
     waiter.join();
     EXPECT_TRUE(f.ok()) << f.detail.toStdString();
     EXPECT_EQ(team_schema_version(*second), TEAM_SCHEMA_VERSION);
+}
+
+} // namespace
+
+namespace {
+
+// Lines the sender has to say, kept for the test.
+class NoticeLog {
+public:
+    TeamSender::NoticeCallback callback() {
+        return [this](const QString& line) {
+            std::lock_guard lock(lock_);
+            lines_ << line;
+        };
+    }
+    QStringList lines() {
+        std::lock_guard lock(lock_);
+        return lines_;
+    }
+
+private:
+    std::mutex lock_;
+    QStringList lines_;
+};
+
+void raw_sql(const QString& path, const char* sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &c), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(c, sql, nullptr, nullptr, &error);
+    const std::string why = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(c);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << why;
+}
+
+// A changed row whose first state the team already holds: written while the sender was being
+// replaced, and while nothing was noted at all. Each reaches the team in its latest state, once.
+TEST_F(TeamJournalTest, ChangesMadeWhileNoSenderRunsReachTheTeam) {
+    const QString db = fresh_database();
+    Store s;
+    const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+    ServerRecord done = result_of(1);
+    {
+        TeamSender first(s.journal, target(db), QStringLiteral("poste-A"));
+        s.journal.server_started(run, done, QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(first.wait_idle(30000));
+    }
+    ASSERT_EQ(sql(db, "SELECT finished FROM team_results"), QStringList{"f"});
+    // The sender is gone (a settings save replaces it): the result comes meanwhile.
+    s.journal.record_result(run, done, QDateTime::currentDateTime(), 0);
+    // And a change nothing noted (as by a program that knows no team).
+    s.journal.set_forwarding(false);
+    ASSERT_TRUE(s.journal.record_verification(done.server, true));
+    s.journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
+    {
+        TeamSender second(s.journal, target(db), QStringLiteral("poste-A"));
+        ASSERT_TRUE(second.wait_idle(30000)) << second.status().detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT finished, patch_status, verified_ok FROM team_results"),
+              QStringList{"t|" + done.patch_status + "|t"});
+    EXPECT_EQ(sql(db, "SELECT outcome FROM team_runs"), QStringList{"finished"});
+}
+
+// Changes already waiting are not noted again: a desk started again over a backlog counts and
+// sends each row once.
+TEST_F(TeamJournalTest, WaitingChangesAreNotNotedTwice) {
+    Store s;
+    s.journal.set_forwarding(true);
+    const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+    s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+    s.journal.record_result(run, result_of(2), QDateTime::currentDateTime(), 1);
+    ASSERT_TRUE(s.journal.record_verification(QStringLiteral("srv01"), true));
+    EXPECT_EQ(s.journal.outbox_size(), 3); // rows, however often each changed
+    const QList<JournalEntry> entries = s.journal.entries(run);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(
+        s.journal.note_changes({{0, run, 0}, {0, run, entries[0].id}, {0, run, entries[1].id}}), 0);
+    EXPECT_EQ(s.journal.outbox_size(), 3);
+    EXPECT_EQ(s.journal.outbox(100).items.size(), 4);
+}
+
+// No row holds back the others: a time of the hour the clocks skipped goes with the time it
+// meant, a server name the team's index cannot hold stays on this desk, said once, and what
+// comes after both goes out.
+TEST_F(TeamJournalTest, OneRefusedRowHoldsBackNothing) {
+    const QByteArray tz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+    const QString db = fresh_database();
+    Store s;
+    const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 4));
+    s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+    ServerRecord huge = result_of(2);
+    // Letters that do not compress: the index's entry keeps all of them.
+    huge.server = QStringLiteral("srv-");
+    quint32 seed = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        huge.server += QLatin1Char(char('a' + (seed >> 16) % 26));
+    }
+    s.journal.record_result(run, huge, QDateTime::currentDateTime(), 1);
+    s.journal.record_result(run, result_of(3), QDateTime::currentDateTime(), 2);
+    // A row of an older program, written in the hour skipped in spring.
+    raw_sql(s.path, "UPDATE journal_results SET recorded_at = '2026-03-29 02:30:00' "
+                    "WHERE server = 'srv03'");
+    s.journal.record_result(run, result_of(4), QDateTime::currentDateTime(), 3);
+    NoticeLog notices;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        TeamSender sender(s.journal, target(db), QStringLiteral("poste-A"), {}, notices.callback());
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT server, to_char(recorded_at AT TIME ZONE 'UTC', "
+                      "'YYYY-MM-DD HH24:MI') = '2026-03-29 01:30' FROM team_results ORDER BY "
+                      "server"),
+              (QStringList{"srv01|f", "srv03|t", "srv04|f"}));
+    const QStringList said = notices.lines();
+    ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Journal d'équipe : le résultat de ") +
+                                   huge.server.left(60) + QStringLiteral("… du ")))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("reste sur ce poste")));
+    if (tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tz);
+    tzset();
+}
+
+// A store brought back from a backup numbers its rows again from where the backup stood: the
+// team keeps the rows it had of the lost ones, and the new ones are added beside them.
+TEST_F(TeamJournalTest, StoreBroughtBackFromABackupAddsBesideTheTeamsRows) {
+    const QString db = fresh_database();
+    TempHome home;
+    const QString path = home.file(QStringLiteral(".quillon.db"));
+    const QString backup = home.file(QStringLiteral("sauvegarde.db"));
+    {
+        Database accounts(path);
+        RunJournal journal(path);
+        TeamSender sender(journal, target(db), QStringLiteral("poste-A"));
+        const qint64 run = journal.open_run(start_of("jean", "oPS-A", 8));
+        for (int i = 0; i < 3; ++i)
+            journal.record_result(run, result_of(i), QDateTime::currentDateTime(), i);
+        ASSERT_TRUE(sender.wait_idle(30000));
+        raw_sql(path, QStringLiteral("VACUUM INTO '%1'").arg(backup).toUtf8().constData());
+        for (int i = 3; i < 8; ++i)
+            journal.record_result(run, result_of(i), QDateTime::currentDateTime(), i);
+        journal.close_run(run, RunEnd::Finished, QDateTime::currentDateTime());
+        const qint64 later = journal.open_run(start_of("jean", "oPS-A", 1));
+        journal.record_result(later, result_of(20), QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(sender.wait_idle(30000));
+    }
+    const QString before =
+        "SELECT r.username, x.server, x.patch_status FROM team_results x JOIN team_runs r ON "
+        "r.id = x.run_id ORDER BY x.id";
+    const QStringList team_had = sql(db, before);
+    ASSERT_EQ(team_had.size(), 9);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    ASSERT_TRUE(QFile::copy(backup, path));
+
+    NoticeLog notices;
+    {
+        Database accounts(path);
+        RunJournal journal(path);
+        // The restored store reuses the ids of the lost run and results.
+        const qint64 run = journal.open_run(start_of("paul", "oPS-P", 2));
+        ServerRecord a = result_of(1), b = result_of(2);
+        a.server = QStringLiteral("nouveau-a");
+        b.server = QStringLiteral("nouveau-b");
+        journal.record_result(run, a, QDateTime::currentDateTime(), 0);
+        journal.record_result(run, b, QDateTime::currentDateTime(), 1);
+        TeamSender sender(journal, target(db), QStringLiteral("poste-A"), {}, notices.callback());
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+        // Later writes of the new generation go beside as well.
+        ServerRecord c = result_of(3);
+        c.server = QStringLiteral("nouveau-c");
+        journal.record_result(run, c, QDateTime::currentDateTime(), 2);
+        ASSERT_TRUE(journal.record_verification(QStringLiteral("nouveau-a"), true));
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    QStringList team_has = sql(db, before);
+    ASSERT_EQ(team_has.size(), 12) << team_has.join('\n').toStdString();
+    EXPECT_EQ(team_has.mid(0, 9), team_had); // nothing of the team's rows replaced
+    EXPECT_EQ(team_has.mid(9), (QStringList{"paul|nouveau-a|PATCHED", "paul|nouveau-b|PATCHED",
+                                            "paul|nouveau-c|UP_TO_DATE"}));
+    EXPECT_EQ(sql(db, "SELECT verified_ok FROM team_results WHERE server = 'nouveau-a'"),
+              QStringList{"t"});
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM team_runs"), QStringList{"3"});
+    EXPECT_EQ(notices.lines().size(), 1) << notices.lines().join('\n').toStdString();
+}
+
+// An idle desk notices an outage by itself, and says how much waits meanwhile.
+TEST_F(TeamJournalTest, IdleSenderNoticesAnOutage) {
+    const QString db = fresh_database();
+    Store s;
+    StatusLog log;
+    TeamSender sender(s.journal, target(db), QStringLiteral("poste-A"), log.callback());
+    const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 1));
+    ASSERT_TRUE(sender.wait_idle(30000));
+    ASSERT_TRUE(pg_->stop_immediate());
+    const auto down =
+        log.wait_for([](const TeamStatus& t) { return t.header == "Équipe : injoignable"; }, 60000);
+    EXPECT_TRUE(down) << log.headers().join(" / ").toStdString();
+    s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+    const auto waiting = log.wait_for(
+        [](const TeamStatus& t) { return t.header == "Équipe : injoignable — 1 en attente"; },
+        60000);
+    EXPECT_TRUE(waiting) << log.headers().join(" / ").toStdString();
+    ASSERT_TRUE(pg_->start()) << pg_->error().toStdString();
+    EXPECT_TRUE(sender.wait_idle(60000)) << log.headers().join(" / ").toStdString();
+}
+
+// A desk writes the rows of its own store only: another desk's role can neither rewrite nor
+// delete them, nor take over its store or its claims; its own rows it writes as before.
+TEST_F(TeamJournalTest, SecondDeskRoleCannotRewriteTheFirstsRows) {
+    const QString db = QStringLiteral("rowsecurity");
+    pg_->sql(QStringLiteral("CREATE ROLE rs_desks NOLOGIN"));
+    for (const char* role : {"rs_one", "rs_two"})
+        pg_->sql(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE rs_desks")
+                     .arg(QLatin1String(role), PASSWORD));
+    pg_->sql(QStringLiteral("CREATE DATABASE %1 OWNER postgres").arg(db));
+    QString error;
+    ASSERT_TRUE(pg_->run_script(QStringLiteral(TEAM_JOURNAL_SQL), db,
+                                {QStringLiteral("desk_role=rs_desks")}, &error))
+        << error.toStdString();
+    const TeamTarget one{pg_->url(QStringLiteral("rs_one"), db), PASSWORD};
+    const TeamTarget two{pg_->url(QStringLiteral("rs_two"), db), PASSWORD};
+
+    Store first;
+    {
+        TeamSender sender(first.journal, one, QStringLiteral("poste-1"));
+        const qint64 run = first.journal.open_run(start_of("jean", "oPS-1", 1));
+        first.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    TeamClaims claims(one, {QStringLiteral("poste-1"), QStringLiteral("jean"), {}});
+    ASSERT_EQ(claims.claim(QStringLiteral("srv01")).outcome, Claim::Outcome::Granted);
+    const QString rows_before = "SELECT r.username, x.server, x.patch_status, x.status FROM "
+                                "team_results x JOIN team_runs r ON r.id = x.run_id";
+    const QStringList team_had = sql(db, rows_before);
+    const QStringList claims_had = sql(db, "SELECT server, workstation FROM team_claims");
+    ASSERT_EQ(claims_had, QStringList{"srv01|poste-1"});
+
+    TeamFailure why;
+    auto c = TeamConnection::open(two, &why);
+    ASSERT_TRUE(c) << why.detail.toStdString();
+    const QString store = first.journal.store_id();
+    // Statements that change nothing of another's rows.
+    for (const char* statement :
+         {"UPDATE team_results SET patch_status = 'PATCHED', status = 'OK' RETURNING id",
+          "UPDATE team_runs SET username = 'intrus' RETURNING id",
+          "UPDATE team_claims SET workstation = 'poste-2' RETURNING server",
+          "DELETE FROM team_claims RETURNING server"}) {
+        SCOPED_TRACE(statement);
+        EXPECT_EQ(c->exec(statement).size(), 0);
+    }
+    // Statements refused outright.
+    struct Refused {
+        const char* sql;
+        QVariantList params;
+    };
+    const Refused refused[] = {
+        {"DELETE FROM team_results", {}},
+        {"DELETE FROM team_runs", {}},
+        {"UPDATE team_stores SET owner = current_user", {}},
+        {"DELETE FROM team_stores", {}},
+        {"INSERT INTO team_stores (store_id, owner) VALUES ('autre', 'rs_one')", {}},
+        {"INSERT INTO team_runs (store_id, local_id, workstation, username, started_at) "
+         "VALUES ($1, 99, 'poste-2', 'intrus', now())",
+         {store}},
+        {"INSERT INTO team_claims (server, workstation, username, backend_pid) "
+         "VALUES ('srv02', 'poste-2', 'intrus', pg_backend_pid())",
+         {}},
+        {"TRUNCATE team_claims", {}},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.sql);
+        EXPECT_THROW(c->exec(r.sql, r.params), TeamError);
+    }
+    EXPECT_EQ(sql(db, rows_before), team_had);
+    EXPECT_EQ(sql(db, "SELECT server, workstation FROM team_claims"), claims_had);
+
+    // The second role sending the first desk's store is told, and writes nothing.
+    {
+        StatusLog log;
+        TeamSender sender(first.journal, two, QStringLiteral("poste-2"), log.callback());
+        first.journal.record_verification(QStringLiteral("srv01"), false);
+        const auto seen =
+            log.wait_for([](const TeamStatus& t) { return t.problem == TeamProblem::Failed; });
+        ASSERT_TRUE(seen) << log.headers().join(" / ").toStdString();
+        EXPECT_TRUE(seen->detail.contains(QStringLiteral("« rs_one »")))
+            << seen->detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT verified_ok IS NULL FROM team_results"), QStringList{"t"});
+
+    // Its own store, and its own claims, it writes.
+    Store second;
+    {
+        TeamSender sender(second.journal, two, QStringLiteral("poste-2"));
+        const qint64 run = second.journal.open_run(start_of("paul", "oPS-2", 1));
+        second.journal.record_result(run, result_of(2), QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM team_results"), QStringList{"2"});
+    TeamClaims theirs(two, {QStringLiteral("poste-2"), QStringLiteral("paul"), {}});
+    EXPECT_EQ(theirs.claim(QStringLiteral("srv01")).outcome, Claim::Outcome::Held);
+    EXPECT_EQ(theirs.claim(QStringLiteral("srv02")).outcome, Claim::Outcome::Granted);
+    claims.release(QStringLiteral("srv01"));
+    EXPECT_TRUE(claimed_within(theirs, QStringLiteral("srv01"), 30000));
+    EXPECT_EQ(sql(db, "SELECT server, workstation FROM team_claims ORDER BY server"),
+              (QStringList{"srv01|poste-2", "srv02|poste-2"}));
+
+    // The holder of a server's lock may leave its row without session, as the word that the
+    // server is done; nobody else changes it, and the holder cannot write it in another's name.
+    auto holder = TeamConnection::open(one, &why);
+    ASSERT_TRUE(holder) << why.detail.toStdString();
+    ASSERT_TRUE(
+        holder->exec("SELECT pg_try_advisory_lock(hashtextextended('srv09', 0))").flag(0, 0));
+    holder->exec("INSERT INTO team_claims (server, workstation, username, backend_pid) "
+                 "VALUES ('srv09', 'poste-1', 'jean', pg_backend_pid())");
+    EXPECT_EQ(holder
+                  ->exec("UPDATE team_claims SET backend_pid = 0 WHERE server = 'srv09' "
+                         "RETURNING server")
+                  .size(),
+              1);
+    EXPECT_EQ(c->exec("UPDATE team_claims SET workstation = 'poste-2' WHERE server = 'srv09' "
+                      "RETURNING server")
+                  .size(),
+              0);
+    EXPECT_THROW(holder->exec("UPDATE team_claims SET backend_pid = 4242 WHERE server = 'srv09'"),
+                 TeamError);
+    EXPECT_EQ(sql(db, "SELECT workstation, backend_pid FROM team_claims WHERE server = 'srv09'"),
+              QStringList{"poste-1|0"});
 }
 
 } // namespace

@@ -205,7 +205,8 @@ TEST_F(TeamDeskTest, StoppedDatabaseTurnsTheHeaderRedUntilItIsBack) {
 
     ASSERT_TRUE(pg_->stop_immediate());
     const qint64 run = d.write_locally(QStringLiteral("srv02"));
-    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : injoignable")))
+    // The run and its result wait, and the header counts them.
+    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : injoignable — 2 en attente")))
         << d.header()->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return d.patch_log().contains("Journal d'équipe injoignable"); }, WAIT_MS))
@@ -218,6 +219,29 @@ TEST_F(TeamDeskTest, StoppedDatabaseTurnsTheHeaderRedUntilItIsBack) {
         << d.header()->text().toStdString();
     EXPECT_TRUE(d.a.w->desk().team.wait_sent(WAIT_MS));
     EXPECT_EQ(pg_->sql("SELECT count(*) FROM team_results WHERE server = 'srv02'", db),
+              QStringList{"1"});
+}
+
+// While a team is set, what the desk writes waits for it whatever becomes of the sender: with
+// an address refused (one the settings file held from before), the header counts it, and it
+// goes out once a good address is saved.
+TEST_F(TeamDeskTest, WritesWaitForTheTeamWhileItsAddressIsRefused) {
+    const QString db = fresh_database();
+    TeamWindow d;
+    d.a.root.show();
+    d.a.w->session.settings.set(QStringLiteral("journal_url"), QStringLiteral("pas une adresse"));
+    d.a.w->desk().team.apply();
+    ASSERT_TRUE(d.header_becomes(QStringLiteral("Équipe : adresse refusée")))
+        << d.header()->text().toStdString();
+    d.write_locally(QStringLiteral("srv05"));
+    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : adresse refusée — 2 en attente")))
+        << d.header()->text().toStdString();
+
+    d.set_team(pg_->url(db, db), PASSWORD);
+    EXPECT_TRUE(d.header_becomes(QStringLiteral("Équipe : connecté")))
+        << d.header()->text().toStdString();
+    EXPECT_TRUE(d.a.w->desk().team.wait_sent(WAIT_MS));
+    EXPECT_EQ(pg_->sql("SELECT count(*) FROM team_results WHERE server = 'srv05'", db),
               QStringList{"1"});
 }
 
