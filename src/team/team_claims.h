@@ -54,8 +54,8 @@ public:
     void release(const QString& server);
     // The servers this desk holds now.
     QStringList held() const;
-    // Whether claims can be asked now: the connection is opened (bounded by the target's
-    // connect timeout), or one already open answers a ping. Nothing (ok) when it can.
+    // Whether claims can be asked now: the connection is opened, or one already open answers a
+    // ping, all within 6 s. Nothing (ok) when it can.
     TeamFailure reach();
 
 private:

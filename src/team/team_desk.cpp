@@ -27,7 +27,15 @@ TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObje
           session, logs, [this] { apply(); }, this)) {}
 
 TeamDesk::~TeamDesk() {
+    stop_sender();
+}
+
+void TeamDesk::stop_sender() {
+    // Its thread may be waiting on the database: the wait ends now rather than at its bound.
+    if (sender_stop_)
+        sender_stop_->store(true);
     sender_.reset();
+    sender_stop_.reset();
 }
 
 QString TeamDesk::store_id() const {
@@ -54,7 +62,7 @@ void TeamDesk::apply() {
     url_ = url;
     password_ = password;
     patcher_ = patcher;
-    sender_.reset();
+    stop_sender();
     claims_.reset();
     reader_.reset();
     said_.clear();
@@ -77,8 +85,11 @@ void TeamDesk::apply() {
         // is dropped.
         QPointer<TeamDesk> self(this);
         const int generation = generation_;
+        sender_stop_ = std::make_shared<std::atomic<bool>>(false);
+        TeamTarget sent = target; // the sender's own: its replacement stops its waits
+        sent.stop = sender_stop_;
         sender_ = std::make_unique<TeamSender>(
-            *store, target, QSysInfo::machineHostName(), [self, generation](const TeamStatus& s) {
+            *store, sent, QSysInfo::machineHostName(), [self, generation](const TeamStatus& s) {
                 QMetaObject::invokeMethod(
                     self.data(),
                     [self, s, generation] {
