@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "accounts/database.h"
+#include "accounts/store_lock.h"
 #include "accounts/unlock_command.h"
 #include "app/qt_translations.h"
 #include "app/quillon_v2.h"
@@ -67,6 +68,14 @@ int main(int argc, char** argv) {
     // and proxy, and could write them into the settings file: it stops first.
     if (!install_deployment())
         return 1;
+
+    // A second program on the same store says so and stops: both would send its outbox.
+    const StoreLock store_lock(default_db_path());
+    if (!store_lock.held()) {
+        print_answer({1, store_lock.refusal()});
+        QMessageBox::critical(nullptr, QStringLiteral("Erreur"), store_lock.refusal());
+        return 1;
+    }
 
     std::unique_ptr<Database> db;
     try {

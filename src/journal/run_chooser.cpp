@@ -15,6 +15,7 @@
 #include "journal/run_journal.h"
 #include "team/team_desk.h"
 #include "team/team_journal.h"
+#include "team/team_read_later.h"
 #include "workbook/server_filter.h"
 
 namespace {
@@ -58,6 +59,7 @@ RunChooser::RunChooser(JournalDesk& journal, Session& session, TeamDesk* team, Q
 }
 
 void RunChooser::forget_past_run() {
+    ++shown_generation_; // a team run on its way is no longer wanted
     past_team_.reset();
     past_run_.reset();
     past_entries_.clear();
@@ -162,16 +164,22 @@ void RunChooser::refresh_chooser() {
     RunJournal* store = journal_.store();
     if (!chooser_ || !store)
         return;
-    QList<RunInfo> runs;
     try {
-        runs = week_ ? store->runs_between(*week_, week_->addDays(7), journal_.visible_owner_())
-                     : store->runs(journal_.visible_owner_());
+        own_runs_ = week_
+                        ? store->runs_between(*week_, week_->addDays(7), journal_.visible_owner_())
+                        : store->runs(journal_.visible_owner_());
     } catch (const JournalError& e) {
         notice_->setText(QString::fromUtf8(e.what()));
         notice_->show();
         return;
     }
-    const QList<RunInfo> others = team_runs();
+    read_team_runs();
+    fill_chooser();
+}
+
+void RunChooser::fill_chooser() {
+    const QList<RunInfo>& runs = own_runs_;
+    const QList<RunInfo>& others = team_runs_;
     const qint64 shown = past_run_ ? past_run_->id : journal_.session_run();
     const bool shown_team = past_team_ != nullptr;
     const qint64 running = journal_.current_run();
@@ -209,25 +217,50 @@ std::shared_ptr<TeamJournal> RunChooser::team_reader() const {
     return team_->reader();
 }
 
-QList<RunInfo> RunChooser::team_runs() {
+void RunChooser::read_team_runs() {
+    const int generation = ++team_generation_;
     const std::shared_ptr<TeamJournal> reader = team_reader();
     if (!reader) {
+        team_runs_.clear();
+        team_key_.clear();
         show_team_problem(QString());
-        return {};
+        return;
     }
-    try {
-        QList<RunInfo> runs =
-            week_ ? reader->runs_between(*week_, week_->addDays(7), journal_.visible_owner_(),
-                                         team_->store_id())
-                  : reader->other_desks_runs(team_->store_id(), journal_.visible_owner_());
-        show_team_problem(QString());
-        return runs;
-    } catch (const JournalError& e) {
-        show_team_problem(
-            QStringLiteral("Journal d'équipe illisible, runs de ce poste seulement : %1")
-                .arg(QString::fromUtf8(e.what())));
-        return {};
-    }
+    const std::optional<QDate> week = week_;
+    const std::optional<QString> owner = journal_.visible_owner_();
+    const QString store_id = team_->store_id();
+    const QString key = QStringLiteral("%1|%2|%3")
+                            .arg(quintptr(reader.get()))
+                            .arg(week ? week->toString(Qt::ISODate) : QString())
+                            .arg(owner.value_or(QStringLiteral("*")));
+    // What was read for the same list stays on display until the new answer comes.
+    if (key != team_key_)
+        team_runs_.clear();
+    show_team_problem(QStringLiteral("chargement…"));
+    ++team_reads_;
+    read_team_later<QList<RunInfo>>(
+        this,
+        [reader, week, owner, store_id] {
+            return week ? reader->runs_between(*week, week->addDays(7), owner, store_id)
+                        : reader->other_desks_runs(store_id, owner);
+        },
+        [this, generation, key](std::optional<QList<RunInfo>> runs, const QString& error) {
+            --team_reads_;
+            if (generation != team_generation_)
+                return; // a later refresh asked again
+            if (runs) {
+                team_runs_ = std::move(*runs);
+                team_key_ = key;
+                show_team_problem(QString());
+            } else {
+                team_runs_.clear();
+                team_key_.clear();
+                show_team_problem(
+                    QStringLiteral("Journal d'équipe illisible, runs de ce poste seulement : %1")
+                        .arg(error));
+            }
+            fill_chooser();
+        });
 }
 
 void RunChooser::show_team_problem(const QString& text) {
@@ -267,6 +300,7 @@ void RunChooser::show_run(qint64 run_id) {
     RunJournal* store = journal_.store();
     if (!store)
         return;
+    ++shown_generation_; // a team run on its way is no longer wanted
     if (run_id == journal_.session_run()) {
         forget_past_run(); // this program's own run: its results list, as always
         journal_.back_to_session_run();
@@ -301,20 +335,33 @@ void RunChooser::show_team_run(qint64 run_id) {
     const std::shared_ptr<TeamJournal> reader = team_ ? team_->reader() : nullptr;
     if (!reader)
         return;
-    try {
-        std::optional<RunInfo> run = reader->run(run_id);
-        QList<JournalEntry> entries = run ? reader->entries(run_id) : QList<JournalEntry>{};
-        past_run_ = std::move(run);
-        past_entries_ = std::move(entries);
-        past_results_ = entry_records(past_entries_);
-        past_team_ = reader;
-    } catch (const JournalError& e) {
-        show_team_problem(
-            QStringLiteral("Journal d'équipe illisible : %1").arg(QString::fromUtf8(e.what())));
-        return;
-    }
-    select_in_chooser(run_id, true);
-    emit run_shown();
+    using Read = std::pair<std::optional<RunInfo>, QList<JournalEntry>>;
+    const int generation = ++shown_generation_;
+    show_team_problem(QStringLiteral("chargement…"));
+    ++team_reads_;
+    read_team_later<Read>(
+        this,
+        [reader, run_id] {
+            std::optional<RunInfo> run = reader->run(run_id);
+            QList<JournalEntry> entries = run ? reader->entries(run_id) : QList<JournalEntry>{};
+            return Read{std::move(run), std::move(entries)};
+        },
+        [this, reader, run_id, generation](std::optional<Read> read, const QString& error) {
+            --team_reads_;
+            if (generation != shown_generation_)
+                return; // another run was chosen since
+            if (!read) {
+                show_team_problem(QStringLiteral("Journal d'équipe illisible : %1").arg(error));
+                return;
+            }
+            show_team_problem(QString());
+            past_run_ = std::move(read->first);
+            past_entries_ = std::move(read->second);
+            past_results_ = entry_records(past_entries_);
+            past_team_ = reader;
+            select_in_chooser(run_id, true);
+            emit run_shown();
+        });
 }
 
 void RunChooser::select_in_chooser(qint64 run_id, bool team) {
@@ -354,7 +401,9 @@ QList<PostOutcomes> RunChooser::shown_outcomes(const ResultList& shown) {
     }
     QHash<QString, PostOutcomes> by_server;
     const qint64 run = past_run_ ? past_run_->id : journal_.session_run();
-    JournalSource* store = past_source();
+    // Another desk's run holds its outcomes in its entries, read when it was chosen: the team's
+    // database is never read on this thread.
+    JournalSource* store = past_team_ ? nullptr : past_source();
     if (store && run != 0) {
         try {
             for (const JournalEntry& e : store->entries(run))
@@ -370,7 +419,8 @@ QList<PostOutcomes> RunChooser::shown_outcomes(const ResultList& shown) {
 
 bool RunChooser::reload_past_entries() {
     JournalSource* store = past_source();
-    if (!past_run_ || !store)
+    // Another desk's run stays as it was read when chosen (choosing it again reads it again).
+    if (!past_run_ || !store || past_team_)
         return true;
     try {
         past_entries_ = store->entries(past_run_->id);

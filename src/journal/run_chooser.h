@@ -61,7 +61,8 @@ public:
     // Shows a run of the journal; this program's own run (or 0) shows its results list, as the
     // report always did.
     void show_run(qint64 run_id);
-    // Shows a run of another desk, read from the team's journal (`run_id` is the team's).
+    // Shows a run of another desk, read from the team's journal (`run_id` is the team's) away
+    // from the UI thread: "chargement…" until it comes.
     void show_team_run(qint64 run_id);
     // Lists only the runs of the week starting on `monday` (those started in it or holding an
     // entry written in it), with a line naming the week (`label`, "S10") and a button that
@@ -72,6 +73,8 @@ public:
     std::optional<QDate> week_filter() const { return week_; }
     // The team journal's reader when the chooser lists other desks' runs; null otherwise.
     std::shared_ptr<TeamJournal> team_reader() const;
+    // A read of the team's database is on its way (the team line says "chargement…").
+    bool reading_team() const { return team_reads_ > 0; }
 
     // Item data of the chooser's team runs: true (a local run has none).
     static constexpr int TEAM_RUN_ROLE = Qt::UserRole + 1;
@@ -87,9 +90,11 @@ private:
     void select_in_chooser(qint64 run_id, bool team);
     // The journal the run on display comes from.
     JournalSource* past_source() const;
-    // The other desks' runs to list beside this desk's; empty (and the team line says why)
-    // when the team's database cannot be read.
-    QList<RunInfo> team_runs();
+    // Reads the other desks' runs to list beside this desk's away from the UI thread, then
+    // fills the chooser again; none (and the team line says why) when the team's database
+    // cannot be read.
+    void read_team_runs();
+    void fill_chooser();
     void show_team_problem(const QString& text);
     void follow_team();
 
@@ -111,4 +116,10 @@ private:
     QPushButton* week_clear_ = nullptr;
     QCheckBox* team_check_ = nullptr; // administrators: every desk's runs
     QLabel* team_line_ = nullptr;     // the team's database could not be read
+    QList<RunInfo> own_runs_;         // this desk's, as last read
+    QList<RunInfo> team_runs_;        // the other desks', as last read for `team_key_`
+    QString team_key_;                // the reader, week and owner they were read for
+    int team_generation_ = 0;         // counts the team reads: an older answer is dropped
+    int shown_generation_ = 0;        // likewise for the run on display
+    int team_reads_ = 0;              // reads on their way
 };

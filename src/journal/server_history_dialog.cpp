@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
@@ -24,6 +25,7 @@
 #include "reports/week_stats.h"
 #include "reports/week_timeline.h"
 #include "team/team_journal.h"
+#include "team/team_read_later.h"
 #include "team/team_week_source.h"
 #include "workbook/servers_tree_model.h"
 
@@ -123,42 +125,85 @@ void JournalDesk::add_history_menu(QTreeView* tree) {
     });
 }
 
-void JournalDesk::open_history(const QString& server) {
+namespace {
+
+// This desk's own entries of the server and its weeks.
+HistoryRead local_history(RunJournal* store, const QString& open_error,
+                          const std::optional<QString>& owner,
+                          const std::function<QDateTime()>& now, const QString& server) {
     HistoryRead read;
-    read.error = open_error_;
-    read.weeks_error = open_error_;
+    read.error = open_error;
+    read.weeks_error = open_error;
+    if (!store)
+        return read;
+    try {
+        read.entries = store->server_history(server, owner);
+    } catch (const JournalError& e) {
+        read.error = QString::fromUtf8(e.what());
+    }
+    try {
+        JournalWeekSource source(*store);
+        const WeekStats stats(source, owner, now);
+        read.weeks = stats.server_timeline(server);
+    } catch (const JournalError& e) {
+        read.weeks_error = QString::fromUtf8(e.what());
+    }
+    return read;
+}
+
+} // namespace
+
+void JournalDesk::open_history(const QString& server) {
     const auto now = [this] { return session_._report_now(); };
-    if (const std::shared_ptr<TeamJournal> team = team_reader_ ? team_reader_() : nullptr) {
-        // Every desk's entries, whoever made them; the weeks above them likewise.
-        try {
+    const std::shared_ptr<TeamJournal> team = team_reader_ ? team_reader_() : nullptr;
+    const auto show = [this, server](const HistoryRead& read) {
+        QDialog* dlg =
+            history_dialog(window_, server, read, make_week_timeline(read.weeks, read.weeks_error));
+        dlg->show();
+        return dlg;
+    };
+    if (!team) {
+        show(local_history(store_.get(), open_error_, visible_owner_(), now, server));
+        return;
+    }
+    // Every desk's entries, whoever made them, and the weeks above them likewise: read away
+    // from the UI thread while the dialog says "chargement…".
+    auto* waiting = new QDialog(window_);
+    waiting->setObjectName(QStringLiteral("server_history"));
+    waiting->setAttribute(Qt::WA_DeleteOnClose);
+    waiting->setWindowTitle(QStringLiteral("Historique du serveur — %1").arg(server));
+    auto* column = new QVBoxLayout(waiting);
+    QLabel* loading = make_label(QStringLiteral("chargement…"), ACCENT, 10, true);
+    loading->setObjectName(QStringLiteral("server_history_loading"));
+    column->addWidget(loading);
+    column->addStretch(1);
+    waiting->resize(HISTORY_WIDTH, HISTORY_HEIGHT);
+    waiting->show();
+    QPointer<QDialog> still_open(waiting);
+    const QDateTime at = now();
+    read_team_later<HistoryRead>(
+        this,
+        [team, server, at] {
+            HistoryRead read;
             read.entries = team->server_history(server, std::nullopt);
             TeamWeekSource source(team);
-            read.weeks = WeekStats(source, std::nullopt, now).server_timeline(server);
+            read.weeks =
+                WeekStats(source, std::nullopt, [at] { return at; }).server_timeline(server);
             read.team = true;
-            read.error.clear();
-            read.weeks_error.clear();
-        } catch (const JournalError& e) {
-            read.entries.clear();
-            read.team_error =
-                QStringLiteral("Journal d'équipe illisible, entrées de ce poste seulement : %1")
-                    .arg(QString::fromUtf8(e.what()));
-        }
-    }
-    if (!read.team && store_) {
-        try {
-            read.entries = store_->server_history(server, visible_owner_());
-        } catch (const JournalError& e) {
-            read.error = QString::fromUtf8(e.what());
-        }
-        try {
-            JournalWeekSource source(*store_);
-            const WeekStats stats(source, visible_owner_(), now);
-            read.weeks = stats.server_timeline(server);
-        } catch (const JournalError& e) {
-            read.weeks_error = QString::fromUtf8(e.what());
-        }
-    }
-    QDialog* dlg =
-        history_dialog(window_, server, read, make_week_timeline(read.weeks, read.weeks_error));
-    dlg->show();
+            return read;
+        },
+        [this, server, still_open, show, now](std::optional<HistoryRead> read,
+                                              const QString& error) {
+            if (!still_open)
+                return; // closed by the operator meanwhile
+            if (!read) {
+                read = local_history(store_.get(), open_error_, visible_owner_(), now, server);
+                read->team_error =
+                    QStringLiteral("Journal d'équipe illisible, entrées de ce poste seulement : %1")
+                        .arg(error);
+            }
+            const QPoint where = still_open->pos();
+            still_open->close();
+            show(*read)->move(where);
+        });
 }

@@ -32,6 +32,7 @@
 #include "reports/week_timeline.h"
 #include "team/team_desk.h"
 #include "team/team_journal.h"
+#include "team/team_read_later.h"
 #include "team/team_week_source.h"
 
 namespace {
@@ -189,24 +190,46 @@ void WeeksView::set_span(int weeks) {
 
 void WeeksView::refresh() {
     stale_ = false;
+    // With a team journal set, every desk's runs the account may see, read away from the UI
+    // thread; this desk's alone when the team's database cannot be read, with a line saying so.
+    const std::shared_ptr<TeamJournal> team = desk_.team.on() ? desk_.team.reader() : nullptr;
+    const int generation = ++generation_;
+    if (!team) {
+        show_local(QString());
+        return;
+    }
+    hover_line->setText(QStringLiteral("chargement…"));
+    hover_line->setStyleSheet(label_style_sheet(MUTED, 9));
+    const std::optional<QString> owner = desk_.journal.visible_owner_();
+    const QDateTime now = session_._report_now();
+    const int weeks = span();
+    ++team_reads_;
+    read_team_later<QList<WeekRow>>(
+        this,
+        [team, owner, now, weeks] {
+            TeamWeekSource source(team);
+            return WeekStats(source, owner, [now] { return now; }).rows(weeks);
+        },
+        [this, generation](std::optional<QList<WeekRow>> rows, const QString& error) {
+            --team_reads_;
+            if (generation != generation_)
+                return; // a later refresh is on its way
+            if (!rows) {
+                show_local(QStringLiteral("Journal d'équipe illisible, semaines de ce poste "
+                                          "seulement : %1")
+                               .arg(error));
+                return;
+            }
+            rows_ = std::move(*rows);
+            error_.clear();
+            show_rows();
+        });
+}
+
+void WeeksView::show_local(const QString& team_error) {
     rows_.clear();
     error_.clear();
     const auto now = [this] { return session_._report_now(); };
-    // With a team journal set, every desk's runs the account may see; this desk's alone when
-    // the team's database cannot be read, with a line saying so.
-    QString team_error;
-    if (const std::shared_ptr<TeamJournal> team = desk_.team.on() ? desk_.team.reader() : nullptr) {
-        try {
-            TeamWeekSource source(team);
-            rows_ = WeekStats(source, desk_.journal.visible_owner_(), now).rows(span());
-            show_rows();
-            return;
-        } catch (const JournalError& e) {
-            team_error = QStringLiteral("Journal d'équipe illisible, semaines de ce poste "
-                                        "seulement : %1")
-                             .arg(QString::fromUtf8(e.what()));
-        }
-    }
     RunJournal* store = desk_.journal.store();
     if (!store) {
         error_ = desk_.journal.open_error();

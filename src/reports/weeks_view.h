@@ -30,8 +30,11 @@ public:
     WeeksView(Session& session, const Desk& desk, QWidget* parent = nullptr);
     ~WeeksView() override;
 
-    // Reads the weeks again from the journal and redraws the chart and the table.
+    // Reads the weeks again from the journal and redraws the chart and the table. The team's
+    // journal is read away from the UI thread: "chargement…" shows until its answer comes.
     void refresh();
+    // A read of the team's database is on its way.
+    bool reading_team() const { return team_reads_ > 0; }
     // The span shown, in weeks; one of WEEK_SPANS.
     int span() const;
     void set_span(int weeks);
@@ -64,6 +67,8 @@ protected:
 private:
     void build();
     void show_rows();
+    // This desk's own weeks, with `team_error` as the line when the team's could not be read.
+    void show_local(const QString& team_error);
     void hovered(bool on, int index);
 
     Session& session_;
@@ -72,4 +77,6 @@ private:
     QList<WeekRow> rows_;
     QString error_;
     bool stale_ = true;
+    int generation_ = 0; // counts the refreshes: an older read's answer is dropped
+    int team_reads_ = 0; // reads on their way
 };

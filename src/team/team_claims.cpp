@@ -320,6 +320,8 @@ void TeamClaims::release(const QString& server, bool patched) {
 
 TeamFailure TeamClaims::reach() {
     std::lock_guard lock(lock_);
+    // The operator waits for the answer at GO: the whole check, reconnection included.
+    const TeamWaitLimit bound(std::chrono::seconds(6));
     TeamFailure why;
     // An open connection may be dead without knowing it: asking once tells.
     if (conn_ && conn_->alive()) {

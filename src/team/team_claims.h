@@ -87,8 +87,8 @@ public:
     QStringList held() const;
     // The server's claim key under this desk's DNS suffixes.
     QString key_of(const QString& server) const { return claim_key(server, suffixes_); }
-    // Whether claims can be asked now: the connection is opened (bounded by the target's
-    // connect timeout), or one already open answers a ping. Nothing (ok) when it can.
+    // Whether claims can be asked now: the connection is opened, or one already open answers a
+    // ping, all within 6 s. Nothing (ok) when it can.
     TeamFailure reach();
 
 private:

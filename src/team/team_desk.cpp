@@ -38,9 +38,17 @@ TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObje
           session, logs, [this] { apply(); }, this)) {}
 
 TeamDesk::~TeamDesk() {
-    sender_.reset();
+    stop_sender();
     if (RunJournal* store = journal_.store())
         store->set_change_listener({});
+}
+
+void TeamDesk::stop_sender() {
+    // Its thread may be waiting on the database: the wait ends now rather than at its bound.
+    if (sender_stop_)
+        sender_stop_->store(true);
+    sender_.reset();
+    sender_stop_.reset();
 }
 
 QString TeamDesk::store_id() const {
@@ -67,7 +75,7 @@ void TeamDesk::apply() {
     url_ = url;
     password_ = password;
     patcher_ = patcher;
-    sender_.reset();
+    stop_sender();
     claims_.reset();
     reader_.reset();
     said_.clear();
@@ -114,8 +122,11 @@ void TeamDesk::apply() {
                 });
             });
     } else if (store) {
+        sender_stop_ = std::make_shared<std::atomic<bool>>(false);
+        TeamTarget sent = target; // the sender's own: its replacement stops its waits
+        sent.stop = sender_stop_;
         sender_ = std::make_unique<TeamSender>(
-            *store, target, QSysInfo::machineHostName(),
+            *store, sent, QSysInfo::machineHostName(),
             [on_ui](const TeamStatus& s) { on_ui([s](TeamDesk& desk) { desk.take_status(s); }); },
             [on_ui](const QString& line) {
                 on_ui([line](TeamDesk& desk) {

@@ -9,6 +9,7 @@
 // goes on, even when a save of the settings replaces them in the meantime.
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "team/team_claims.h"
@@ -59,6 +60,7 @@ signals:
 
 private:
     void take_status(const TeamStatus& s);
+    void stop_sender();
 
     Session& session_;
     LogPanes& logs_;
@@ -70,6 +72,7 @@ private:
     QString said_;       // the last problem line written to the log
     int generation_ = 0; // counts the replacements: a replaced sender's word is dropped
     std::unique_ptr<TeamSender> sender_;
+    std::shared_ptr<std::atomic<bool>> sender_stop_; // raised when the sender goes
     std::shared_ptr<TeamClaims> claims_;
     std::shared_ptr<TeamJournal> reader_;
     TeamPasswordKeeper* keeper_; // a child

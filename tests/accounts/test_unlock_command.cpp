@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "accounts/database.h"
+#include "accounts/store_lock.h"
 #include "accounts/unlock_command.h"
 #include "support/temp_home.h"
 
@@ -165,4 +166,61 @@ TEST(CommandLine, TheProgramUnlocksAndHelpsWithoutAWindow) {
     const ProgramRun unknown = run_program({"--unlock", "personne"}, home.path());
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "Compte inconnu : 'personne'\n");
+}
+
+// A second program on a store in use says so and stops: both would forward its outbox to the
+// team. The command-line unlock still works beside the first, and a program killed without
+// removing its lock file leaves the store to the next.
+TEST(StoreLockTest, SecondProgramOnAStoreInUseSaysSoAndStops) {
+    TempHome home;
+    {
+        Database db;
+        lock(db, "admin");
+    }
+    const QString store = home.file(QStringLiteral(".quillon.db"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const auto start = [&](QProcess& p) {
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUILLON_EXE), {});
+        return p.waitForStarted(20000);
+    };
+
+    QProcess first; // waits at its login window
+    ASSERT_TRUE(start(first));
+    for (int i = 0; i < 200 && !QFile::exists(store + ".lock"); ++i)
+        first.waitForFinished(100);
+    ASSERT_TRUE(QFile::exists(store + ".lock"));
+    {
+        const StoreLock beside(store);
+        EXPECT_FALSE(beside.held());
+        EXPECT_TRUE(beside.refusal().startsWith(
+            QStringLiteral("Quillon est déjà ouvert sur ce compte (processus %1) : un seul "
+                           "programme à la fois peut utiliser ")
+                .arg(first.processId())))
+            << beside.refusal().toStdString();
+    }
+
+    // The second program: its answer on the error output, beside its message box.
+    QProcess second;
+    ASSERT_TRUE(start(second));
+    QString said;
+    for (int i = 0; i < 200 && !said.contains(QStringLiteral("Fermez")); ++i) {
+        second.waitForReadyRead(100);
+        said += QString::fromUtf8(second.readAllStandardError());
+    }
+    EXPECT_TRUE(said.contains(QStringLiteral("Quillon est déjà ouvert sur ce compte (processus %1)")
+                                  .arg(first.processId())))
+        << said.toStdString();
+    second.kill();
+    second.waitForFinished(5000);
+
+    const ProgramRun unlock = run_program({"--unlock", "admin"}, home.path());
+    EXPECT_EQ(unlock.exit_code, 0) << unlock.err.toStdString();
+
+    first.kill();
+    first.waitForFinished(5000);
+    const StoreLock after(store);
+    EXPECT_TRUE(after.held()) << after.refusal().toStdString();
 }

@@ -407,13 +407,27 @@ void team_tour(QMainWindow* root, QuillonV2* w) {
     w->nb->setCurrentWidget(w->tab_report);
     w->tab_report->report_page_button->click();
     w->tab_report->chooser->clear_week_filter();
+    if (!QTest::qWaitFor([&] { return !w->tab_report->chooser->reading_team(); }, 30000))
+        std::fprintf(stderr, "the team's runs did not come\n");
     if (auto* chooser = root->findChild<QComboBox*>(QStringLiteral("run_chooser"))) {
         chooser->showPopup();
         shot(QStringLiteral("30_run_chooser_team"));
         chooser->hidePopup();
     }
     w->desk().journal.open_history(first);
-    if (auto* history = root->findChild<QDialog*>(QStringLiteral("server_history"))) {
+    // The team's entries come from a thread of their own: the filled dialog replaces the one
+    // that says "chargement…".
+    QDialog* history = nullptr;
+    const bool filled = QTest::qWaitFor(
+        [&] {
+            for (QDialog* d : root->findChildren<QDialog*>(QStringLiteral("server_history")))
+                if (d->isVisible() &&
+                    d->findChild<QWidget*>(QStringLiteral("server_history_table")))
+                    history = d;
+            return history != nullptr;
+        },
+        30000);
+    if (filled && history) {
         shot(QStringLiteral("31_server_history_team"));
         history->close();
     }

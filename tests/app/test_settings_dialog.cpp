@@ -359,14 +359,18 @@ TEST(SettingsDialog, RefusedTeamAddressKeepsTheDialogOpen) {
         {"postgresql://op1:pw@[db.example.net/patching",
          "Journal d'équipe : l'adresse contient un mot de passe"},
         {"postgresql://op1@[db.example.net/patching?password=pw",
-         "Journal d'équipe : adresse invalide (end of string reached when looking for matching "
-         "\"]\" in IPv6 host address in URI: \"…\")"},
+         "Journal d'équipe : l'adresse contient un mot de passe"},
+        {"postgresql://op1:pa/pw@db.example.net/patching",
+         "Journal d'équipe : l'adresse contient un mot de passe"},
+        {"postgresql://op1@[db.example.net/patching",
+         "Journal d'équipe : adresse invalide (crochet fermant manquant autour de l'adresse "
+         "IPv6)"},
         {"host=db.example.net dbname=patching",
          "Journal d'équipe : adresse invalide (une adresse libpq commence par postgresql://)"},
         {"db.example.net/patching",
          "Journal d'équipe : adresse invalide (une adresse libpq commence par postgresql://)"},
         {"postgresql://op1@db.example.net/patching?sslmode=verify-full&bogus=1",
-         "Journal d'équipe : adresse invalide ("},
+         "Journal d'équipe : adresse invalide (paramètre inconnu)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -410,7 +410,7 @@ TEST_F(TeamJournalTest, RefusedConnectionsSayWhyAndTheDeskGoesOn) {
          {QStringLiteral("postgresql://desk@127.0.0.1:%1/x").arg(free_loopback_port()), {}},
          QStringLiteral("Équipe : injoignable"),
          TeamProblem::Unreachable,
-         QStringLiteral("Journal d'équipe injoignable (desk@127.0.0.1)")},
+         QStringLiteral("Journal d'équipe injoignable : desk@127.0.0.1 (connexion refusée)")},
     };
     qunsetenv("PGPASSWORD");
     for (const Case& c : cases) {

@@ -156,7 +156,7 @@ TEST_F(TeamDeskTest, HeaderAndLogSayWhyAndTheDeskGoesOnLocally) {
         {"nobody listening",
          QStringLiteral("postgresql://%1@127.0.0.1:%2/%1").arg(db).arg(free_loopback_port()),
          PASSWORD, QStringLiteral("Équipe : injoignable"),
-         QStringLiteral("Journal d'équipe injoignable (%1@127.0.0.1)").arg(db)},
+         QStringLiteral("Journal d'équipe injoignable : %1@127.0.0.1 (connexion refusée)").arg(db)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,18 +10,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <QTreeWidget>
+#include <condition_variable>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "journal/journal_desk.h"
 #include "journal/run_chooser.h"
 #include "journal/run_journal.h"
 #include "patching/patch_fixture.h"
+#include "reports/report_tab.h"
 #include "reports/report_test_entries.h"
 #include "reports/weeks_view.h"
 #include "support/desk_fixture.h"
 #include "support/postgres_peer.h"
+#include "support/stall_relay.h"
 #include "support/vcenter_prompt.h"
 #include "team/patched_elsewhere_marks.h"
 #include "team/team_desk.h"
@@ -110,12 +117,29 @@ QStringList column_texts(QTreeWidget* table, int column) {
     return out;
 }
 
+// The dialog once its entries came ("chargement…" until then).
 QDialog* open_history(DeskFixture& fx, const QString& server) {
     for (QDialog* old : fx.window.findChildren<QDialog*>(QStringLiteral("server_history")))
         delete old;
     fx.desk.journal.open_history(server);
+    QDialog* shown = nullptr;
+    wait_until(
+        [&] {
+            for (QDialog* d : fx.window.findChildren<QDialog*>(QStringLiteral("server_history")))
+                if (d->isVisible() &&
+                    d->findChild<QTreeWidget*>(QStringLiteral("server_history_table")))
+                    shown = d;
+            return shown != nullptr;
+        },
+        30000);
+    return shown;
+}
+
+// The team's answers the report tab waits for have come.
+void settle(ReportTab* tab) {
+    EXPECT_TRUE(wait_until(
+        [&] { return !tab->chooser->reading_team() && !tab->weeks->reading_team(); }, 30000));
     drain_events();
-    return fx.window.findChild<QDialog*>(QStringLiteral("server_history"));
 }
 
 class TeamViews : public ::testing::Test {
@@ -161,6 +185,7 @@ TEST_F(TeamViews, ChooserListsEveryDesksRunsForAnAdministratorAndOwnRunsForAnOpe
                    {result("srv03", "PATCHED")});
         ASSERT_TRUE(desk.fx.desk.team.wait_sent(30000));
         auto* tab = desk.fx.make<ReportTab>();
+        settle(tab);
         auto* combo = tab->findChild<QComboBox*>(QStringLiteral("run_chooser"));
         auto* tick = tab->findChild<QCheckBox*>(QStringLiteral("run_chooser_team"));
         ASSERT_NE(combo, nullptr);
@@ -195,7 +220,7 @@ TEST_F(TeamViews, ChooserListsEveryDesksRunsForAnAdministratorAndOwnRunsForAnOpe
                 pick = i;
         ASSERT_GE(pick, 0);
         emit combo->activated(pick);
-        drain_events();
+        settle(tab);
         EXPECT_EQ(column_texts(tab->report_tree, 0), (QStringList{"srv01", "srv02"}));
         EXPECT_EQ(combo->currentIndex(), pick);
         // Taken up by the post-patching tab only when of this desk.
@@ -208,6 +233,7 @@ TEST_F(TeamViews, ChooserListsEveryDesksRunsForAnAdministratorAndOwnRunsForAnOpe
             ASSERT_EQ(own.size(), c.local);
             EXPECT_FALSE(own[0].team);
             tick->setChecked(true);
+            settle(tab);
             EXPECT_EQ(chooser_items(combo).size(), c.local + c.others);
         }
     }
@@ -329,6 +355,7 @@ TEST_F(TeamViews, WeeksCountEveryDesk) {
     ASSERT_TRUE(desk.fx.desk.team.wait_sent(30000));
     auto* tab = desk.fx.make<ReportTab>();
     tab->weeks->refresh();
+    settle(tab);
     const WeekRow now = tab->weeks->rows().last();
     // srv01 and srv03 patched, srv02 and srv05 up to date; the dry run counts nothing.
     EXPECT_EQ(now.count(WeekOutcome::Patched), 2);
@@ -342,11 +369,13 @@ TEST_F(TeamViews, StoppedDatabaseFallsBackToThisDesksJournalAndSaysSo) {
                {result("srv03", "UP_TO_DATE")});
     ASSERT_TRUE(desk.fx.desk.team.wait_sent(30000));
     auto* tab = desk.fx.make<ReportTab>();
+    settle(tab);
     auto* combo = tab->findChild<QComboBox*>(QStringLiteral("run_chooser"));
     ASSERT_EQ(combo->count(), 4);
 
     ASSERT_TRUE(pg_->stop_immediate());
     tab->chooser->refresh_chooser();
+    settle(tab);
     auto* line = tab->findChild<QLabel*>(QStringLiteral("run_chooser_team_line"));
     EXPECT_TRUE(line->isVisibleTo(tab));
     EXPECT_TRUE(line->text().startsWith(
@@ -367,6 +396,7 @@ TEST_F(TeamViews, StoppedDatabaseFallsBackToThisDesksJournalAndSaysSo) {
         QStringLiteral("Journal d'équipe illisible, entrées de ce poste seulement : ")));
 
     tab->weeks->refresh();
+    settle(tab);
     EXPECT_EQ(tab->weeks->rows().last().total(), 1);
     EXPECT_TRUE(tab->weeks->hover_line->text().startsWith(
         QStringLiteral("Journal d'équipe illisible, semaines de ce poste seulement : ")));
@@ -374,6 +404,115 @@ TEST_F(TeamViews, StoppedDatabaseFallsBackToThisDesksJournalAndSaysSo) {
     // Back again: the team's runs return with the next refresh.
     ASSERT_TRUE(pg_->start());
     tab->chooser->refresh_chooser();
+    settle(tab);
     EXPECT_EQ(combo->count(), 4);
+    EXPECT_FALSE(line->isVisibleTo(tab));
+}
+
+namespace {
+
+// Ends the relay's process after `ms` unless destroyed first: a view that blocks the UI thread
+// on the silent relay then gets its answer (connection lost), and the test fails instead of
+// hanging.
+class RelayWatchdog {
+public:
+    RelayWatchdog(qint64 pid, int ms)
+        : thread_([this, pid, ms] {
+              std::unique_lock lock(lock_);
+              if (!changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; }))
+                  ::kill(pid_t(pid), SIGKILL);
+          }) {}
+    ~RelayWatchdog() {
+        {
+            std::lock_guard lock(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Through a relay that stops relaying: the chooser, the weeks and the server history say
+// "chargement…" at once and the window goes on handling its events while the team is silent; a
+// settings save that replaces the sender comes back too; then each view falls back on this
+// desk's journal and says why. Relaying again, the team's runs come back.
+TEST_F(TeamViews, SilentDatabaseLeavesTheWindowLive) {
+    StallRelay relay(pg_->port());
+    ASSERT_TRUE(relay.ok());
+    TeamTarget through = target_;
+    through.url = QStringLiteral("postgresql://%1@127.0.0.1:%2/%1")
+                      .arg(target_.url.section(QLatin1Char('/'), -1))
+                      .arg(relay.port());
+    through.statement_timeout_ms = 1000;
+    through.connect_timeout_s = 2;
+    TeamDeskFixture desk("admin", "admin", through);
+    record_run(desk.journal(), "admin", "chef-A", QDateTime::currentDateTime(),
+               {result("srv03", "UP_TO_DATE")});
+    ASSERT_TRUE(desk.fx.desk.team.wait_sent(30000));
+    auto* tab = desk.fx.make<ReportTab>();
+    settle(tab);
+    auto* combo = tab->findChild<QComboBox*>(QStringLiteral("run_chooser"));
+    auto* line = tab->findChild<QLabel*>(QStringLiteral("run_chooser_team_line"));
+    ASSERT_EQ(combo->count(), 4);
+
+    ASSERT_TRUE(relay.stall());
+    {
+        const RelayWatchdog watchdog(relay.pid(), 60000);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+
+        tab->chooser->refresh_chooser();
+        EXPECT_EQ(line->text(), QStringLiteral("chargement…"));
+        tab->weeks->refresh();
+        EXPECT_EQ(tab->weeks->hover_line->text(), QStringLiteral("chargement…"));
+        desk.fx.desk.journal.open_history(QStringLiteral("srv03"));
+        auto* loading = desk.fx.window.findChild<QLabel*>(QStringLiteral("server_history_loading"));
+        ASSERT_NE(loading, nullptr);
+        EXPECT_EQ(loading->text(), QStringLiteral("chargement…"));
+        // The sender, busy on the silent line, is replaced by a save of the settings.
+        record_run(desk.journal(), "admin", "chef-A", QDateTime::currentDateTime(),
+                   {result("srv05", "UP_TO_DATE")});
+        desk.fx.session.settings.set(QStringLiteral("patcher"), QStringLiteral("chef-A2"));
+        desk.fx.desk.team.apply();
+
+        const int before = ticks;
+        EXPECT_TRUE(wait_until([&] { return ticks > before + 5; }, 30000));
+        settle(tab);
+    }
+    EXPECT_TRUE(line->text().startsWith(
+        QStringLiteral("Journal d'équipe illisible, runs de ce poste seulement : Journal "
+                       "d'équipe injoignable")))
+        << line->text().toStdString();
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_TRUE(tab->weeks->hover_line->text().startsWith(
+        QStringLiteral("Journal d'équipe illisible, semaines de ce poste seulement : ")));
+    QDialog* dlg = nullptr;
+    wait_until(
+        [&] {
+            for (QDialog* d :
+                 desk.fx.window.findChildren<QDialog*>(QStringLiteral("server_history")))
+                if (d->isVisible() &&
+                    d->findChild<QTreeWidget*>(QStringLiteral("server_history_table")))
+                    dlg = d;
+            return dlg != nullptr;
+        },
+        30000);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(dlg->findChild<QLabel*>(QStringLiteral("server_history_team_line")), nullptr);
+
+    ASSERT_TRUE(relay.flow());
+    tab->chooser->refresh_chooser();
+    settle(tab);
+    EXPECT_EQ(combo->count(), 5);
     EXPECT_FALSE(line->isVisibleTo(tab));
 }
