@@ -14,9 +14,12 @@ struct ReportCounters {
     int patched = 0;  // patch_status "PATCHED"
     int uptodate = 0; // patch_status "UP_TO_DATE"
     int reboot = 0;   // reboot_required
-    int ko = 0;       // the others: total = ok + ko
+    int ko = 0;       // not reached, or failed once reached ("KO / Auth")
+    int blocked = 0;  // left to the desk that held them: total = ok + ko + blocked
 };
 ReportCounters count_report(const ResultList& results);
+// What the cards show apart from their six figures: "Bloqués : {n}"; empty when there is none.
+QString apart_counts_text(const ReportCounters& c);
 
 // The report's KO: a server that could not be reached, or whose update failed once reached.
 bool report_ko(const ServerRecord& r);
