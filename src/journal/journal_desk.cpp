@@ -58,6 +58,13 @@ void JournalDesk::run_started(const PatchJob& job) {
     session_results_.reset();
     taken_up_before_.clear();
     session_dry_run_ = job.dryrun;
+    {
+        const std::lock_guard lock(simulated_lock_);
+        session_simulated_.clear();
+        taken_up_simulated_.reset();
+        taken_up_dry_.reset();
+    }
+    emit post_run_changed();
     session_run_ = 0;
     current_run_ = 0;
     post_run_ = 0;
@@ -104,6 +111,10 @@ void JournalDesk::server_started(const ServerRecord& record, int position) {
 }
 
 void JournalDesk::result_ready(const ServerRecord& result, int position) {
+    if (session_dry_run_) {
+        const std::lock_guard lock(simulated_lock_);
+        session_simulated_.insert(result.server.toLower());
+    }
     const qint64 run = current_run_;
     if (!store_ || run == 0)
         return;
@@ -239,7 +250,24 @@ void JournalDesk::take_up(const RunInfo& run, const QList<JournalEntry>& entries
     for (const auto& [record, before] : taken_up_before_)
         rows_._update_tree_status(record);
     post_run_ = run.id;
+    {
+        QSet<QString> simulated;
+        if (run.start.dry_run)
+            for (const JournalEntry& e : entries)
+                simulated.insert(e.record.server.toLower());
+        const std::lock_guard lock(simulated_lock_);
+        taken_up_simulated_ = std::move(simulated);
+        taken_up_dry_ = run.start.dry_run;
+    }
     refresh_post_line();
+    emit post_run_changed();
+}
+
+bool JournalDesk::simulated_result(const QString& server) const {
+    const std::lock_guard lock(simulated_lock_);
+    const QSet<QString>& simulated =
+        taken_up_simulated_ ? *taken_up_simulated_ : session_simulated_;
+    return simulated.contains(server.toLower());
 }
 
 void JournalDesk::back_to_session_run() {
@@ -251,5 +279,11 @@ void JournalDesk::back_to_session_run() {
     taken_up_before_.clear();
     session_.results = *std::exchange(session_results_, std::nullopt);
     post_run_ = session_run_;
+    {
+        const std::lock_guard lock(simulated_lock_);
+        taken_up_simulated_.reset();
+        taken_up_dry_.reset();
+    }
     refresh_post_line();
+    emit post_run_changed();
 }

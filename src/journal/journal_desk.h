@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "journal/journal_types.h"
@@ -67,6 +69,11 @@ public:
     // program's run.
     void take_up(const RunInfo& run, const QList<JournalEntry>& entries);
     void back_to_session_run();
+    // True when the results the post-patching tab works on come from a dry run (UI thread).
+    bool results_simulated() const { return taken_up_dry_.value_or(session_dry_run_); }
+    // True when `server`'s result in those results comes from a dry run (letter case ignored):
+    // nothing real may be announced for it. Any thread.
+    bool simulated_result(const QString& server) const;
     // The owner whose runs the account may see: its own, or everyone's for an administrator.
     std::optional<QString> visible_owner_() const;
 
@@ -93,6 +100,8 @@ signals:
     // of runs changed. UI thread.
     void run_opened();
     void runs_changed();
+    // The post-patching tab works on other results (a run started, a past run taken up or left).
+    void post_run_changed();
 
 private:
     void report_failure(const QString& what, const std::exception& e, bool post_pane = false);
@@ -113,6 +122,12 @@ private:
     // results changed in the records.
     std::optional<ResultList> session_results_;
     RecordsBefore taken_up_before_;
+    // The servers of a dry run's results, lower-cased: this program's run, and the past run
+    // taken up (with whether it was a dry run) while there is one.
+    mutable std::mutex simulated_lock_;
+    QSet<QString> session_simulated_;
+    std::optional<QSet<QString>> taken_up_simulated_;
+    std::optional<bool> taken_up_dry_;
     QLabel* post_line_ = nullptr;
     std::function<std::shared_ptr<TeamJournal>()> team_reader_;
     std::atomic<bool> read_only_said_post_{false};

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
@@ -806,7 +807,7 @@ QByteArray week_filter(const std::optional<QString>& username,
     if (username)
         where += "AND r.username = ? ";
     if (server)
-        where += "AND x.server = ? ";
+        where += "AND lower(x.server) = lower(?) ";
     return where;
 }
 
@@ -904,6 +905,10 @@ QList<WeekEntry> RunJournal::last_entries_by_week(const QDate& from, const QDate
     std::vector<When> when;                      // of each entry of `out`
     std::unordered_map<qint64, qsizetype> place; // week (Julian day) and server: place in `out`
     SharedTexts texts;
+    // A server is one whatever the letter case its name was written in: each name's text number
+    // gives the number of its lower-cased form.
+    std::vector<int> server_of;
+    QHash<QString, int> servers;
     std::lock_guard lock(lock_);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(conn_, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
@@ -918,7 +923,18 @@ QList<WeekEntry> RunJournal::last_entries_by_week(const QDate& from, const QDate
         const QDate monday = time->date.addDays(1 - time->date.dayOfWeek());
         const When w{time->seconds, sqlite3_column_int64(st, 0)};
         const int name = texts.number(st, 1);
-        const auto [at, added] = place.try_emplace((monday.toJulianDay() << 24) | name, out.size());
+        if (static_cast<std::size_t>(name) >= server_of.size())
+            server_of.resize(static_cast<std::size_t>(name) + 1, -1);
+        int& server_number = server_of[static_cast<std::size_t>(name)];
+        if (server_number < 0) {
+            const QString folded = texts.text(name).toLower();
+            auto found = servers.constFind(folded);
+            if (found == servers.constEnd())
+                found = servers.insert(folded, static_cast<int>(servers.size()));
+            server_number = found.value();
+        }
+        const auto [at, added] =
+            place.try_emplace((monday.toJulianDay() << 24) | server_number, out.size());
         if (added) {
             out.append(WeekEntry{});
             when.push_back(w);

@@ -57,6 +57,10 @@ QString notice_held_text(const QString& msg_type) {
     return QStringLiteral("Notification %1 non envoyée (Dry Run coché)").arg(msg_type);
 }
 
+QString notice_simulated_text(const QString& msg_type) {
+    return QStringLiteral("Notification %1 non envoyée (résultat d'un Dry Run)").arg(msg_type);
+}
+
 std::optional<TeamsNotice> plan_teams_notice(const ServerRecord& server_info,
                                              const QString& msg_type, bool dryrun,
                                              const QString& base_path, const QString& patcher,

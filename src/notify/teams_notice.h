@@ -37,6 +37,9 @@ enum class NoticeRequest { HandedOn, HeldByDryRun };
 // The post log's line for a notice the dry-run box held back: "Notification {type} non envoyée
 // (Dry Run coché)".
 QString notice_held_text(const QString& msg_type);
+// The line for a notice not asked for because the server's result comes from a dry run:
+// "Notification {type} non envoyée (résultat d'un Dry Run)".
+QString notice_simulated_text(const QString& msg_type);
 
 // Decides a notice: nothing during a dry run, without route, without base folder or without
 // message. `base_path` and `patcher` are the settings' values (trimmed here); `username` is the

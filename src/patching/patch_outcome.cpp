@@ -89,25 +89,40 @@ QStringList package_changes(const QList<PackageVersions>& pkgs) {
     return changes;
 }
 
+namespace {
+
+PatchOutcome dry_run_failed(const QString& detail) {
+    PatchOutcome o;
+    o.patch_status = QStringLiteral("KO");
+    o.patch_detail = cut(detail, 200);
+    o.log = LogLine{QStringLiteral("  ❌ Dry run en echec : %1").arg(cut(detail, 80)),
+                    QStringLiteral("ko")};
+    return o;
+}
+
+} // namespace
+
 PatchOutcome classify_dry_run(const CmdResult& r) {
     if (command_failed(r))
         return failed_outcome(r, {}, QStringLiteral("Dry run"));
+    const QStringList lines = update_lines(r.out);
     // Without a status, an empty output may as well be a command that never ran.
     if (!r.exit_status) {
         QString detail = output_error_line(r.out);
         if (detail.isEmpty() && r.out.trimmed().isEmpty())
             detail = NO_OUTPUT;
-        if (!detail.isEmpty()) {
-            PatchOutcome o;
-            o.patch_status = QStringLiteral("KO");
-            o.patch_detail = cut(detail, 200);
-            o.log = LogLine{QStringLiteral("  ❌ Dry run en echec : %1").arg(cut(detail, 80)),
-                            QStringLiteral("ko")};
-            return o;
-        }
+        if (!detail.isEmpty())
+            return dry_run_failed(detail);
+    } else if (*r.exit_status != 0 && *r.exit_status != YUM_UPDATES_PENDING && lines.isEmpty()) {
+        // A list that was read stands even with another status: `head` cutting a long list may
+        // end yum on a broken pipe.
+        QString detail = QStringLiteral("Echec yum (code %1)").arg(*r.exit_status);
+        const QString line = first_error_line(r);
+        if (!line.isEmpty())
+            detail += QStringLiteral(" : ") + line;
+        return dry_run_failed(detail);
     }
     PatchOutcome o;
-    const QStringList lines = update_lines(r.out);
     if (!lines.isEmpty()) {
         o.patch_status = QStringLiteral("UPDATE_AVAIL");
         o.patch_detail = cut(lines.join(QStringLiteral(" | ")), 200);
@@ -153,6 +168,12 @@ QString output_error_line(const QString& out) {
             return line;
     }
     return {};
+}
+
+QString dry_run_command(const QString& cmd) {
+    // The filters and `head` at the end of the line end well whatever yum did: the status sent
+    // back is that of the line's first command.
+    return cmd + QStringLiteral("\nexit ${PIPESTATUS[0]}");
 }
 
 QString real_run_command(const QString& cmd) {

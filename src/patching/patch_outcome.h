@@ -45,7 +45,12 @@ QString rpm_query_command(const QString& pkg);
 // "{pkg}: {before} -> {after}" for every package whose version changed, in list order.
 QStringList package_changes(const QList<PackageVersions>& pkgs);
 
-// Without a relayed exit status, an output with an error line, or an empty one, is "KO".
+// `yum check-update`'s exit status when it lists updates.
+inline constexpr int YUM_UPDATES_PENDING = 100;
+
+// Without a relayed exit status, an output with an error line, or an empty one, is "KO". With
+// one, a status other than 0 or `YUM_UPDATES_PENDING` and no update line is "KO" with
+// "Echec yum (code {n})" and the first error line.
 PatchOutcome classify_dry_run(const CmdResult& r);
 // A command that did not run to its end is "KO" with its reason; a non-zero exit status is "KO"
 // with "Echec yum (code {n}) : {first error line}"; then changed versions or "Complete!" mean
@@ -64,6 +69,9 @@ QString output_error_line(const QString& out);
 // The first line, error text before output, that begins with "Error:"; else the first that
 // mentions an error; else the last line of the output (empty when there is none).
 QString first_error_line(const CmdResult& r);
+// What is sent for a dry run: the confirmed command, ending with the exit status of its first
+// command (yum's) rather than that of the filters it is piped into.
+QString dry_run_command(const QString& cmd);
 // What is sent for a real update: the confirmed command, run so that its exit status is yum's
 // rather than that of the `tail` it is piped into.
 QString real_run_command(const QString& cmd);

@@ -64,17 +64,35 @@ QString tree_status_text(const ServerRecord& s) {
     return s.status.isEmpty() ? QStringLiteral("—") : s.status;
 }
 
+ResultKind result_kind(const ServerRecord& r) {
+    if (r.status == QLatin1String(STATUS_BLOCKED))
+        return ResultKind::Blocked;
+    if (r.patch_status == QLatin1String(PATCH_STATUS_ELSEWHERE))
+        return ResultKind::Elsewhere;
+    // An update that failed on a reachable server counts with the failures, not as OK.
+    if (r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO"))
+        return ResultKind::Ok;
+    return ResultKind::Ko;
+}
+
 PatchSummary summarize_results(const ResultList& results) {
     PatchSummary sum;
     sum.total = static_cast<int>(results.size());
     for (const ServerRecord& r : results) {
-        if (r.patch_status == QLatin1String(PATCH_STATUS_ELSEWHERE)) {
+        switch (result_kind(r)) {
+        case ResultKind::Ok:
+            ++sum.ok;
+            break;
+        case ResultKind::Ko:
+            ++sum.ko;
+            break;
+        case ResultKind::Blocked:
+            ++sum.blocked;
+            break;
+        case ResultKind::Elsewhere:
             ++sum.elsewhere;
-            continue;
+            break;
         }
-        const bool ok = result_ok(r);
-        sum.ok += ok ? 1 : 0;
-        sum.ko += ok ? 0 : 1;
         sum.patched += r.patch_status == QLatin1String("PATCHED") ? 1 : 0;
         sum.reboot += r.reboot_required ? 1 : 0;
     }
@@ -82,8 +100,7 @@ PatchSummary summarize_results(const ResultList& results) {
 }
 
 bool result_ok(const ServerRecord& r) {
-    // An update that failed on a reachable server counts with the failures, not as OK.
-    return r.status == QLatin1String("OK") && r.patch_status != QLatin1String("KO");
+    return result_kind(r) == ResultKind::Ok;
 }
 
 QString stopped_text(int handled, int total) {
@@ -102,6 +119,9 @@ QString PatchSummary::text() const {
                        .arg(patched)
                        .arg(reboot)
                        .arg(ko);
+    // Servers another desk held were neither patched nor failed here.
+    if (blocked > 0)
+        text += QStringLiteral("\nBloqués      : %1").arg(blocked);
     if (elsewhere > 0)
         text += QStringLiteral("\nDéjà patchés : %1").arg(elsewhere);
     return text;

@@ -27,16 +27,24 @@ QString tree_tag_for(const ServerRecord& s);
 // The status column's text: the record's `status`, "—" when it has none.
 QString tree_status_text(const ServerRecord& s);
 
+// How a result counts at the end of a run and in the report: reached and not failed; not
+// reached, or failed once reached ("KO/Auth"); left to the desk that held it ("BLOQUE"), which is
+// neither done nor failed here; patched by another desk since this run's GO ("DEJA_PATCHE").
+enum class ResultKind { Ok, Ko, Blocked, Elsewhere };
+ResultKind result_kind(const ServerRecord& r);
+
 struct PatchSummary {
     int total = 0;
     int ok = 0;
     int patched = 0;
     int reboot = 0;
     int ko = 0;
+    int blocked = 0;
     int elsewhere = 0; // patched by another desk during the run: neither OK nor KO
     // stopped_text() of a run that STOP ended early; empty for a run that went to its end.
     QString stopped;
-    // "Patch termine !", or the stop line, then the counts.
+    // "Patch termine !", or the stop line, then the counts; the blocked ones on a line of
+    // their own, when there are any.
     QString text() const;
     // Empty when no server needs a reboot.
     QString reboot_text() const;
@@ -45,7 +53,7 @@ PatchSummary summarize_results(const ResultList& results);
 // "Arrêté après {handled} serveurs sur {total}": a run that STOP ended after `handled` of its
 // `total` servers had been through (ended or skipped).
 QString stopped_text(int handled, int total);
-// A result counted as OK: the server was reached and its update did not fail.
+// A result counted as OK (`ResultKind::Ok`): the server was reached and its update did not fail.
 bool result_ok(const ServerRecord& r);
 
 // The per-server header line of the log.

@@ -482,8 +482,8 @@ void PatchRun::patch_server(int i, const QString& cmd, LogBlock& log, PatchServe
 
     log(QStringLiteral("  Commande : %1...").arg(cut(cmd, 80)), QStringLiteral("cmd"));
     audit(QStringLiteral("PATCH_CMD"), QStringLiteral("%1 | %2").arg(rec.server, cut(cmd, 120)));
-    const CmdResult r =
-        run_cmd(client, job_.dryrun ? cmd : real_run_command(cmd), job_.cmd_timeout);
+    const CmdResult r = run_cmd(client, job_.dryrun ? dry_run_command(cmd) : real_run_command(cmd),
+                                job_.cmd_timeout);
     for (const QString& line : output_tail_lines(r.out))
         log(line, QStringLiteral("info"));
 

@@ -55,7 +55,10 @@ void verify_connected(const Desk& desk, const ServerRecord& rec, SshConnection& 
     }
 
     const QString fin = QStringLiteral("fin");
-    if (desk.notices._send_teams_notification(rec, fin) == NoticeRequest::HeldByDryRun)
+    // The box may have been cleared since: a server only simulated was not worked on.
+    if (desk.journal.simulated_result(rec.server))
+        log(QStringLiteral("  ") + notice_simulated_text(fin), QStringLiteral("warn"));
+    else if (desk.notices._send_teams_notification(rec, fin) == NoticeRequest::HeldByDryRun)
         log(QStringLiteral("  ") + notice_held_text(fin), QStringLiteral("warn"));
 }
 

@@ -45,8 +45,11 @@ ServerList reboot_list(const ServerList& servers) {
     return flagged.isEmpty() ? targets : flagged;
 }
 
-QString dry_run_mode_text(bool dryrun) {
-    return dryrun ? QStringLiteral("Mode : Dry Run") : QStringLiteral("Mode : réel");
+QString dry_run_mode_text(bool dryrun, bool results_simulated) {
+    if (dryrun)
+        return QStringLiteral("Mode : Dry Run");
+    return results_simulated ? QStringLiteral("Mode : réel — résultats simulés, sans notification")
+                             : QStringLiteral("Mode : réel");
 }
 
 QString reboot_question(const ServerList& list) {

@@ -59,8 +59,9 @@ ServerList reboot_list(const ServerList& servers);
 // Counts the whole list, names the first 10, one per line.
 QString reboot_question(const ServerList& list);
 // The patch tab's dry-run state as the post-patching tab shows it: "Mode : Dry Run" or
-// "Mode : réel".
-QString dry_run_mode_text(bool dryrun);
+// "Mode : réel", the latter saying so when the results worked on come from a dry run (their
+// servers get no notice).
+QString dry_run_mode_text(bool dryrun, bool results_simulated = false);
 QString kernel_question(qsizetype n);
 // The input dialog's prompt of the undo.
 QString undo_prompt(const QString& server, const QString& history);

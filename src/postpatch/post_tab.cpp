@@ -47,8 +47,9 @@ PostTab::~PostTab() = default;
 void PostTab::show_dry_run_mode(bool dryrun) {
     if (!mode_)
         return;
-    mode_->setText(dry_run_mode_text(dryrun));
-    mode_->setStyleSheet(label_style_sheet(dryrun ? YELLOW : GREEN, 11, true));
+    const bool simulated = desk_.journal.results_simulated();
+    mode_->setText(dry_run_mode_text(dryrun, simulated));
+    mode_->setStyleSheet(label_style_sheet(dryrun || simulated ? YELLOW : GREEN, 11, true));
 }
 
 void PostTab::build() {
@@ -96,6 +97,8 @@ void PostTab::build() {
     mode_ = make_label(QString(), FG, 11, true);
     mode_->setObjectName(QStringLiteral("post_mode"));
     show_dry_run_mode(session_._dryrun_active.load());
+    connect(&desk_.journal, &JournalDesk::post_run_changed, this,
+            [this] { show_dry_run_mode(session_._dryrun_active.load()); });
     second->addWidget(mode_);
     second->addStretch(1);
     desk_.journal.add_post_controls(col);

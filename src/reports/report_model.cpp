@@ -70,10 +70,21 @@ ReportCounters count_report(const ResultList& results) {
     c.patched = sum.patched;
     c.reboot = sum.reboot;
     c.ko = sum.ko;
+    c.blocked = sum.blocked;
+    c.elsewhere = sum.elsewhere;
     for (const ServerRecord& r : results)
         if (r.patch_status == UP_TO_DATE)
             ++c.uptodate;
     return c;
+}
+
+QString apart_counts_text(const ReportCounters& c) {
+    QStringList apart;
+    if (c.blocked > 0)
+        apart << QStringLiteral("Bloqués : %1").arg(c.blocked);
+    if (c.elsewhere > 0)
+        apart << QStringLiteral("Déjà patchés : %1").arg(c.elsewhere);
+    return apart.join(QLatin1Char('\n'));
 }
 
 ReportRow report_row(const ServerRecord& r) {
@@ -89,6 +100,25 @@ ReportRow report_row(const ServerRecord& r) {
              cut(r.patch_detail, TABLE_DETAIL_CHARS)},
             row_tag(r)};
 }
+
+namespace {
+
+// The counts on one line; the servers another desk held, when there are any, at its end.
+QString resume_text(const ReportCounters& c) {
+    QString text = QStringLiteral("  RESUME : %1 traites | %2 OK | %3 patches | %4 reboot | %5 KO")
+                       .arg(c.total)
+                       .arg(c.ok)
+                       .arg(c.patched)
+                       .arg(c.reboot)
+                       .arg(c.ko);
+    if (c.blocked > 0)
+        text += QStringLiteral(" | %1 bloques").arg(c.blocked);
+    if (c.elsewhere > 0)
+        text += QStringLiteral(" | %1 deja patches").arg(c.elsewhere);
+    return text;
+}
+
+} // namespace
 
 QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& heading) {
     const ReportCounters c = count_report(results);
@@ -107,13 +137,7 @@ QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& h
         {QStringLiteral("  Intervenant : ") + heading.patcher, info},
         {equals, title},
         {QString(), info},
-        {QStringLiteral("  RESUME : %1 traites | %2 OK | %3 patches | %4 reboot | %5 KO")
-             .arg(c.total)
-             .arg(c.ok)
-             .arg(c.patched)
-             .arg(c.reboot)
-             .arg(c.ko),
-         info},
+        {resume_text(c), info},
         {QString(), info},
         {QStringLiteral("  ") + pad(QStringLiteral("SERVEUR"), 35) + QLatin1Char(' ') +
              pad(QStringLiteral("STATUT"), 12) + QLatin1Char(' ') +

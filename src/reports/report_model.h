@@ -10,13 +10,18 @@
 
 struct ReportCounters {
     int total = 0;
-    int ok = 0;       // reached and not failed, as in the end-of-run summary
-    int patched = 0;  // patch_status "PATCHED"
-    int uptodate = 0; // patch_status "UP_TO_DATE"
-    int reboot = 0;   // reboot_required
-    int ko = 0;       // the others: total = ok + ko
+    int ok = 0;        // reached and not failed, as in the end-of-run summary
+    int patched = 0;   // patch_status "PATCHED"
+    int uptodate = 0;  // patch_status "UP_TO_DATE"
+    int reboot = 0;    // reboot_required
+    int ko = 0;        // not reached, or failed once reached ("KO / Auth")
+    int blocked = 0;   // left to the desk that held them
+    int elsewhere = 0; // patched by another desk since GO: total = ok + ko + blocked + elsewhere
 };
 ReportCounters count_report(const ResultList& results);
+// What the cards show apart from their six figures: "Bloqués : {n}" and "Déjà patchés : {n}",
+// one a line; empty when there is neither.
+QString apart_counts_text(const ReportCounters& c);
 
 // The report's KO: a server that could not be reached, or whose update failed once reached.
 bool report_ko(const ServerRecord& r);

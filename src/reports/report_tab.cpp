@@ -103,7 +103,9 @@ QTextCharFormat line_format(const QString& tag) {
     return f;
 }
 
-QWidget* make_card(const Card& card, QLabel** value) {
+// `apart`, when given, receives a line under the caption for what the card's figure leaves out;
+// hidden until there is something to say.
+QWidget* make_card(const Card& card, QLabel** value, QLabel** apart = nullptr) {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("report_card_%1").arg(QLatin1String(card.key)));
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; }")
@@ -117,6 +119,13 @@ QWidget* make_card(const Card& card, QLabel** value) {
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(*value);
     column->addWidget(caption);
+    if (apart) {
+        *apart = make_label(QString(), card.fg, 9, true, card.bg);
+        (*apart)->setObjectName(QStringLiteral("report_apart"));
+        (*apart)->setAlignment(Qt::AlignCenter);
+        (*apart)->hide();
+        column->addWidget(*apart);
+    }
     return frame;
 }
 
@@ -200,7 +209,9 @@ void ReportTab::build() {
     cards->setSpacing(6);
     for (const Card& card : CARDS) {
         QLabel* value = nullptr;
-        cards->addWidget(make_card(card, &value), 1);
+        // The blocked servers are told beside the failures, not among them.
+        const bool ko = qstrcmp(card.key, "ko") == 0;
+        cards->addWidget(make_card(card, &value, ko ? &report_apart : nullptr), 1);
         report_cards.insert(QLatin1String(card.key), value);
     }
     report_column->addLayout(cards);
@@ -292,6 +303,10 @@ void ReportTab::_generate_report() {
     for (const auto& [key, n] : figures)
         if (QLabel* card = report_cards.value(QLatin1String(key)))
             card->setText(QString::number(n));
+    if (report_apart) {
+        report_apart->setText(apart_counts_text(c));
+        report_apart->setVisible(!report_apart->text().isEmpty());
+    }
 
     if (report_tree) {
         report_tree->clear();

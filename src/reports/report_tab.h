@@ -36,6 +36,8 @@ public:
 
     // Value labels of the six counter cards, by counter key ("total", "ok", "patched", ...).
     QHash<QString, QLabel*> report_cards;
+    // Under the KO card: the servers counted apart from it ("Bloqués : N").
+    QLabel* report_apart = nullptr;
     QTreeWidget* report_tree = nullptr;
     QTextEdit* report_text = nullptr;
     std::unique_ptr<RunChooser> chooser;

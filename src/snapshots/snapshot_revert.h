@@ -104,6 +104,7 @@ struct RevertOutcome {
     enum class End {
         NotStarted,   // STOP came first
         NotReverted,  // the machine was left as it was
+        Unknown,      // the revert was taken but its end is unknown: the machine may be back
         NotPoweredOn, // reverted, but still powered off
         Silent,       // reverted and running, SSH never answered within the bound
         Answering,    // reverted, SSH answers: handed over for its verification
@@ -137,7 +138,7 @@ struct RevertHooks {
 // server's lines reach `hooks.run.ended` as one block (or `hooks.run.log` without it) when it is
 // done. Returns an outcome per chosen server, in the plan's order. Records "SNAPSHOT_REVERT"
 // with "{server} | {snapshot} | OK" once the revert task succeeded, "ECHEC" when the machine was
-// left as it was.
+// left as it was, "INCONNU" when the task's end could not be learnt (time-out, vCenter gone).
 QList<RevertOutcome> run_snapshot_revert(const RevertPlan& plan, const QList<RevertTarget>& targets,
                                          const VcenterAccess& access, const RevertSsh& ssh,
                                          const RevertHooks& hooks, int parallelism = 1);

@@ -58,7 +58,7 @@ public:
                  .arg(c_.snapshot.name, endpoint_label(c_.vcenter)),
              INFO);
         if (!revert()) {
-            outcome_.end = RevertOutcome::End::NotReverted;
+            outcome_.end = unknown_ ? RevertOutcome::End::Unknown : RevertOutcome::End::NotReverted;
             return false;
         }
         if (!running()) {
@@ -76,11 +76,19 @@ public:
     bool claimed() const { return claimed_; }
 
 private:
-    void audit(bool ok) {
+    void audit(const QString& end) {
         hooks_.run.audit(QStringLiteral("SNAPSHOT_REVERT"),
-                         QStringLiteral("%1 | %2 | %3")
-                             .arg(c_.server, c_.snapshot.name,
-                                  ok ? QStringLiteral("OK") : QStringLiteral("ECHEC")));
+                         QStringLiteral("%1 | %2 | %3").arg(c_.server, c_.snapshot.name, end));
+    }
+    void audit(bool ok) { audit(ok ? QStringLiteral("OK") : QStringLiteral("ECHEC")); }
+
+    // The vCenter took the revert but its end could not be learnt: the machine may well be back
+    // on its snapshot, and nothing else is tried on it.
+    bool unknown(const QString& line) {
+        unknown_ = true;
+        log_(line, KO);
+        audit(QStringLiteral("INCONNU"));
+        return false;
     }
 
     bool refuse(const QString& reason) {
@@ -116,16 +124,16 @@ private:
         case TaskEnd::Kind::Success:
             break;
         case TaskEnd::Kind::Timeout:
-            log_(QStringLiteral("  Retour snapshot KO : %1 (tache non terminee apres %2 s) — "
-                                "rien d'autre n'est tente sur la VM, la tache peut encore "
-                                "aboutir sur le vCenter")
-                     .arg(c_.server)
-                     .arg(access_.options.task_limit_s),
-                 KO);
-            audit(false);
-            return false;
-        case TaskEnd::Kind::Error:
+            return unknown(QStringLiteral("  Retour snapshot KO : %1 (tache non terminee apres "
+                                          "%2 s) — rien d'autre n'est tente sur la VM, la tache "
+                                          "peut encore aboutir sur le vCenter")
+                               .arg(c_.server)
+                               .arg(access_.options.task_limit_s));
         case TaskEnd::Kind::Failure:
+            return unknown(QStringLiteral("  Retour snapshot : %1 (%2) — état inconnu : la tâche "
+                                          "a pu aboutir — vérifier la VM")
+                               .arg(c_.server, end.error));
+        case TaskEnd::Kind::Error:
             return refuse(end.error);
         }
         outcome_.at = QDateTime::currentDateTime();
@@ -225,6 +233,7 @@ private:
     const RevertHooks& hooks_;
     LogBlock log_; // the server's lines, handed over whole when it is done
     VcenterConnection* conn_ = nullptr;
+    bool unknown_ = false; // the revert task's end could not be learnt
     RevertOutcome outcome_;
     bool claimed_ = false; // held until the server's outcome is known
 };

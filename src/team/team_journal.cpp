@@ -253,12 +253,12 @@ QList<WeekEntry> TeamJournal::last_entries_by_week(const QDate& from, const QDat
                                                    const std::optional<QString>& server) {
     // The weeks' first instants on this desk's clock (a week may be an hour short or long):
     // width_bucket puts each entry in its week, so that the database keeps only the last entry
-    // of each server and week.
+    // of each server and week. A server is one whatever the letter case of its name.
     QStringList bounds;
     for (QDate monday = from; monday <= to; monday = monday.addDays(7))
         bounds << day_start(monday).toString();
     QByteArray sql = R"(
-SELECT DISTINCT ON (week, x.server)
+SELECT DISTINCT ON (week, lower(x.server))
     width_bucket((extract(epoch FROM x.recorded_at) * 1000)::float8, $1::float8[]) AS week,
     x.server, x.run_id, x.finished, x.status, x.patch_status
 FROM team_results x JOIN team_runs r ON r.id = x.run_id
@@ -272,9 +272,9 @@ WHERE NOT r.dry_run AND x.recorded_at >= to_timestamp($2::float8 / 1000)
     }
     if (server) {
         params << *server;
-        sql += "AND x.server = $" + QByteArray::number(params.size()) + ' ';
+        sql += "AND lower(x.server) = lower($" + QByteArray::number(params.size()) + ") ";
     }
-    sql += "ORDER BY week, x.server, x.recorded_at DESC, x.id DESC";
+    sql += "ORDER BY week, lower(x.server), x.recorded_at DESC, x.id DESC";
     return with_connection([&](TeamConnection& c) {
         const TeamRows rows = c.exec(sql.constData(), params);
         QList<WeekEntry> out;

@@ -143,6 +143,16 @@ QString patched_backup_path(const QString& filepath, const QDateTime& now) {
     return filepath.left(filepath.size() - suffix.size() - 1) + stamp + QLatin1Char('.') + suffix;
 }
 
+QString mark_audit_text(int marked, const QString& sheet, const QString& backup_path) {
+    if (backup_path.isEmpty())
+        return QStringLiteral("%1 serveurs marques, sheet=%2").arg(marked).arg(sheet);
+    return QStringLiteral("Excel verrouille, copie datee ecrite : %1 (%2 ligne(s) en vert, "
+                          "sheet=%3)")
+        .arg(backup_path)
+        .arg(marked)
+        .arg(sheet);
+}
+
 MarkResult mark_workbook_rows(const QString& filepath, const QString& sheet,
                               const QList<RowToMark>& rows, const QDateTime& now) {
     // The folder goes with everything in it on every path out of here.

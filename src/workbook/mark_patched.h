@@ -52,6 +52,10 @@ bool open_elsewhere(const QString& filepath);
 // without that extension keeps its own after the stamp.
 QString patched_backup_path(const QString& filepath, const QDateTime& now);
 
+// The details of the marking's audit record: the rows marked in the workbook, or, when the
+// workbook was locked, the dated copy that was written instead and what it holds.
+QString mark_audit_text(int marked, const QString& sheet, const QString& backup_path);
+
 // Folder-name template of the marker's temporary copies, under the system temporary folder.
 inline constexpr const char* MARK_TEMP_PREFIX = "quillon-marquage-";
 

@@ -64,8 +64,10 @@ void MarkPatched::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark
                     .arg(t.sheet),
                 QStringLiteral("warn"));
         const int marked = result.paint.marked;
-        desk_.journal.marked(painted_servers(t.rows, result.paint.skipped));
         if (result.backup_path.isEmpty()) {
+            // Only rows written into the operator's workbook are marked: a dated copy is not
+            // the planning the others read.
+            desk_.journal.marked(painted_servers(t.rows, result.paint.skipped));
             desk_.logs._log_patch(
                 QStringLiteral("  %1 ligne(s) marquee(s) en vert dans Excel").arg(marked),
                 QStringLiteral("ok"));
@@ -85,8 +87,7 @@ void MarkPatched::_mark_patched_excel(const QList<ServerRecord>& servers_to_mark
                                                 "version patchee.")
                                      .arg(result.backup_path));
         }
-        desk_.auditor.audit(
-            QStringLiteral("MARK_EXCEL"),
-            QStringLiteral("%1 serveurs marques, sheet=%2").arg(marked).arg(t.sheet));
+        desk_.auditor.audit(QStringLiteral("MARK_EXCEL"),
+                            mark_audit_text(marked, t.sheet, result.backup_path));
     }
 }

@@ -45,6 +45,28 @@ TEST(PatchOutcome, DryRunClassification) {
          "UP_TO_DATE",
          "Deja a jour",
          {"  ✅ A jour", "ok"}},
+        {"yum failed, nothing listed",
+         CmdResult{QString(), QString(), false, 1},
+         "KO",
+         "Echec yum (code 1)",
+         {"  ❌ Dry run en echec : Echec yum (code 1)", "ko"}},
+        {"yum failed, its error kept",
+         CmdResult{QString(), QStringLiteral("Error: Cannot find a valid baseurl"), false, 1},
+         "KO",
+         "Echec yum (code 1) : Error: Cannot find a valid baseurl",
+         {"  ❌ Dry run en echec : Echec yum (code 1) : Error: Cannot find a valid baseurl", "ko"}},
+        {"updates pending status",
+         CmdResult{two, QString(), false, 100},
+         "UPDATE_AVAIL",
+         "openssl.x86_64   1:1.0.2k-26.el7   rhel-7-server-rpms | "
+         "curl.x86_64      7.29.0-59.el7_9.2 rhel-7-server-rpms",
+         {"  ⚠ Updates disponibles : 2 package(s)", "warn"}},
+        {"list cut short, yum ended on the broken pipe",
+         CmdResult{two, QString(), false, 1},
+         "UPDATE_AVAIL",
+         "openssl.x86_64   1:1.0.2k-26.el7   rhel-7-server-rpms | "
+         "curl.x86_64      7.29.0-59.el7_9.2 rhel-7-server-rpms",
+         {"  ⚠ Updates disponibles : 2 package(s)", "warn"}},
         {"time-out is a failure",
          timeout(),
          "KO",
@@ -534,10 +556,10 @@ TEST(PatchPlan, Summary) {
     add("OK", "UP_TO_DATE", false);
     add("AUTH_KO", "KO", false);
     add("OK", "KO", true);
-    add("BLOQUE", "BLOQUE", false); // left to another desk: not patched, not OK
+    add("BLOQUE", "BLOQUE", false); // left to another desk: neither OK nor failed
     const PatchSummary s = summarize_results(results);
     EXPECT_EQ(s.text(), "Patch termine !\n\nTotal traite : 5\nOK           : 2\nPatche       : 1\n"
-                        "Reboot requis: 2\nKO/Auth      : 3");
+                        "Reboot requis: 2\nKO/Auth      : 2\nBloqués      : 1");
     EXPECT_EQ(s.reboot_text(),
               "2 serveur(s) necessitent un reboot.\nUtiliser l'onglet Post-patching > Reboot.");
     EXPECT_TRUE(summarize_results({}).reboot_text().isEmpty());

@@ -389,6 +389,83 @@ TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
         }
 }
 
+// yum's dry runs, one per call: repositories out of reach, a sudo that refuses, nothing to
+// update, one update. Their error texts go where the dry-run command sends them: nowhere.
+const std::string FAILING_DRY_RUNS =
+    "n=$(( $(cat \"$dir/state/yum_n\" 2>/dev/null || echo 0) + 1 )); "
+    "echo $n > \"$dir/state/yum_n\"; "
+    "case $n in "
+    "1) echo \"Error: Failed to download metadata for repo 'rhel-9-baseos'\" >&2; exit 1;; "
+    "2) echo 'sudo: a password is required' >&2; exit 1;; "
+    "3) exit 0;; "
+    "*) echo 'openssl.x86_64    1:3.0.7-27.el9   rhel-9-baseos'; exit 100;; "
+    "esac";
+
+QStringList dry_run_outcomes(PatchWindow& w) {
+    w.app->tab_servers->_apply_filters();
+    EXPECT_TRUE(w.app->tab_patch->dryrun_check->isChecked());
+    Script script({});
+    ModalDriver driver(std::ref(script));
+    EXPECT_TRUE(run_go(w));
+    QStringList outcomes;
+    for (const ServerRecord& r : w.app->session.results)
+        outcomes << r.server + " | " + r.patch_status + " | " + r.patch_detail;
+    return outcomes;
+}
+
+// A dry run whose yum failed is a failure, not "Deja a jour", though its filters ended well.
+TEST(PatchRun, FailedDryRunIsKo) {
+    const QStringList names{"srv-meta", "srv-sudo", "srv-none", "srv-upd"};
+    PatchWindow w(names);
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.peer.scenario("yum", {.run = FAILING_DRY_RUNS});
+    for (const QString& n : names)
+        w.add(n);
+    EXPECT_EQ(
+        dry_run_outcomes(w),
+        (QStringList{"srv-meta | KO | Echec yum (code 1)", "srv-sudo | KO | Echec yum (code 1)",
+                     "srv-none | UP_TO_DATE | Deja a jour",
+                     "srv-upd | UPDATE_AVAIL | openssl.x86_64    1:3.0.7-27.el9   rhel-9-baseos"}));
+    EXPECT_TRUE(w.log_text().contains("  ❌ Dry run en echec : Echec yum (code 1)"));
+    EXPECT_TRUE(w.audit("PATCH_DONE").isEmpty());
+    // What the operator confirmed is what was recorded.
+    const QString recorded = w.audit("PATCH_CMD").value(0);
+    EXPECT_TRUE(recorded.startsWith("srv-meta | sudo yum check-update")) << recorded.toStdString();
+    EXPECT_FALSE(recorded.contains("PIPESTATUS")) << recorded.toStdString();
+    EXPECT_EQ(status_column(w, "srv-sudo"), QStringList{"OK"});
+}
+
+// The same through a bastion that relays no exit status: what yum said is lost, and an empty
+// answer is no proof of an up-to-date server.
+TEST(PatchRun, FailedDryRunThroughABastionIsKo) {
+    PeerTmpFiles tmp;
+    const QStringList names{"srvp-meta", "srvp-sudo", "srvp-none", "srvp-upd"};
+    PatchWindow w(QStringList{});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
+    QStringList accept;
+    for (const QString& n : names)
+        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
+    BastionPeer bastion({.password = QStringLiteral("V4ult!pw"),
+                         .accept = accept,
+                         .tools = &w.peer,
+                         .relay_exit_status = false});
+    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
+    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    w.app->session.ssh_options =
+        bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
+    w.app->tab_patch->cyb_pwd_entry->setText(QStringLiteral("V4ult!pw"));
+    w.peer.scenario("yum", {.run = FAILING_DRY_RUNS});
+    for (const QString& n : names)
+        w.add(n, QStringLiteral("Infra"), QStringLiteral("Production"));
+    EXPECT_EQ(dry_run_outcomes(w),
+              (QStringList{
+                  "srvp-meta | KO | Aucune sortie", "srvp-sudo | KO | Aucune sortie",
+                  "srvp-none | KO | Aucune sortie",
+                  "srvp-upd | UPDATE_AVAIL | openssl.x86_64    1:3.0.7-27.el9   rhel-9-baseos"}));
+}
+
 // Dry run: an update is announced, the last server is skipped with the cancel button, and no
 // notice is written.
 TEST(PatchRun, DryRunWithUpdatesAndCancel) {

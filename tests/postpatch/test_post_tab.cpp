@@ -390,6 +390,52 @@ TEST(DryRunTicked, VerificationAndRebootSayTheirNoticeWasNotSent) {
     EXPECT_FALSE(QDir(w.home.file("teams")).exists());
 }
 
+// A dry run, then the box cleared: the servers it only simulated get no "fin" notice, and the
+// tab says its results are simulated rather than plainly "réel"; a server outside that run
+// still gets its notice.
+TEST(DryRunResults, SimulatedServersGetNoRealNotice) {
+    VerifiedPeer v({"srv-peage", "srv-other"});
+    PatchWindow& w = v.w;
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    w.app->tab_patch->dryrun_check->setChecked(true);
+    w.add("srv-peage", "Péage Nord");
+    w.app->tab_servers->_apply_filters();
+    Answers answers;
+    // The command's confirmation is answered "▶  Appliquer"; the boxes by `answers`.
+    ModalDriver driver([&answers](QWidget* dlg) {
+        if (dlg->inherits("YumConfirmDialog")) {
+            for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("▶  Appliquer")) {
+                    b->click();
+                    return;
+                }
+        }
+        answers(dlg);
+    });
+    w.app->tab_patch->go_btn->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
+    drain_events();
+    ASSERT_EQ(w.app->session.results.size(), 1);
+
+    auto* mode = w.app->tab_post->findChild<QLabel*>("post_mode");
+    ASSERT_TRUE(mode);
+    w.app->tab_patch->dryrun_check->setChecked(false);
+    EXPECT_EQ(mode->text(), "Mode : réel — résultats simulés, sans notification");
+    w.add("srv-other", "Péage Nord");
+    ASSERT_TRUE(run_op(w, "🔍  Check post-patching"));
+
+    const QList<LogLine> simulated = v.section_of("srv-peage");
+    ASSERT_FALSE(simulated.isEmpty()) << log_text(w).toStdString();
+    EXPECT_EQ(simulated.last(),
+              (LogLine{"  Notification fin non envoyée (résultat d'un Dry Run)", WARN}));
+    ASSERT_TRUE(wait_until([&] { return notice_files(w, "peage").size() == 1; }, 10000));
+    drain_events();
+    const QStringList written = notice_files(w, "peage");
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.first().startsWith("fin_srv-other_")) << written.first().toStdString();
+}
+
 // ---- reboot
 // ---------------------------------------------------------------------------------------
 

@@ -253,6 +253,29 @@ TEST(ReportTab, EachReportReplacesThePreviousAndAnEmptyRunChangesNothing) {
     EXPECT_EQ(w.tab->report_text->toPlainText(), text);
 }
 
+// Servers another desk held are neither done nor failed here: the KO card leaves them out and
+// tells them apart, and the line goes once a report holds none.
+TEST(ReportTab, BlockedServersAreToldApartFromTheFailures) {
+    ReportWindow w;
+    ASSERT_TRUE(w.tab->report_apart);
+    EXPECT_FALSE(w.tab->report_apart->isVisibleTo(w.tab));
+    w.session.results = {entry("srv-down", "AUTH_KO", "KO", "Connexion impossible"),
+                         entry("srv-web", "OK", "PATCHED", "Packages mis a jour"),
+                         entry("srv-held", "BLOQUE", "BLOQUE", "En cours sur poste-b"),
+                         entry("srv-held2", "BLOQUE", "BLOQUE", "En cours sur poste-c")};
+    w.click(QStringLiteral("Generer"));
+    EXPECT_EQ(w.cards(), (QStringList{"4", "1", "1", "0", "0", "1"}));
+    EXPECT_EQ(w.tab->report_apart->text(), QStringLiteral("Bloqués : 2"));
+    EXPECT_TRUE(w.tab->report_apart->isVisibleTo(w.tab));
+    EXPECT_TRUE(w.tab->report_text->toPlainText().contains(
+        "  RESUME : 4 traites | 1 OK | 1 patches | 0 reboot | 1 KO | 2 bloques\n"));
+
+    w.session.results = {entry("srv-one", "OK", "UP_TO_DATE", "")};
+    w.click(QStringLiteral("Generer"));
+    EXPECT_FALSE(w.tab->report_apart->isVisibleTo(w.tab));
+    EXPECT_FALSE(w.tab->report_text->toPlainText().contains("bloques"));
+}
+
 // ---- exports ---------------------------------------------------------------------------------
 
 TEST(ReportExports, CsvFileEachSecondAndTheSameNameWithinOne) {

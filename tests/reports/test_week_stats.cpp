@@ -355,6 +355,28 @@ TEST_F(Weeks, TimelineMarksEachWeekTheServerWasInARunWithItsLastOutcome) {
     }
 }
 
+// The workbooks spell a server one way on Monday and another on Wednesday: one server, whose
+// last entry of the week counts, and whose timeline holds every entry whatever its spelling.
+TEST_F(Weeks, AServerIsOneWhateverTheLetterCaseOfItsName) {
+    run("jean", "2025-09-15 10:00", {patched("SRV-Y")});
+    run("jean", "2025-09-17 10:00", {update_failed("srv-y")});
+    run("jean", "2025-09-23 10:00", {up_to_date("Srv-Y")});
+    const QList<WeekRow> rows = stats(std::nullopt).rows(26);
+    ASSERT_EQ(rows.size(), 26);
+    EXPECT_EQ(rows[0].monday, day("2025-09-15"));
+    EXPECT_EQ(rows[0].counts, (Counts{0, 0, 1, 0, 0}));
+    EXPECT_EQ(rows[1].counts, (Counts{0, 1, 0, 0, 0}));
+    for (const char* spelling : {"SRV-Y", "srv-y", "sRv-y"}) {
+        SCOPED_TRACE(spelling);
+        const Timeline t = stats(std::nullopt).server_timeline(QString::fromLatin1(spelling));
+        ASSERT_EQ(t.marks.size(), 2);
+        EXPECT_EQ(t.marks[0].monday, day("2025-09-15"));
+        EXPECT_EQ(t.marks[0].outcome, O::Ko);
+        EXPECT_EQ(t.marks[1].monday, day("2025-09-22"));
+        EXPECT_EQ(t.marks[1].outcome, O::UpToDate);
+    }
+}
+
 TEST_F(Weeks, TimelineKeepsToItsTwentySixWeeks) {
     // 26 weeks before week 11 of 2026 start on 15 September 2025: an entry of the week before
     // stays out, one of that week counts.

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "app/settings.h"
 #include "remote/tls_trust.h"
@@ -416,7 +417,9 @@ TEST_F(RevertRun, FailedAndEndlessTasksLeaveTheMachineAsItWasAndSaySo) {
     };
     for (int i = 0; i < 2; ++i) {
         const QString server = QString::fromLatin1(cases[i].server);
-        EXPECT_EQ(outcomes.value(i).end, RevertOutcome::End::NotReverted);
+        // A task that never ended may still end: its outcome is unknown.
+        EXPECT_EQ(outcomes.value(i).end,
+                  i == 0 ? RevertOutcome::End::NotReverted : RevertOutcome::End::Unknown);
         const QStringList block = seen.blocks.value(server);
         EXPECT_TRUE(block.contains(cases[i].line)) << block.join('|').toStdString();
         EXPECT_FALSE(block.join('\n').contains(QStringLiteral("Attente"))) << cases[i].server;
@@ -430,7 +433,7 @@ TEST_F(RevertRun, FailedAndEndlessTasksLeaveTheMachineAsItWasAndSaySo) {
     EXPECT_EQ(
         seen.audits,
         (QStringList{QStringLiteral("SNAPSHOT_REVERT ko01 | %1 | ECHEC").arg(today_name()),
-                     QStringLiteral("SNAPSHOT_REVERT slow01 | %1 | ECHEC").arg(today_name())}));
+                     QStringLiteral("SNAPSHOT_REVERT slow01 | %1 | INCONNU").arg(today_name())}));
     EXPECT_EQ(seen.loose.last(), QStringLiteral("Retours snapshot termines : 0/2 OK"));
 }
 
@@ -479,6 +482,45 @@ TEST_F(RevertRun, MachineAnotherDeskPatchesIsRefused) {
     EXPECT_EQ(methods_called("RevertToSnapshot_Task").size(), 1);
     EXPECT_EQ(released, QStringList{"srv02"});
     EXPECT_TRUE(mine.held().isEmpty());
+}
+
+// The vCenter takes the revert, then goes away before its task's state can be read: the machine
+// may well be back on its snapshot, so nothing says it was left as it was.
+TEST_F(RevertRun, VcenterGoneAfterTakingTheRevertLeavesItsOutcomeUnknown) {
+    start({patched_vm(QStringLiteral("gone01"), {{"hang_revert", true}})});
+    access.options.task_limit_s = 60;
+    const RevertPlan p = plan();
+    ASSERT_EQ(p.chosen.size(), 1);
+    QList<RevertOutcome> outcomes;
+    std::thread run([&] { outcomes = run_snapshot_revert(p, targets, access, ssh, hooks(), 1); });
+    bool taken = false;
+    for (int i = 0; i < 400 && !taken; ++i) {
+        taken = !methods_called("RevertToSnapshot_Task").isEmpty();
+        if (!taken)
+            std::this_thread::sleep_for(25ms);
+    }
+    // The answer naming the task is on its way back; then the connection drops while the task
+    // is awaited.
+    std::this_thread::sleep_for(300ms);
+    vc.reset();
+    run.join();
+    ASSERT_TRUE(taken);
+
+    EXPECT_EQ(outcomes.value(0).end, RevertOutcome::End::Unknown);
+    const QStringList block = seen.blocks.value(QStringLiteral("gone01"));
+    bool told = false;
+    for (const QString& line : block) {
+        told = told || (line.startsWith(QStringLiteral("  Retour snapshot : gone01 (")) &&
+                        line.endsWith(QStringLiteral(") — état inconnu : la tâche a pu aboutir — "
+                                                     "vérifier la VM")));
+        EXPECT_FALSE(line.contains(QStringLiteral("laissee en l'etat"))) << line.toStdString();
+    }
+    EXPECT_TRUE(told) << block.join('|').toStdString();
+    EXPECT_FALSE(block.join('\n').contains(QStringLiteral("Attente")));
+    EXPECT_TRUE(seen.verified.isEmpty());
+    EXPECT_EQ(
+        seen.audits,
+        QStringList{QStringLiteral("SNAPSHOT_REVERT gone01 | %1 | INCONNU").arg(today_name())});
 }
 
 TEST_F(RevertRun, AServerSilentOverSshIsToldAndDoesNotHoldItsPlace) {

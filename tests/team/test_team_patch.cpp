@@ -644,8 +644,8 @@ TEST_F(TeamPatchTest, GoNamesWhyThereAreNoClaims) {
 }
 
 // A server left to another desk counts as not patched everywhere the results are counted: the
-// end-of-run summary and the report (KO), the weeks view (with the servers not reached), the
-// tree (red).
+// end-of-run summary and the report (apart from the KO), the weeks view (with the servers not
+// reached), the tree (red).
 TEST(TeamPatchCounts, BlockedIsNeverCountedOk) {
     ServerRecord blocked;
     blocked.server = QStringLiteral("srv01");
@@ -657,7 +657,8 @@ TEST(TeamPatchCounts, BlockedIsNeverCountedOk) {
     const ReportCounters c = count_report({blocked, done});
     EXPECT_EQ(c.total, 2);
     EXPECT_EQ(c.ok, 1);
-    EXPECT_EQ(c.ko, 1);
+    EXPECT_EQ(c.ko, 0);
+    EXPECT_EQ(c.blocked, 1);
     EXPECT_EQ(c.patched, 1);
     EXPECT_EQ(report_row(blocked).tag, "ko");
     WeekEntry e;

@@ -243,3 +243,27 @@ TEST_F(TeamWeeks, EveryDesksEntriesCountAndTheLastOfTheWeekWins) {
     EXPECT_TRUE(runs[0].startsWith(QStringLiteral("paul 2026-03-11T15:00:00")));
     EXPECT_TRUE(runs[1].startsWith(QStringLiteral("jean 2026-03-09T09:00:00")));
 }
+
+// Two desks' workbooks spell a server in two ways: the team counts it once, by its last entry of
+// the week, and its timeline holds both spellings' entries.
+TEST_F(TeamWeeks, AServerIsOneWhateverTheLetterCaseOfItsName) {
+    const TeamTarget target = fresh_target();
+    {
+        Store a;
+        send(a, target, "poste-A", [&] {
+            a.run("jean", "2026-03-10 09:00", {patched("SRV-01"), patched("srv-02")});
+        });
+    }
+    {
+        Store b;
+        send(b, target, "poste-B",
+             [&] { b.run("paul", "2026-03-11 15:00", {update_failed("srv-01")}); });
+    }
+    TeamWeekSource team(std::make_shared<TeamJournal>(target));
+    const WeekStats stats(team, std::nullopt, week11_clock);
+    EXPECT_EQ(counts_text(stats.rows(4).last()), QStringLiteral("2026-03-09 1 0 1 0 0"));
+    for (const char* spelling : {"SRV-01", "srv-01"})
+        EXPECT_EQ(mark_lines(stats.server_timeline(QString::fromLatin1(spelling))),
+                  (QStringList{"2025-09-15", "2026-03-09 ko"}))
+            << spelling;
+}

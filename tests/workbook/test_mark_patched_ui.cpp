@@ -20,10 +20,11 @@
 
 #include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
 #include "app/style.h"
 #include "journal/journal_desk.h"
+#include "journal/journal_texts.h"
 #include "journal/run_journal.h"
+#include "support/desk_parts.h"
 #include "support/log_pane.h"
 #include "support/modal_driver.h"
 #include "support/read_only_file.h"
@@ -268,7 +269,9 @@ TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
             QStringLiteral("  Excel verrouille, sauvegarde dans : ") + prefix.section('\n', 3)));
         ASSERT_EQ(marks().size(), 1);
         EXPECT_EQ(marks()[0].value(QStringLiteral("details")).toString(),
-                  QStringLiteral("1 serveurs marques, sheet=S10"));
+                  QStringLiteral("Excel verrouille, copie datee ecrite : ") +
+                      answers.seen[1].text.section('\n', 3, 3) +
+                      QStringLiteral(" (1 ligne(s) en vert, sheet=S10)"));
     }
 
     // The sheet the record was read from is gone: no write, no audit record.
@@ -281,6 +284,52 @@ TEST_F(MarkPatchedUi, ALockedWorkbookIsCopiedBesideItAndOtherFailuresAreShown) {
               QStringLiteral("Impossible de modifier l'Excel :\nFeuille « S99 » introuvable dans "
                              "le classeur"));
     EXPECT_EQ(marks().size(), 1);
+}
+
+// LibreOffice has the workbook open: the rows go to a dated copy, and nothing says they were
+// marked in the workbook, neither the journal (nor thus the report and the team) nor the audit.
+TEST_F(MarkPatchedUi, ADatedCopyIsNotAMarking) {
+    for (const QString& s : {QStringLiteral("srv02"), QStringLiteral("srv05")}) {
+        ServerRecord r = *record(s);
+        r.patch_status = QStringLiteral("PATCHED");
+        app->session.results.append(r);
+    }
+    RunJournal* journal = app->desk().journal.store();
+    RunStart start;
+    start.username = QStringLiteral("admin");
+    start.started_at = QDateTime::currentDateTime();
+    start.dry_run = false;
+    const qint64 run = journal->open_run(start);
+    for (const ServerRecord& r : app->session.results)
+        journal->record_result(run, r, QDateTime::currentDateTime());
+    const QString owner = work.filePath(QStringLiteral(".~lock.marquage.xlsx#"));
+    ASSERT_TRUE(write_file(
+        owner, ",jdupont,poste-b,18.12.2026 06:00,file:///home/jdupont/.config/libreoffice/4;"));
+    const QByteArray before = read_file(path);
+
+    BoxAnswers answers({QStringLiteral("Oui"), QString()});
+    app->marking->_ask_mark_patched();
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].title, QStringLiteral("Excel verrouille"));
+    const QString copy = answers.seen[1].text.section('\n', 3, 3);
+    ASSERT_TRUE(copy.startsWith(work.filePath(QStringLiteral("marquage_patched_"))))
+        << copy.toStdString();
+    EXPECT_EQ(read_file(path), before);
+    QStringList in_copy;
+    for (const ServerPtr& r : read_excel_servers(copy, QStringLiteral("S10")).records)
+        if (r->already_patched)
+            in_copy << r->server;
+    EXPECT_EQ(in_copy, (QStringList{"srv02", "srv05"}));
+
+    for (const JournalEntry& e : journal->entries(run)) {
+        EXPECT_FALSE(e.post.marked) << e.record.server.toStdString();
+        EXPECT_EQ(post_column_values(e.post).value(4), QStringLiteral("—"));
+    }
+    ASSERT_EQ(marks().size(), 1);
+    const QString details = marks()[0].value(QStringLiteral("details")).toString();
+    EXPECT_EQ(details, QStringLiteral("Excel verrouille, copie datee ecrite : ") + copy +
+                           QStringLiteral(" (2 ligne(s) en vert, sheet=S10)"));
+    EXPECT_FALSE(details.contains(QStringLiteral("marque"), Qt::CaseInsensitive));
 }
 
 TEST_F(MarkPatchedUi, WhenEveryRowMovedNothingIsWrittenAndTheCountIsZero) {
