@@ -109,6 +109,9 @@ void WeeksView::build() {
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->legend()->setLabelColor(QColor(QLatin1String(FG)));
     chart_->legend()->setFont(ui_font(9));
+    // The title says what the chart shows, on screen and in its image.
+    chart_->setTitleBrush(QColor(QLatin1String(FG)));
+    chart_->setTitleFont(ui_font(10, true));
 
     series = new QStackedBarSeries;
     series->setBarWidth(0.7);
@@ -134,8 +137,8 @@ void WeeksView::build() {
         axis->setLabelsFont(ui_font(8));
         axis->setLinePenColor(QColor(QLatin1String(MUTED)));
         axis->setGridLineColor(QColor(QLatin1String(BTN)));
-        axis->setTitleBrush(QColor(QLatin1String(MUTED)));
-        axis->setTitleFont(ui_font(8));
+        axis->setTitleBrush(QColor(QLatin1String(FG)));
+        axis->setTitleFont(ui_font(9));
     }
     x->setGridLineVisible(false);
     chart_->addAxis(x, Qt::AlignBottom);
@@ -199,7 +202,7 @@ void WeeksView::refresh() {
         try {
             TeamWeekSource source(team);
             rows_ = WeekStats(source, desk_.journal.visible_owner_(), now).rows(span());
-            show_rows();
+            show_rows(true);
             return;
         } catch (const JournalError& e) {
             team_error = QStringLiteral("Journal d'équipe illisible, semaines de ce poste "
@@ -220,10 +223,11 @@ void WeeksView::refresh() {
             error_ = QString::fromUtf8(e.what());
         }
     }
-    show_rows();
+    show_rows(false);
 }
 
-void WeeksView::show_rows() {
+void WeeksView::show_rows(bool team) {
+    chart_->setTitle(weeks_chart_title(rows_, team));
     const int n = static_cast<int>(rows_.size());
     QStringList categories;
     int highest = 0;

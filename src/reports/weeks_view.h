@@ -63,7 +63,8 @@ protected:
 
 private:
     void build();
-    void show_rows();
+    // `team`: the rows were read from the team's journal, not this desk's alone.
+    void show_rows(bool team);
     void hovered(bool on, int index);
 
     Session& session_;
