@@ -615,7 +615,7 @@ int main(int argc, char** argv) {
             shot(QStringLiteral("17_new_run_first_confirmation"));
         }
         // The end of the run: its box over the patch tab, then what comes as it closes (every
-        // server was left out: the report's warning, over the report's tab already in front).
+        // server was left out: the report's warning, after which its tab comes to the front).
         if (auto* box = qobject_cast<QMessageBox*>(d)) {
             if (box->windowTitle() == QLatin1String("Patch termine"))
                 shot(QStringLiteral("33_run_summary_box"));
