@@ -12,6 +12,19 @@ namespace {
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// A name as the terminal may show it: control characters (escape sequences, bells, carriage
+// returns) written out as \xHH, as the audit log leaves them out of a refused login's name.
+QString shown_name(const QString& name) {
+    QString out;
+    for (const char32_t c : name.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 bool is_help(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
@@ -29,10 +42,10 @@ CommandResult unlock(const QString& db_path, const QString& name) {
         Database db(db_path);
         const std::optional<QString> account = db.find_username(name);
         if (!account)
-            return {EXIT_REFUSED, QStringLiteral("Compte inconnu : '%1'").arg(name)};
+            return {EXIT_REFUSED, QStringLiteral("Compte inconnu : '%1'").arg(shown_name(name))};
         db.unlock_user(*account);
         db.log_action(SYSTEM_USER, QStringLiteral("UNLOCK_USER"), *account);
-        return {0, QStringLiteral("Compte '%1' déverrouillé.").arg(*account)};
+        return {0, QStringLiteral("Compte '%1' déverrouillé.").arg(shown_name(*account))};
     } catch (const DatabaseError& e) {
         return {EXIT_REFUSED, e.message()};
     }

@@ -196,7 +196,7 @@ void QuillonV2::_build_ui() {
 void QuillonV2::_connect_tabs() {
     tab_servers->sheet_shown = [this] { tab_patch->_restyle_go_button(); };
     tab_servers->go_to_patch = [this] { nb->setCurrentWidget(tab_patch); };
-    tab_patch->run_summarised = [this] { tab_report->_schedule_report(); };
+    tab_patch->run_summarised = [this] { tab_report->_show_run_report(); };
     tab_patch->dry_run_changed = [this](bool on) { tab_post->show_dry_run_mode(on); };
     tab_report->show_me = [this] { nb->setCurrentWidget(tab_report); };
     if (tab_audit)

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QTimer>
+#include <utility>
 
 #include "app/ask_yes_no.h"
 #include "app/style.h"
@@ -13,9 +15,8 @@ RunCloseGuard::RunCloseGuard(QMainWindow* window, Hooks hooks, QObject* parent)
     window_->installEventFilter(this);
 }
 
-void RunCloseGuard::run_started(int servers) {
+void RunCloseGuard::run_started() {
     state_ = State::Running;
-    remaining_ = servers;
 }
 
 void RunCloseGuard::server_began() {
@@ -24,8 +25,6 @@ void RunCloseGuard::server_began() {
 }
 
 void RunCloseGuard::server_ended() {
-    if (remaining_ > 0)
-        --remaining_;
     if (state_ == State::Waiting)
         show_waiting();
 }
@@ -75,11 +74,27 @@ bool RunCloseGuard::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+void RunCloseGuard::after_question(std::function<void(bool held)> fn) {
+    if (asking_)
+        held_.append(std::move(fn));
+    else
+        fn(false);
+}
+
 bool RunCloseGuard::ask() {
     asking_ = true;
-    const bool yes = ask_yes_no(window_, QStringLiteral("Patch en cours"),
-                                quit_during_run_question(remaining_), QMessageBox::Warning, true);
+    const bool yes =
+        ask_yes_no(window_, QStringLiteral("Patch en cours"),
+                   quit_during_run_question(static_cast<int>(hooks_.in_flight().size())),
+                   QMessageBox::Warning, true);
     asking_ = false;
+    // Once the answer has taken effect (the run stopped on "Oui"), not within this close event.
+    if (!held_.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            const QList<std::function<void(bool)>> held = std::exchange(held_, {});
+            for (const auto& fn : held)
+                fn(true);
+        });
     return yes;
 }
 

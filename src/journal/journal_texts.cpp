@@ -1,5 +1,6 @@
 #include "journal/journal_texts.h"
 
+#include "app/count_text.h"
 #include "reports/report_model.h"
 
 namespace {
@@ -58,11 +59,10 @@ QString run_state_text(const RunInfo& run, bool running_here) {
 }
 
 QString run_choice_text(const RunInfo& run, bool running_here) {
-    QString text = QStringLiteral("%1 — %2 — S%3 — %4 serveurs — %5")
+    QString text = QStringLiteral("%1 — %2 — S%3 — %4 — %5")
                        .arg(when(run.start.started_at), run.start.username)
                        .arg(run.start.week)
-                       .arg(run.start.planned)
-                       .arg(run_state_text(run, running_here));
+                       .arg(servers_text(run.start.planned), run_state_text(run, running_here));
     if (run.start.dry_run)
         text += QStringLiteral(" — simulation");
     if (!running_here && !run.unfinished.isEmpty())

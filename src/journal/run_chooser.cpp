@@ -53,7 +53,10 @@ RunChooser::RunChooser(JournalDesk& journal, Session& session, TeamDesk* team, Q
         forget_past_run();
         refresh_chooser();
     });
-    connect(&journal_, &JournalDesk::runs_changed, this, [this] { refresh_chooser(); });
+    connect(&journal_, &JournalDesk::runs_changed, this, [this] {
+        refresh_chooser();
+        check_interrupted();
+    });
     if (team_)
         connect(team_, &TeamDesk::parts_changed, this, [this] { follow_team(); });
 }
@@ -142,14 +145,24 @@ void RunChooser::add_report_controls(QVBoxLayout* column) {
     check_interrupted();
 }
 
+// The line names the operator's last run while that run is an interrupted one; a run going on
+// here leaves it as it is, and once a newer run has ended the line goes.
 void RunChooser::check_interrupted() {
     RunJournal* store = journal_.store();
-    if (!store)
+    if (!store || !notice_)
         return;
     try {
         const auto last = store->last_run_of(session_.username());
-        if (!last || last->end != RunEnd::Interrupted || last->id == journal_.current_run())
+        if (last && last->id == journal_.current_run())
             return;
+        if (!last || last->end != RunEnd::Interrupted || last->id == interrupted_dismissed_) {
+            if (interrupted_run_ != 0) {
+                interrupted_run_ = 0;
+                notice_->hide();
+                notice_button_->hide();
+            }
+            return;
+        }
         interrupted_run_ = last->id;
         notice_->setText(interrupted_run_text(*last));
         notice_->show();
@@ -324,6 +337,7 @@ void RunChooser::show_run(qint64 run_id) {
             journal_.take_up(*past_run_, past_entries_);
     }
     if (run_id != 0 && run_id == interrupted_run_) {
+        interrupted_dismissed_ = run_id;
         notice_->hide();
         notice_button_->hide();
     }

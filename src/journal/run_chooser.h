@@ -109,7 +109,8 @@ private:
     QComboBox* chooser_ = nullptr;
     QLabel* notice_ = nullptr;
     QPushButton* notice_button_ = nullptr;
-    qint64 interrupted_run_ = 0;
+    qint64 interrupted_run_ = 0;       // the run the line names; 0 while it names none
+    qint64 interrupted_dismissed_ = 0; // the operator has opened it: the line does not come back
     std::optional<QDate> week_;
     QString week_label_;
     QLabel* week_line_ = nullptr;

@@ -140,6 +140,8 @@ QString server_header(int i, int total, const QString& server) {
 }
 
 QString quit_during_run_question(int servers) {
+    if (servers == 0)
+        return QStringLiteral("Un patch est en cours. Quitter quand même ?");
     if (servers == 1)
         return QStringLiteral("Un patch est en cours sur 1 serveur. Quitter quand même ?");
     return QStringLiteral("Un patch est en cours sur %1 serveurs. Quitter quand même ?")

@@ -59,8 +59,8 @@ bool result_ok(const ServerRecord& r);
 // The per-server header line of the log.
 QString server_header(int i, int total, const QString& server);
 
-// The question asked when the window is closed during a run, `servers` being those of the run
-// not ended yet.
+// The question asked when the window is closed during a run, `servers` being those at work (a
+// server waiting for its confirmation is not).
 QString quit_during_run_question(int servers);
 // What the window says while it waits for the servers in flight before closing.
 QString closing_after_text(const QStringList& in_flight);

@@ -55,20 +55,27 @@ struct Confirmation {
 };
 
 // Opens the confirmation dialog on the UI thread and waits for its answer. If the UI thread
-// drops the task (the program is closing), the promise breaks and the server is skipped.
-Confirmation confirm_on_ui(QWidget* parent, const QString& server, const QString& cmd,
-                           const QList<PlannedCommand>& later, const QString& patched_elsewhere) {
+// drops the task (the program is closing), the promise breaks and the server is skipped; so is
+// it when the quit question the dialog waited for stopped the run.
+Confirmation confirm_on_ui(PatchTab& tab, QWidget* parent, const QString& server,
+                           const QString& cmd, const QList<PlannedCommand>& later,
+                           const QString& patched_elsewhere) {
     auto promise = std::make_shared<std::promise<Confirmation>>();
     std::future<Confirmation> answer = promise->get_future();
-    post([promise, parent, server, cmd, later, patched_elsewhere] {
-        Confirmation c;
-        {
-            YumConfirmDialog dlg(parent, server, cmd, later, patched_elsewhere);
-            dlg.exec();
-            c.result = dlg.result;
-            c.final_cmd = dlg.final_cmd;
-        }
-        promise->set_value(std::move(c));
+    post([&tab, promise, parent, server, cmd, later, patched_elsewhere] {
+        tab._confirm_when_free(
+            server,
+            [promise, parent, server, cmd, later, patched_elsewhere] {
+                Confirmation c;
+                {
+                    YumConfirmDialog dlg(parent, server, cmd, later, patched_elsewhere);
+                    dlg.exec();
+                    c.result = dlg.result;
+                    c.final_cmd = dlg.final_cmd;
+                }
+                promise->set_value(std::move(c));
+            },
+            [promise] { promise->set_value({}); });
     });
     try {
         return answer.get();
@@ -175,7 +182,7 @@ void PatchTab::_go_patch() {
     stop_btn->setEnabled(true);
     desk_.journal.run_started(job);
     if (close_guard_)
-        close_guard_->run_started(static_cast<int>(job.records.size()));
+        close_guard_->run_started();
     // Detached: closing the window ends the process, the worker never keeps it alive.
     std::thread([this, job = std::move(job)]() mutable { _patch_worker(std::move(job)); }).detach();
 }
@@ -276,7 +283,7 @@ std::optional<QString> PatchRun::confirmed_command(int i, LogBlock& log) {
     const QString elsewhere =
         job_.claims ? patched_elsewhere_.value(job_.claims->key_of(rec.server)) : QString();
     const Confirmation c =
-        confirm_on_ui(desk_.window, rec.server, built, later_commands(i), elsewhere);
+        confirm_on_ui(tab_, desk_.window, rec.server, built, later_commands(i), elsewhere);
     // A dialog closed through its frame confirms nothing: the server is skipped.
     if (!c.result || *c.result == QLatin1String("cancel")) {
         log(QStringLiteral("  ↩ Serveur ignoré par l'utilisateur"), QStringLiteral("warn"));
@@ -587,8 +594,9 @@ void PatchTab::_patch_done_summary(const QString& stopped) {
     PatchSummary sum = summarize_results(session_.results);
     sum.stopped = stopped;
     QMessageBox::information(desk_.window, QStringLiteral("Patch termine"), sum.text());
-    if (sum.reboot > 0)
-        QMessageBox::warning(desk_.window, QStringLiteral("Reboot requis"), sum.reboot_text());
+    // The report's tab comes as the box closes, before the reboot warning.
     if (run_summarised)
         run_summarised();
+    if (sum.reboot > 0)
+        QMessageBox::warning(desk_.window, QStringLiteral("Reboot requis"), sum.reboot_text());
 }

@@ -168,13 +168,20 @@ void PatchTab::build() {
     });
 }
 
-// Closing the window during a patch run: the servers the patch log is working on are those in
-// flight; "Oui" stops the run as STOP does; quitting at once leaves the run recorded as stopped.
+// Closing the window during a patch run: the servers the patch log is working on, but for those
+// waiting for their confirmation, are those in flight; "Oui" stops the run as STOP does;
+// quitting at once leaves the run recorded as stopped.
 void PatchTab::_install_close_guard() {
     RunPanes& runs = desk_.runs;
     QTextEdit* pane = desk_.logs.patch_log;
+    const auto in_flight = [this, &runs, pane] {
+        QStringList servers = runs.in_progress(pane);
+        for (const QString& s : awaiting_confirmation_)
+            servers.removeOne(s);
+        return servers;
+    };
     close_guard_ = new RunCloseGuard(desk_.window,
-                                     {.in_flight = [&runs, pane] { return runs.in_progress(pane); },
+                                     {.in_flight = in_flight,
                                       .stop = [this] { _stop(); },
                                       .quit_now = [this] { desk_.journal.run_ended(true); }},
                                      this);
@@ -184,6 +191,24 @@ void PatchTab::_install_close_guard() {
         else
             guard->server_began();
     });
+}
+
+void PatchTab::_confirm_when_free(const QString& server, std::function<void()> ask,
+                                  std::function<void()> dropped) {
+    awaiting_confirmation_.append(server);
+    const auto answer = [this, server, ask = std::move(ask),
+                         dropped = std::move(dropped)](bool held) {
+        // A dialog held by the quit question opens only if the answer let the run go on.
+        if (held && !session_.running)
+            dropped();
+        else
+            ask();
+        awaiting_confirmation_.removeOne(server);
+    };
+    if (close_guard_)
+        close_guard_->after_question(answer);
+    else
+        answer(false);
 }
 
 void PatchTab::_restyle_go_button() {

@@ -3,6 +3,7 @@
 // underneath; GO runs the selected servers (patch_run.cpp). UI thread, but for the run's worker.
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QCheckBox;
@@ -25,7 +26,7 @@ public:
     // Asks before the window closes during a patch run; GO and the run's end tell it.
     void _install_close_guard();
 
-    // Set by the shell: the end-of-run summary was shown; the dry-run box changed.
+    // Set by the shell: the end-of-run summary box was closed; the dry-run box changed.
     std::function<void()> run_summarised;
     std::function<void(bool)> dry_run_changed;
 
@@ -52,6 +53,11 @@ public:
     void _patch_done_summary(const QString& stopped = QString());
     // GO's text and colour follow the week of the sheet on display.
     void _restyle_go_button();
+    // The run asks for the confirmation of `server` (UI thread): `ask` opens the dialog, at once
+    // or, while the quit question is open, once it is answered; when that answer stopped the
+    // run, `dropped` is called instead and the server is left out.
+    void _confirm_when_free(const QString& server, std::function<void()> ask,
+                            std::function<void()> dropped);
 
     Session& session() const { return session_; }
     const Desk& desk() const { return desk_; }
@@ -60,4 +66,5 @@ private:
     Session& session_;
     const Desk& desk_;
     RunCloseGuard* close_guard_ = nullptr;
+    QStringList awaiting_confirmation_; // servers of the run whose dialog is due or open
 };

@@ -62,9 +62,8 @@ void PrereqCheck::_check_prerequisites() {
                         QStringLiteral("%1 serveurs (prod=%2)")
                             .arg(selection.size())
                             .arg(has_prod ? QStringLiteral("True") : QStringLiteral("False")));
-    desk_.logs._log_patch(
-        QStringLiteral("Prerequis : %1 serveurs a verifier...").arg(selection.size()),
-        QStringLiteral("info"));
+    desk_.logs._log_patch(prereq_start_text(static_cast<int>(selection.size())),
+                          QStringLiteral("info"));
 
     PrereqJob job;
     job.selected = selection;
@@ -171,12 +170,10 @@ void PrereqCheck::_show_prereq_results(const QHash<QString, PrereqResult>& resul
         view_.apply_filters();
         QMessageBox::warning(desk_.window, QStringLiteral("Prerequis — problemes detectes"),
                              sum.message());
-        set_label(view_.prereq_status_label,
-                  QStringLiteral("%1 serveurs bloques").arg(sum.blocked.size()), RED);
+        set_label(view_.prereq_status_label, sum.status_text(), RED);
     } else {
         QMessageBox::information(desk_.window, QStringLiteral("Prerequis OK"), sum.message());
-        set_label(view_.prereq_status_label, QStringLiteral("%1 serveurs OK").arg(sum.ok.size()),
-                  GREEN);
+        set_label(view_.prereq_status_label, sum.status_text(), GREEN);
         bool vm_ready = false;
         for (const ServerPtr& s : selected)
             vm_ready =

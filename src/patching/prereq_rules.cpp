@@ -1,5 +1,6 @@
 #include "patching/prereq_rules.h"
 
+#include "app/count_text.h"
 #include "remote/network_error.h"
 #include "remote/ssh.h"
 
@@ -72,7 +73,7 @@ PrereqVerdict judge_prereq(const std::optional<PrereqResult>& r) {
 }
 
 QString PrereqSummary::message() const {
-    QString msg = QStringLiteral("Prerequis verifies : %1 serveurs\n\n").arg(n);
+    QString msg = QStringLiteral("Prerequis verifies : %1\n\n").arg(servers_text(n));
     msg += QStringLiteral("OK : %1\n").arg(ok.size());
     if (!warnings.isEmpty())
         msg += QStringLiteral("Avertissements : %1\n").arg(warnings.size());
@@ -84,6 +85,19 @@ QString PrereqSummary::message() const {
         msg += QStringLiteral("\nDeselectionnez les serveurs bloques pour continuer.");
     }
     return msg;
+}
+
+QString PrereqSummary::status_text() const {
+    if (!blocked.isEmpty())
+        return count_text(blocked.size(), QStringLiteral("serveur bloque"),
+                          QStringLiteral("serveurs bloques"));
+    return servers_text(ok.size()) + QStringLiteral(" OK");
+}
+
+QString prereq_start_text(int n) {
+    return QStringLiteral("Prerequis : %1...")
+        .arg(count_text(n, QStringLiteral("serveur a verifier"),
+                        QStringLiteral("serveurs a verifier")));
 }
 
 QList<LogLine> PrereqSummary::log_lines() const {

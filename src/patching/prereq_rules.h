@@ -52,7 +52,12 @@ struct PrereqSummary {
     QList<QPair<QString, QString>> blocked;  // server, reason
     QString message() const;
     QList<LogLine> log_lines() const;
+    // The tab's status line: "{ko} serveurs bloques" when any is blocked, else "{ok} serveurs OK".
+    QString status_text() const;
 };
+
+// The log line that opens a check of `n` servers.
+QString prereq_start_text(int n);
 
 PrereqSummary summarize_prereq(const QList<QPair<QString, PrereqVerdict>>& verdicts);
 

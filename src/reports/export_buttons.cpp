@@ -39,7 +39,7 @@ void ReportTab::_export_csv() {
     const ShownRun shown = shown_report_run();
     if (refuse_empty(desk_.window, shown.results))
         return;
-    const QString name = csv_file_name(shown.week, session_._report_now());
+    const QString name = csv_file_name(shown.week, session_._report_now(), shown.dry_run);
     tell_outcome(desk_.window, QStringLiteral("Export CSV"),
                  write_export(export_folder(QDir::homePath()), name, results_csv(shown.results)));
 }

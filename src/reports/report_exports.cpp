@@ -37,10 +37,11 @@ QString export_folder(const QString& home) {
     return QDir(home).filePath(QStringLiteral("Documents/patch_reports"));
 }
 
-QString csv_file_name(int week, const QDateTime& now) {
-    return QStringLiteral("patch_S%1_%2.csv")
+QString csv_file_name(int week, const QDateTime& now, bool dry_run) {
+    return QStringLiteral("patch_S%1_%2%3.csv")
         .arg(week)
-        .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+        .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")))
+        .arg(dry_run ? QStringLiteral("_simulation") : QString());
 }
 
 QString wiki_file_name(int week, const QDateTime& now) {

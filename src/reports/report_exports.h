@@ -9,8 +9,9 @@
 
 // Documents/patch_reports under the given home directory.
 QString export_folder(const QString& home);
-// "patch_S{week}_{yyyyMMdd_HHmmss}.csv" and "patch_wiki_S{week}_{yyyyMMdd}.txt".
-QString csv_file_name(int week, const QDateTime& now);
+// "patch_S{week}_{yyyyMMdd_HHmmss}.csv" and "patch_wiki_S{week}_{yyyyMMdd}.txt". A dry run's
+// table is told apart by its name ("…_simulation.csv"): its columns are those of a real run.
+QString csv_file_name(int week, const QDateTime& now, bool dry_run = false);
 QString wiki_file_name(int week, const QDateTime& now);
 
 // UTF-8 without byte-order mark, comma-separated, every row ended by CR LF.

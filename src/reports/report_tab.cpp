@@ -3,6 +3,7 @@
 // only shows them.
 #include <QBrush>
 #include <QColor>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,9 +17,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desk.h"
 #include "app/fit_columns.h"
@@ -38,9 +39,6 @@ constexpr char TEXT_BG[] = "#11111b";
 constexpr int TABLE_ROWS_HIGH = 14;
 constexpr int TABLE_ROW_PX = 22;
 constexpr int TEXT_LINES_HIGH = 6;
-// After the run's summary: the report, then its tab.
-constexpr int REPORT_DELAY_MS = 500;
-constexpr int TAB_SWITCH_DELAY_MS = 600;
 
 struct Card {
     const char* key;
@@ -65,6 +63,7 @@ const Column COLUMNS[] = {
     {"Patch", 100, true},    {"Reboot", 70, true},   {"Detail packages", 280, false},
 };
 constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
+constexpr int DETAIL_COLUMN = COLUMN_COUNT - 1;
 // After the run's own columns, on screen only: what happened to each server after its run.
 constexpr int POST_COLUMN_WIDTH = 90;
 
@@ -247,6 +246,7 @@ void ReportTab::build() {
     report_column->addWidget(report_tree, 1);
     // The widths above, or more where a heading would be cut ("Verification", "Reboot lance").
     fit_columns(report_tree);
+    report_tree->viewport()->installEventFilter(this);
     report_tree->setMinimumHeight(TABLE_ROWS_HIGH * TABLE_ROW_PX +
                                   report_tree->header()->sizeHint().height());
 
@@ -316,6 +316,8 @@ void ReportTab::_generate_report() {
         for (int i = 0; i < results.size(); ++i) {
             const ReportRow row = report_row(results.at(i));
             auto* item = new QTreeWidgetItem(row.values + post_column_values(outcomes.at(i)));
+            // The column shows the detail's beginning; its tooltip the whole of it.
+            item->setToolTip(DETAIL_COLUMN, results.at(i).patch_detail);
             item->setData(0, Qt::UserRole, row.tag);
             const RowColours colours = row_colours(row.tag);
             for (int col = 0; col < item->columnCount(); ++col) {
@@ -329,6 +331,7 @@ void ReportTab::_generate_report() {
             items << item;
         }
         report_tree->addTopLevelItems(items);
+        fit_detail_column();
     }
 
     if (report_text) {
@@ -345,15 +348,36 @@ void ReportTab::_generate_report() {
     }
 }
 
-void ReportTab::_schedule_report() {
-    QTimer::singleShot(REPORT_DELAY_MS, this, [this] {
-        show_weeks(false);
-        _generate_report();
-    });
-    QTimer::singleShot(TAB_SWITCH_DELAY_MS, this, [this] {
-        if (show_me)
-            show_me();
-    });
+bool ReportTab::eventFilter(QObject* watched, QEvent* event) {
+    if (report_tree && watched == report_tree->viewport() && event->type() == QEvent::Resize)
+        fit_detail_column();
+    return QFrame::eventFilter(watched, event);
+}
+
+// "Detail packages" takes the width the other columns leave free, and never less than its
+// longest text needs: with free width to the right nothing is cut, and on a narrow screen the
+// table scrolls sideways rather than cut a detail.
+void ReportTab::fit_detail_column() {
+    QTreeWidget* t = report_tree;
+    int others = 0;
+    for (int c = 0; c < t->columnCount(); ++c)
+        if (c != DETAIL_COLUMN && !t->isColumnHidden(c))
+            others += t->columnWidth(c);
+    const int width =
+        std::max({COLUMNS[DETAIL_COLUMN].width,
+                  static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(DETAIL_COLUMN),
+                  t->viewport()->width() - others});
+    if (t->columnWidth(DETAIL_COLUMN) != width)
+        t->setColumnWidth(DETAIL_COLUMN, width);
+}
+
+void ReportTab::_show_run_report() {
+    // At once: a tab switch that came a moment after the summary box closed would take the
+    // operator's next click.
+    show_weeks(false);
+    _generate_report();
+    if (show_me)
+        show_me();
 }
 
 void ReportTab::refresh_post_columns() {

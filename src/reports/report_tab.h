@@ -57,14 +57,19 @@ public:
     void _export_dokuwiki();
     // The weeks chart as an image, from the weeks' page.
     void _export_png();
-    // End of a patch run, once its summary was shown: the report, then this tab in front.
-    void _schedule_report();
+    // End of a patch run, as its summary box closes: the report, then this tab in front.
+    void _show_run_report();
     // Redraws the post-patching columns of the table from the journal.
     void refresh_post_columns();
     // The run on display, with the heading its report and exports carry.
     ShownRun shown_report_run() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit_detail_column();
+
     Session& session_;
     const Desk& desk_;
     WorkbookSelection& workbook_;

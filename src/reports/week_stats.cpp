@@ -157,6 +157,28 @@ QString weeks_csv_file_name(int weeks, const QDateTime& now) {
         .arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
 
+QString weeks_chart_title(const QList<WeekRow>& rows, bool team) {
+    const QString source = team ? QStringLiteral("journal d'équipe") : QStringLiteral("ce poste");
+    const QString head = QStringLiteral("Patching par semaine");
+    if (rows.isEmpty())
+        return QStringLiteral("%1 — %2").arg(head, source);
+    const WeekRow& first = rows.first();
+    const WeekRow& last = rows.last();
+    QString weeks;
+    if (rows.size() == 1)
+        weeks = QStringLiteral("%1 %2").arg(week_label(last)).arg(last.year);
+    else if (first.year == last.year)
+        weeks =
+            QStringLiteral("%1 à %2 %3").arg(week_label(first), week_label(last)).arg(last.year);
+    else
+        weeks = QStringLiteral("%1 %2 à %3 %4")
+                    .arg(week_label(first))
+                    .arg(first.year)
+                    .arg(week_label(last))
+                    .arg(last.year);
+    return QStringLiteral("%1 — %2 — %3").arg(head, weeks, source);
+}
+
 QString weeks_png_file_name(int weeks, const QDateTime& now) {
     return QStringLiteral("patch_semaines_%1_%2.png")
         .arg(weeks)

@@ -124,3 +124,7 @@ QByteArray weeks_csv(const QList<WeekRow>& rows);
 QString weeks_csv_file_name(int weeks, const QDateTime& now);
 // The chart as an image: "patch_semaines_{weeks}_{yyyyMMdd_HHmmss}.png".
 QString weeks_png_file_name(int weeks, const QDateTime& now);
+// The chart's title, which its image carries: the weeks from first to last with their year(s),
+// and where the runs were read ("journal d'équipe" with `team`, "ce poste" otherwise):
+// "Patching par semaine — S52 2025 à S11 2026 — journal d'équipe".
+QString weeks_chart_title(const QList<WeekRow>& rows, bool team);

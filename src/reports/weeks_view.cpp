@@ -110,6 +110,9 @@ void WeeksView::build() {
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->legend()->setLabelColor(QColor(QLatin1String(FG)));
     chart_->legend()->setFont(ui_font(9));
+    // The title says what the chart shows, on screen and in its image.
+    chart_->setTitleBrush(QColor(QLatin1String(FG)));
+    chart_->setTitleFont(ui_font(10, true));
 
     series = new QStackedBarSeries;
     series->setBarWidth(0.7);
@@ -135,8 +138,8 @@ void WeeksView::build() {
         axis->setLabelsFont(ui_font(8));
         axis->setLinePenColor(QColor(QLatin1String(MUTED)));
         axis->setGridLineColor(QColor(QLatin1String(BTN)));
-        axis->setTitleBrush(QColor(QLatin1String(MUTED)));
-        axis->setTitleFont(ui_font(8));
+        axis->setTitleBrush(QColor(QLatin1String(FG)));
+        axis->setTitleFont(ui_font(9));
     }
     x->setGridLineVisible(false);
     chart_->addAxis(x, Qt::AlignBottom);
@@ -222,7 +225,7 @@ void WeeksView::refresh() {
             }
             rows_ = std::move(*rows);
             error_.clear();
-            show_rows();
+            show_rows(true);
         });
 }
 
@@ -243,10 +246,11 @@ void WeeksView::show_local(const QString& team_error) {
             error_ = QString::fromUtf8(e.what());
         }
     }
-    show_rows();
+    show_rows(false);
 }
 
-void WeeksView::show_rows() {
+void WeeksView::show_rows(bool team) {
+    chart_->setTitle(weeks_chart_title(rows_, team));
     const int n = static_cast<int>(rows_.size());
     QStringList categories;
     int highest = 0;

@@ -66,7 +66,8 @@ protected:
 
 private:
     void build();
-    void show_rows();
+    // `team`: the rows were read from the team's journal, not this desk's alone.
+    void show_rows(bool team);
     // This desk's own weeks, with `team_error` as the line when the team's could not be read.
     void show_local(const QString& team_error);
     void hovered(bool on, int index);

@@ -1,5 +1,6 @@
 // The snapshot check scheduled after a sheet load: which servers already hold a recent tool
 // snapshot of this operator.
+#include "app/count_text.h"
 #include "app/desk.h"
 #include "app/log_panes.h"
 #include "app/session.h"
@@ -23,7 +24,7 @@ void SnapshotDesk::_prompt_vcenter_and_check_snaps() {
         return;
     }
     desk_.logs._log_patch(
-        QStringLiteral("Verification snapshots (%1 serveurs)...").arg(targets.size()),
+        QStringLiteral("Verification snapshots (%1)...").arg(servers_text(targets.size())),
         QStringLiteral("info"));
     SnapJob job = _snap_job(targets, *credentials);
     _start_snap_worker([this, job = std::move(job)]() mutable { _check_snap_worker(job); });

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/count_text.h"
 #include "app/desk.h"
 #include "app/log_panes.h"
 #include "app/session.h"
@@ -37,8 +38,9 @@ void SnapshotDesk::_take_snapshots() {
                               QStringLiteral("warn"));
         return;
     }
-    desk_.logs._log_patch(QStringLiteral("Creation snapshots (%1 serveurs)...").arg(targets.size()),
-                          QStringLiteral("info"));
+    desk_.logs._log_patch(
+        QStringLiteral("Creation snapshots (%1)...").arg(servers_text(targets.size())),
+        QStringLiteral("info"));
     SnapJob job = _snap_job(targets, *credentials);
     _start_snap_worker([this, job = std::move(job)]() mutable { _snap_worker(job); });
 }

@@ -109,7 +109,7 @@ void SnapshotRevert::_revert_to_snapshot() {
 
 void SnapshotRevert::_confirm(const std::shared_ptr<Run>& run, const RevertPlan& plan) {
     for (const RevertSkip& s : plan.left_out)
-        desk_.logs._log_post(QStringLiteral("  Laisse de cote : %1 (%2)").arg(s.server, s.reason),
+        desk_.logs._log_post(QStringLiteral("  Laissé de côté : %1 (%2)").arg(s.server, s.reason),
                              WARN);
     if (plan.chosen.isEmpty()) {
         desk_.logs._log_post(QStringLiteral("Aucun serveur a ramener au snapshot"), WARN);

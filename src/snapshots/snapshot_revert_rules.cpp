@@ -28,8 +28,8 @@ QString skip_reason(const RevertTarget& target, const MachineLookup& lookup,
         return QStringLiteral("serveur physique");
     if (lookup.vcenter.isEmpty())
         return lookup.unreachable.isEmpty()
-                   ? QStringLiteral("VM non trouvee sur aucun vCenter")
-                   : QStringLiteral("VM non trouvee (vCenter injoignable : %1)")
+                   ? QStringLiteral("VM non trouvée sur aucun vCenter")
+                   : QStringLiteral("VM non trouvée (vCenter injoignable : %1)")
                          .arg(lookup.unreachable.join(QStringLiteral(", ")));
     if (!lookup.error.isEmpty())
         return QStringLiteral("snapshots illisibles : %1").arg(lookup.error);
@@ -110,9 +110,9 @@ QString revert_question(const RevertPlan& plan, const QDateTime& now) {
         lines << line;
     }
     lines << QString()
-          << QStringLiteral("Tout ce qui a change sur ces VMs depuis le snapshot sera perdu.");
+          << QStringLiteral("Tout ce qui a changé sur ces VMs depuis le snapshot sera perdu.");
     if (!plan.left_out.isEmpty()) {
-        lines << QString() << QStringLiteral("Laisses de cote :");
+        lines << QString() << QStringLiteral("Laissés de côté :");
         for (const RevertSkip& s : plan.left_out)
             lines << QStringLiteral("%1 : %2").arg(s.server, s.reason);
     }

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "app/count_text.h"
+
 namespace {
 
 // Palette values the row tags use.
@@ -331,11 +333,14 @@ int count_selected(const ServerList& servers) {
 }
 
 QString shown_counter_text(int shown, int selected) {
-    return QStringLiteral("%1 serveurs affichés — %2 sélectionnés").arg(shown).arg(selected);
+    return count_text(shown, QStringLiteral("serveur affiché"),
+                      QStringLiteral("serveurs affichés")) +
+           QLatin1Char(' ') + selected_counter_text(selected);
 }
 
 QString selected_counter_text(int selected) {
-    return QStringLiteral("— %1 sélectionnés").arg(selected);
+    return QStringLiteral("— ") +
+           count_text(selected, QStringLiteral("sélectionné"), QStringLiteral("sélectionnés"));
 }
 
 // ---- follow-up work --------------------------------------------------------------------------

@@ -479,6 +479,7 @@ void ServersTab::_load_excel() {
         sheet_combo->setCurrentIndex(
             names.indexOf(choose_week_sheet(names, session_._week_number())));
         _read_sheet(path, current_sheet());
+        remember_workbook(path);
     } catch (const std::exception& e) {
         // The names listed stay; when they are those of the workbook on display, the combo box
         // names the sheet whose records are shown, not the one that failed.
@@ -487,6 +488,15 @@ void ServersTab::_load_excel() {
         QMessageBox::critical(desk_.window, QStringLiteral("Erreur Excel"),
                               QString::fromUtf8(e.what()));
     }
+}
+
+// The workbook loaded is the one the next start offers, whether it was chosen with "Parcourir" or
+// typed and loaded with "Charger".
+void ServersTab::remember_workbook(const QString& path) {
+    if (session_.settings.text(QStringLiteral("excel_file")) == path)
+        return;
+    session_.settings.set(QStringLiteral("excel_file"), path);
+    save_settings(session_.settings);
 }
 
 void ServersTab::_load_sheet() {

@@ -82,6 +82,8 @@ public:
     QString excel_path_text() const override;
 
 private:
+    void remember_workbook(const QString& path);
+
     Session& session_;
     const Desk& desk_;
     SnapshotDesk& snapshots_;

@@ -124,6 +124,23 @@ TEST(CommandLine, RefusalsChangeNothing) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.text, "Compte inconnu : 'personne'");
 
+    // Control characters of the name reach the terminal escaped, never as they are: an escape
+    // sequence would recolour or rewrite the operator's terminal.
+    const struct {
+        QString name;
+        const char* shown;
+    } odd[] = {
+        {QStringLiteral("ad\x1b[31mmin\a"), "Compte inconnu : 'ad\\x1b[31mmin\\x07'"},
+        {QStringLiteral("a\rb\tc\x7f"), "Compte inconnu : 'a\\x0db\\x09c\\x7f'"},
+        {QStringLiteral("x") + QChar(0x9b) + QStringLiteral("2J"), "Compte inconnu : 'x\\x9b2J'"},
+        {QStringLiteral("Jérôme"), "Compte inconnu : 'Jérôme'"},
+    };
+    for (const auto& o : odd) {
+        r = run_command_line({CommandLine::Action::unlock, o.name}, path);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_EQ(r.text, QString::fromUtf8(o.shown));
+    }
+
     r = run_command_line({CommandLine::Action::wrong, ""}, path);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.text.contains("--unlock NOM"));
@@ -166,6 +183,10 @@ TEST(CommandLine, TheProgramUnlocksAndHelpsWithoutAWindow) {
     const ProgramRun unknown = run_program({"--unlock", "personne"}, home.path());
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "Compte inconnu : 'personne'\n");
+
+    const ProgramRun escaped = run_program({"--unlock", "ad\x1b[31mmin\a"}, home.path());
+    EXPECT_EQ(escaped.exit_code, 1);
+    EXPECT_EQ(escaped.err, "Compte inconnu : 'ad\\x1b[31mmin\\x07'\n");
 }
 
 // A second program on a store in use says so and stops: both would forward its outbox to the

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtMath>
 #include <cstdio>
@@ -273,6 +276,17 @@ void journal_tour(QMainWindow* root, QuillonV2* w) {
     chooser->setCurrentIndex(0);
     emit chooser->activated(0);
     shot(QStringLiteral("20_report_dry_run_cut_short"));
+    // The detail's tooltip, as hovering its cell shows it.
+    QTreeWidget* table = w->tab_report->report_tree;
+    if (table->topLevelItemCount() > 1) {
+        const QRect cell = table->visualItemRect(table->topLevelItem(1));
+        const int x = table->header()->sectionViewportPosition(8) + 40;
+        const QPoint at(x, cell.center().y());
+        QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &hover);
+        shot(QStringLiteral("32_report_detail_tooltip"));
+        QToolTip::hideText();
+    }
     chooser->showPopup();
     shot(QStringLiteral("21_run_chooser"));
     chooser->hidePopup();
@@ -320,6 +334,11 @@ void weeks_tour(QMainWindow* root, QuillonV2* w) {
     w->tab_report->weeks_page_button->click();
     w->tab_report->weeks->refresh();
     shot(QStringLiteral("23_report_weeks"));
+    // The chart's image as the PNG button writes it, beside the pictures.
+    const ExportOutcome png = w->tab_report->weeks->export_png(g_folder);
+    if (png.ok())
+        QFile::rename(png.path,
+                      QDir(g_folder).filePath(QStringLiteral("35_weeks_chart_export.png")));
     w->tab_report->weeks->click_bar(w->tab_report->weeks->rows().size() - 3);
     w->tab_report->weeks->set_span(52);
     shot(QStringLiteral("24_report_weeks_52_week_chosen"));
@@ -608,6 +627,14 @@ int main(int argc, char** argv) {
         if (first && qobject_cast<YumConfirmDialog*>(d)) {
             first = false;
             shot(QStringLiteral("17_new_run_first_confirmation"));
+        }
+        // The end of the run: its box over the patch tab, then what comes as it closes (every
+        // server was left out: the report's warning, after which its tab comes to the front).
+        if (auto* box = qobject_cast<QMessageBox*>(d)) {
+            if (box->windowTitle() == QLatin1String("Patch termine"))
+                shot(QStringLiteral("33_run_summary_box"));
+            else if (box->text().startsWith(QStringLiteral("Aucun résultat")))
+                shot(QStringLiteral("34_as_the_summary_box_closes"));
         }
     };
     const auto run_ended = [&] {

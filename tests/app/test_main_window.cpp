@@ -391,7 +391,7 @@ TEST(StartUpDeathTest, AGuardedCloseIsAskedBeforeTheProcessEnds) {
                 RunCloseGuard guard(&root, {.in_flight = [] { return QStringList{"srv01"}; },
                                             .stop = [] {},
                                             .quit_now = [] {}});
-                guard.run_started(2);
+                guard.run_started();
                 root.show();
                 const auto button = confirm ? QMessageBox::Yes : QMessageBox::No;
                 for (int i = 0; i < 2; ++i) {

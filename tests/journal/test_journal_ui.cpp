@@ -59,6 +59,11 @@ QByteArray newest_export(const QString& prefix) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString newest_export_name(const QString& prefix) {
+    const QDir dir(QDir::home().filePath(QStringLiteral("Documents/patch_reports")));
+    return dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Time).value(0);
+}
+
 // The wiki page without its generation line.
 QByteArray without_generation_line(const QByteArray& page) {
     QList<QByteArray> lines = page.split('\n');
@@ -191,6 +196,10 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 3; }, 5000));
     const Exports after_run = export_both(w);
     ASSERT_FALSE(after_run.csv.isEmpty());
+    // The dry run's table is named as one.
+    EXPECT_TRUE(
+        newest_export_name(QStringLiteral("patch_S")).endsWith(QStringLiteral("_simulation.csv")))
+        << newest_export_name(QStringLiteral("patch_S")).toStdString();
     ASSERT_FALSE(after_run.wiki.isEmpty());
     ASSERT_EQ(chooser(w)->count(), 1);
     EXPECT_EQ(chooser(w)->currentIndex(), 0);
@@ -415,6 +424,35 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
         EXPECT_EQ(entries[0].post.verified_ok, std::optional<bool>(true))
             << again.app->desk().logs.post_log->toPlainText().toStdString();
     }
+}
+
+// The line offering an interrupted run goes once a newer run of this desk has finished: the
+// interrupted one is no longer the operator's last run.
+TEST(JournalWindow, InterruptedRunLineGoesOnceANewerRunFinishes) {
+    PatchWindow w({"srv-a"});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    ModalDriver driver(&answer);
+    // An earlier program's run that never got its end.
+    RunStart earlier = start_of(QStringLiteral("jdupont"), 2);
+    earlier.started_at = QDateTime::currentDateTime().addSecs(-600);
+    w.app->desk().journal.store()->open_run(earlier);
+
+    Restarted again(w, {"srv-a"});
+    auto* line = again.root->findChild<QLabel*>(QStringLiteral("interrupted_run_line"));
+    auto* button = again.root->findChild<QPushButton*>(QStringLiteral("interrupted_run_button"));
+    ASSERT_TRUE(line && button);
+    ASSERT_FALSE(line->isHidden());
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("⚠ Votre dernier run")))
+        << line->text().toStdString();
+    EXPECT_FALSE(button->isHidden());
+
+    again.add("srv-a");
+    ASSERT_TRUE(run_go(again.app));
+    EXPECT_TRUE(line->isHidden()) << line->text().toStdString();
+    EXPECT_TRUE(button->isHidden());
+    // A second run: the line stays away.
+    ASSERT_TRUE(run_go(again.app));
+    EXPECT_TRUE(line->isHidden()) << line->text().toStdString();
 }
 
 // A store a newer program has written: the run goes on, its log says once that the journal is

@@ -702,6 +702,9 @@ TEST(RunJournal, DryRunMarkedInTheChooser) {
     run.start.dry_run = false;
     EXPECT_EQ(run_choice_text(run, false),
               QStringLiteral("15/12/2026 14:32 — jean — S51 — 3 serveurs — terminé"));
+    run.start.planned = 1;
+    EXPECT_EQ(run_choice_text(run, false),
+              QStringLiteral("15/12/2026 14:32 — jean — S51 — 1 serveur — terminé"));
 }
 
 // A run taken up again: its results carry their place in the workbook, and the live records

@@ -103,8 +103,36 @@ TEST(PrereqRules, SummaryTexts) {
         {"\nTotal : 2 OK, 1 WARN, 2 KO", "info"}};
     EXPECT_EQ(lines, want);
 
+    EXPECT_EQ(s.status_text(), "2 serveurs bloques");
+
     const PrereqSummary clean = summarize_prereq({{"a", judge_prereq(res(1200, 500, true))}});
-    EXPECT_EQ(clean.message(), "Prerequis verifies : 1 serveurs\n\nOK : 1\n");
+    EXPECT_EQ(clean.message(), "Prerequis verifies : 1 serveur\n\nOK : 1\n");
+}
+
+// One server reads in the singular, any other count in the plural.
+TEST(PrereqRules, CountsAgreeWithTheirNoun) {
+    const auto ok = judge_prereq(res(1200, 500, true));
+    const auto ko = judge_prereq(std::nullopt);
+    const struct {
+        PrereqSummary sum;
+        const char* status;
+        const char* first_line;
+    } cases[] = {
+        {summarize_prereq({{"a", ok}}), "1 serveur OK", "Prerequis verifies : 1 serveur"},
+        {summarize_prereq({{"a", ok}, {"b", ok}}), "2 serveurs OK",
+         "Prerequis verifies : 2 serveurs"},
+        {summarize_prereq({{"a", ok}, {"b", ko}}), "1 serveur bloque",
+         "Prerequis verifies : 2 serveurs"},
+        {summarize_prereq({{"a", ko}, {"b", ko}, {"c", ok}}), "2 serveurs bloques",
+         "Prerequis verifies : 3 serveurs"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.sum.status_text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(c.sum.message().section(QLatin1Char('\n'), 0, 0),
+                  QString::fromUtf8(c.first_line));
+    }
+    EXPECT_EQ(prereq_start_text(1), "Prerequis : 1 serveur a verifier...");
+    EXPECT_EQ(prereq_start_text(3), "Prerequis : 3 serveurs a verifier...");
 }
 
 TEST(PrereqRules, MethodAndVmName) {

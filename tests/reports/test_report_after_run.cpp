@@ -11,6 +11,7 @@
 #include "app/style.h"
 #include "patching/patch_fixture.h"
 #include "patching/yum_confirm_dialog.h"
+#include "reports/report_test_entries.h"
 
 namespace {
 
@@ -133,6 +134,36 @@ TEST(ReportAfterRun, EveryServerSkippedWarnsThenShowsTheTab) {
     EXPECT_EQ(cards(w.app), QStringList(6, QStringLiteral("—")));
     EXPECT_EQ(w.app->tab_report->report_tree->topLevelItemCount(), 0);
     EXPECT_EQ(w.peer.calls("yum").size(), 0);
+}
+
+// The report's tab is in front, its report made, as soon as the "Patch termine" box is closed:
+// before the reboot box that may follow, and with no delay that could take the operator's next
+// click on another tab.
+TEST(ReportAfterRun, TabInFrontWhenTheSummaryBoxCloses) {
+    PatchWindow w({});
+    ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+    for (const bool reboot : {false, true}) {
+        SCOPED_TRACE(reboot);
+        w.app->nb->setCurrentWidget(w.app->tab_patch);
+        w.app->tab_report->report_tree->clear();
+        w.app->session.results = {entry("srv-a", "OK", "PATCHED", "Packages mis a jour", reboot)};
+        QStringList fronts; // the tab in front when each box opened
+        ModalDriver driver([&](QWidget* widget) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                fronts << box->windowTitle() + QStringLiteral(" over ") +
+                              w.app->nb->tabText(w.app->nb->currentIndex());
+                click_box(box, QMessageBox::Ok);
+            }
+        });
+        w.app->tab_patch->_patch_done_summary();
+        // No event has run since the boxes closed.
+        EXPECT_EQ(w.app->nb->currentWidget(), w.app->tab_report);
+        EXPECT_EQ(w.app->tab_report->report_tree->topLevelItemCount(), 1);
+        QStringList expected{QStringLiteral("Patch termine over 2. Patch")};
+        if (reboot)
+            expected << QStringLiteral("Reboot requis over 4. Rapport");
+        EXPECT_EQ(fronts, expected);
+    }
 }
 
 } // namespace

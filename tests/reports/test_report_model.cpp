@@ -366,6 +366,9 @@ TEST(ExportFiles, NamesCarryTheWeekWithoutLeadingZero) {
     EXPECT_EQ(wiki_file_name(3, t), "patch_wiki_S3_20250115.txt");
     const QDateTime u(QDate(2025, 3, 4), QTime(14, 35, 2));
     EXPECT_EQ(csv_file_name(10, u), "patch_S10_20250304_143502.csv");
+    // A dry run's table says so in its name only.
+    EXPECT_EQ(csv_file_name(10, u, true), "patch_S10_20250304_143502_simulation.csv");
+    EXPECT_EQ(csv_file_name(10, u, false), csv_file_name(10, u));
     EXPECT_EQ(wiki_file_name(10, u), "patch_wiki_S10_20250304.txt");
     EXPECT_EQ(QDir::cleanPath(export_folder("/home/op")), "/home/op/Documents/patch_reports");
 }

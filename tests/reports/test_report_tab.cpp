@@ -227,6 +227,49 @@ TEST(ReportTab, GenerateFillsCardsTableAndText) {
     EXPECT_TRUE(w.tab->report_text->isReadOnly());
 }
 
+// "Detail packages" takes the width the table leaves free, and as much as its longest text needs;
+// each cell's tooltip holds the whole detail, beyond the 60 characters the column shows.
+TEST(ReportTab, DetailColumnShowsItsTextsWholeAndTheirTooltips) {
+    const QString unfinished = QStringLiteral("interrompu pendant le patch — à vérifier");
+    const QString held = QStringLiteral("En cours sur poste-b par bpetit depuis 14:02 (réservé "
+                                        "au début de son patch)");
+    const struct {
+        int width;
+        int height;
+    } screens[] = {{1920, 1080}, {1366, 768}};
+    for (const auto& s : screens) {
+        SCOPED_TRACE(s.width);
+        ReportWindow w;
+        w.fx.window.resize(s.width, s.height);
+        w.fx.window.show();
+        w.session.results = {entry("srv-a", "INTERROMPU", "À VÉRIFIER", unfinished),
+                             entry("srv-b", "BLOQUE", "BLOQUE", held),
+                             entry("srv-c", "OK", "PATCHED", DETAIL_200)};
+        w.click(QStringLiteral("Generer"));
+        QTreeWidget* t = w.tab->report_tree;
+        ASSERT_EQ(t->topLevelItemCount(), 3);
+        const int detail = 8;
+        const auto needed = [t, detail] {
+            return static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(detail);
+        };
+        // The widest cell fits: nothing is cut.
+        EXPECT_GE(t->columnWidth(detail), needed());
+        // No free width is left to the right of the last column.
+        EXPECT_GE(t->header()->length(), t->viewport()->width());
+        EXPECT_EQ(t->topLevelItem(0)->text(detail), unfinished);
+        EXPECT_EQ(t->topLevelItem(1)->text(detail), held.left(60));
+        EXPECT_EQ(t->topLevelItem(2)->text(detail), DETAIL_200.left(60));
+        EXPECT_EQ(t->topLevelItem(0)->toolTip(detail), unfinished);
+        EXPECT_EQ(t->topLevelItem(1)->toolTip(detail), held);
+        EXPECT_EQ(t->topLevelItem(2)->toolTip(detail), DETAIL_200);
+
+        // A narrower window: the column keeps what its texts need.
+        w.fx.window.resize(s.width / 2, s.height);
+        drain_events();
+        EXPECT_GE(t->columnWidth(detail), needed());
+    }
+}
+
 TEST(ReportTab, EachReportReplacesThePreviousAndAnEmptyRunChangesNothing) {
     ReportWindow w;
     w.session.results = mixed_run();

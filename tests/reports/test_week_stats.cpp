@@ -301,6 +301,32 @@ TEST_F(Weeks, CsvHoldsTheTableWithFrenchHeadings) {
               QStringLiteral("patch_semaines_12_20260312_090500.csv"));
 }
 
+// The chart's title says which weeks, of which year(s), from which journal.
+TEST(WeeksTitle, WeeksYearsAndSource) {
+    const auto row = [](int week, int year) {
+        WeekRow r;
+        r.week = week;
+        r.year = year;
+        return r;
+    };
+    const struct {
+        QList<WeekRow> rows;
+        bool team;
+        const char* title;
+    } cases[] = {
+        {{row(8, 2026), row(9, 2026), row(10, 2026), row(11, 2026)},
+         false,
+         "Patching par semaine — S8 à S11 2026 — ce poste"},
+        {{row(52, 2025), row(1, 2026), row(11, 2026)},
+         true,
+         "Patching par semaine — S52 2025 à S11 2026 — journal d'équipe"},
+        {{row(11, 2026)}, true, "Patching par semaine — S11 2026 — journal d'équipe"},
+        {{}, false, "Patching par semaine — ce poste"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(weeks_chart_title(c.rows, c.team), QString::fromUtf8(c.title));
+}
+
 struct TimelineCase {
     const char* who;
     std::optional<QString> owner;

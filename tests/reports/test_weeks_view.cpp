@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "app/style.h"
@@ -159,6 +160,20 @@ struct WeeksDesk {
         w->close();
     }};
 };
+
+// How far apart two colours are for the eye (WCAG 2 contrast ratio, 1 to 21; 4.5 reads well).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 using O = WeekOutcome;
 using Bars = QList<int>;
@@ -331,6 +346,17 @@ TEST(WeeksView, PngExportsTheChartAtItsSizeAndCsvTheTable) {
     const qreal ratio = d.view().chart_view->devicePixelRatioF();
     EXPECT_EQ(image.size(), d.view().chart_view->size() * ratio);
     EXPECT_GT(d.view().chart_view->width(), 400);
+    // The picture tells what it shows: the weeks, their years and the journal read.
+    QChart* chart = d.view().chart_view->chart();
+    EXPECT_EQ(chart->title(),
+              QStringLiteral("Patching par semaine — S52 2025 à S11 2026 — ce poste"));
+    EXPECT_GE(contrast(chart->titleBrush().color(), QColor(QLatin1String(BG))), 4.5);
+    // The Y axis title reads on the dark background as well as the labels do.
+    const QAbstractAxis* y = chart->axes(Qt::Vertical).value(0);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->titleText(), QStringLiteral("Serveurs"));
+    EXPECT_GE(contrast(y->titleBrush().color(), QColor(QLatin1String(BG))), 4.5)
+        << y->titleBrush().color().name().toStdString();
     // Not a blank picture: the chart's bars are in it, in the patched colour.
     bool green = false;
     for (int y = 0; y < image.height() && !green; y += 2)

@@ -546,7 +546,7 @@ TEST(CloseDuringRun, AsksThenClosesOnceTheServersInFlightAreDone) {
     EXPECT_TRUE(w.app->tab_patch->go_btn->isEnabled());
     drain_events();
     const QString question =
-        "Patch en cours | Un patch est en cours sur 3 serveurs. Quitter quand même ?";
+        "Patch en cours | Un patch est en cours sur 2 serveurs. Quitter quand même ?";
     EXPECT_EQ(answers.boxes, (QStringList{question, question}));
     EXPECT_EQ(answers.defaults, (QStringList{"Non", "Non"}));
     // The two in flight went through; the third never started.
@@ -584,6 +584,94 @@ TEST(CloseDuringRun, ClosingAgainWhileWaitingQuitsAtOnce) {
     drain_events();
     EXPECT_EQ(answers.boxes.size(), 2);
     EXPECT_EQ(w.app->session.servers[2]->status, "—");
+}
+
+// Servers one at a time, each confirmed: the question counts the server at work, not those still
+// to confirm, and the next confirmation waits until the question is answered. "Non": the run
+// goes on, the held confirmation opens after the question. "Oui": the held server is left out
+// and the window closes once the server at work is done.
+TEST(CloseDuringRun, CountsTheServerAtWorkAndHoldsTheNextConfirmation) {
+    for (const QString& answer : {QStringLiteral("Non"), QStringLiteral("Oui")}) {
+        SCOPED_TRACE(answer.toStdString());
+        const QStringList names = names_of(3);
+        PatchWindow w(names, Hosts::private_tmp());
+        ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
+        Hosts hosts(w, names);
+        ASSERT_TRUE(hosts.ok());
+        hosts.scenario(w, "yum", {.delay = 2});
+        for (const QString& n : names)
+            w.add(n);
+        w.app->tab_servers->_apply_filters();
+        w.root->show();
+        RunPanes& runs = w.app->desk().runs;
+        QTextEdit* pane = w.app->desk().logs.patch_log;
+
+        // The confirmations are answered by a timer of their own, so that one opening over the
+        // question is answered (and counted) even while the question's handler waits.
+        bool asking = false;
+        int confirmations = 0;
+        int over_question = 0;
+        QTimer confirmer;
+        QObject::connect(&confirmer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dlg = qobject_cast<YumConfirmDialog*>(top);
+                if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool())
+                    continue;
+                dlg->setProperty("answered", true);
+                ++confirmations;
+                if (asking)
+                    ++over_question;
+                for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                    if (b->text() == QStringLiteral("▶  Appliquer"))
+                        b->click();
+            }
+        });
+        confirmer.start(10);
+        QStringList questions;
+        ModalDriver driver([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box)
+                return;
+            if (!box->text().startsWith(QStringLiteral("Un patch est en cours"))) {
+                click_box(box, QMessageBox::Ok);
+                return;
+            }
+            questions << box->text();
+            asking = true;
+            // Open until the first server is done and the second waits for its confirmation.
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return w.app->session.results.size() == 1 &&
+                           runs.in_progress(pane).contains(QStringLiteral("srv02"));
+                },
+                30000));
+            drain_events();
+            asking = false;
+            click_box(box, answer == QStringLiteral("Oui") ? QMessageBox::Yes : QMessageBox::No);
+        });
+        w.app->tab_patch->go_btn->click();
+        ASSERT_TRUE(wait_until([&] { return confirmations == 1; }));
+        EXPECT_FALSE(w.root->close());
+
+        ASSERT_TRUE(wait_until([&] { return w.app->tab_patch->go_btn->isEnabled(); }));
+        drain_events();
+        EXPECT_EQ(questions, QStringList{QStringLiteral(
+                                 "Un patch est en cours sur 1 serveur. Quitter quand même ?")});
+        EXPECT_EQ(over_question, 0);
+        if (answer == QStringLiteral("Non")) {
+            EXPECT_EQ(confirmations, 3);
+            EXPECT_EQ(w.app->session.results.size(), 3);
+            EXPECT_TRUE(w.root->isVisible());
+        } else {
+            EXPECT_EQ(confirmations, 1);
+            ASSERT_EQ(w.app->session.results.size(), 1);
+            EXPECT_EQ(w.app->session.servers[1]->status, "IGNORE");
+            EXPECT_EQ(w.app->session.servers[2]->status, "—");
+            EXPECT_EQ(hosts.calls(w, "yum"), 1);
+            EXPECT_FALSE(w.root->isVisible());
+            EXPECT_EQ(last_run_end(w), RunEnd::Stopped);
+        }
+    }
 }
 
 // Without a run, closing asks nothing.

@@ -108,9 +108,9 @@ TEST(RevertRules, PlanLeavesOutWithAReasonAndNamesAnotherOperatorsRun) {
         const char* other_owner;
     } cases[] = {
         {target("phy01", true), found(todays), "serveur physique", ""},
-        {target("gone01", false), MachineLookup{}, "VM non trouvee sur aucun vCenter", ""},
+        {target("gone01", false), MachineLookup{}, "VM non trouvée sur aucun vCenter", ""},
         {target("gone02", false), behind_down,
-         "VM non trouvee (vCenter injoignable : vc-metier.test)", ""},
+         "VM non trouvée (vCenter injoignable : vc-metier.test)", ""},
         {target("bad01", false), found(todays, QStringLiteral("Permission refusee")),
          "snapshots illisibles : Permission refusee", ""},
         {target("old01", false), found({node(stamped(QDate::currentDate().addDays(-1)), "s1")}),
@@ -164,8 +164,8 @@ TEST(RevertRules, AgeAndConfirmationText) {
                              "srv01 : TEKO_jean_20260310_0810 (il y a 3 h 00)\n"
                              "srv02 : TEKO_jean_20260310_0810 (il y a 3 h 00) — dernier run de "
                              "mmartin\n\n"
-                             "Tout ce qui a change sur ces VMs depuis le snapshot sera perdu.\n\n"
-                             "Laisses de cote :\n"
+                             "Tout ce qui a changé sur ces VMs depuis le snapshot sera perdu.\n\n"
+                             "Laissés de côté :\n"
                              "phy01 : serveur physique"));
 }
 
@@ -587,7 +587,7 @@ TEST_F(RevertRun, LookUpLeavesOutPhysicalMissingAndUndatedServersAndNamesOtherOp
         left << s.server + QStringLiteral(" : ") + s.reason;
     EXPECT_EQ(left, (QStringList{QStringLiteral("old01 : aucun snapshot TEKO_jean du jour"),
                                  QStringLiteral("phy01 : serveur physique"),
-                                 QStringLiteral("absent01 : VM non trouvee sur aucun vCenter")}));
+                                 QStringLiteral("absent01 : VM non trouvée sur aucun vCenter")}));
     EXPECT_TRUE(vc->calls().empty()); // nothing but reads
 }
 

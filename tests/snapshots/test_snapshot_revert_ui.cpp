@@ -236,14 +236,14 @@ TEST(RevertFromPostTab, ThreeMachinesOneConfirmationRevertedVerifiedAndTraced) {
                              "srv01 : %2 (il y a 3 h 00)\n"
                              "srv02 : %2 (il y a 3 h 00)\n"
                              "srv03 : %2 (il y a 3 h 00) — dernier run de mmartin\n\n"
-                             "Tout ce qui a change sur ces VMs depuis le snapshot sera perdu.\n\n"
-                             "Laisses de cote :\n"
+                             "Tout ce qui a changé sur ces VMs depuis le snapshot sera perdu.\n\n"
+                             "Laissés de côté :\n"
                              "old01 : aucun snapshot TEKO_jean du jour\n"
                              "phy01 : serveur physique")
                   .arg(QString::fromUtf8(REVERT_QUESTION_TITLE), snap));
     const QStringList lines = d.lines();
-    for (const char* left : {"  Laisse de cote : old01 (aucun snapshot TEKO_jean du jour)",
-                             "  Laisse de cote : phy01 (serveur physique)"})
+    for (const char* left : {"  Laissé de côté : old01 (aucun snapshot TEKO_jean du jour)",
+                             "  Laissé de côté : phy01 (serveur physique)"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(left))) << left;
 
     // Each machine is back on its snapshot, its block holds the notice and the verification
@@ -348,7 +348,7 @@ TEST(RevertFromPostTab, NoChangesNothingAndNothingToRevertAsksNothing) {
     }
     EXPECT_TRUE(d.boxes.isEmpty()) << d.boxes.join('|').toStdString();
     EXPECT_EQ(d.lines().mid(d.lines().size() - 2),
-              (QStringList{QStringLiteral("  Laisse de cote : old01 (aucun snapshot TEKO_jean du "
+              (QStringList{QStringLiteral("  Laissé de côté : old01 (aucun snapshot TEKO_jean du "
                                           "jour)"),
                            QStringLiteral("Aucun serveur a ramener au snapshot")}));
     EXPECT_EQ(d.reverts_sent(), 0);

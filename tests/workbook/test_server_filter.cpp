@@ -254,6 +254,11 @@ TEST(Counters, TextsAndCounts) {
     EXPECT_EQ(count_selected(list), 2);
     EXPECT_EQ(shown_counter_text(12, 3), QStringLiteral("12 serveurs affichés — 3 sélectionnés"));
     EXPECT_EQ(selected_counter_text(4), QStringLiteral("— 4 sélectionnés"));
+    // One in the singular; none in the plural, as an empty sheet has always read.
+    EXPECT_EQ(shown_counter_text(1, 1), QStringLiteral("1 serveur affiché — 1 sélectionné"));
+    EXPECT_EQ(shown_counter_text(1, 0), QStringLiteral("1 serveur affiché — 0 sélectionnés"));
+    EXPECT_EQ(shown_counter_text(0, 0), QStringLiteral("0 serveurs affichés — 0 sélectionnés"));
+    EXPECT_EQ(selected_counter_text(1), QStringLiteral("— 1 sélectionné"));
 }
 
 TEST(SnapshotCheck, WantsAnApprovedVirtualServer) {

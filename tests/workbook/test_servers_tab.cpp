@@ -412,7 +412,7 @@ TEST_F(ServersTab, DuplicateRowsSelectSeparately) {
     EXPECT_TRUE(app->session.servers[3]->selected);
     EXPECT_EQ(text(QStringLiteral("srv01"), 0), QStringLiteral("✗"));
     EXPECT_EQ(text(QStringLiteral("srv01_#2"), 0), QStringLiteral("✓"));
-    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
+    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionné"));
 }
 
 TEST_F(ServersTab, NumberedIdsSkipARealServersName) {
@@ -468,7 +468,7 @@ TEST_F(ServersTab, BulkSelection) {
 
     click_row(QStringLiteral("srv06"));
     app->tab_servers->_invert();
-    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionnés"));
+    EXPECT_EQ(counter(), QStringLiteral("— 1 sélectionné"));
     EXPECT_TRUE(app->tab_servers->_get_server(QStringLiteral("srv06"))->selected);
 
     app->tab_servers->_select_none();
@@ -665,6 +665,44 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
     EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
     EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
     EXPECT_EQ(shown(), 12);
+}
+
+// A path typed in the field and loaded with "Charger" is the workbook of the next start, as one
+// chosen with "Parcourir"; a path that does not load is not kept.
+TEST_F(ServersTab, LoadedPathIsRememberedHoweverItWasChosen) {
+    open_window(QStringLiteral("admin"), QStringLiteral("admin"));
+    const QString typed = Fixtures::get().path(QStringLiteral("tab_weeks.xlsx"));
+    app->tab_servers->excel_path_entry->setText(QStringLiteral("  ") + typed + QStringLiteral(" "));
+    {
+        ModalCatcher catcher;
+        app->tab_servers->_load_excel();
+        ASSERT_EQ(catcher.count, 0) << catcher.text.toStdString();
+    }
+    EXPECT_EQ(shown(), 12);
+    EXPECT_EQ(app->session.settings.text(QStringLiteral("excel_file")), typed);
+    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
+
+    app->tab_servers->excel_path_entry->setText(home.file(QStringLiteral("absent.xlsx")));
+    {
+        ModalCatcher catcher;
+        app->tab_servers->_load_excel();
+        EXPECT_EQ(catcher.title, QStringLiteral("Erreur"));
+    }
+    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
+
+    const QString broken = home.file(QStringLiteral("broken.xlsx"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a workbook");
+    }
+    app->tab_servers->excel_path_entry->setText(broken);
+    {
+        ModalCatcher catcher;
+        app->tab_servers->_load_excel();
+        EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
+    }
+    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
 }
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {
