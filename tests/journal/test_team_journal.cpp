@@ -132,6 +132,35 @@ protected:
     }
     QStringList sql(const QString& db, const QString& text) const { return pg_->sql(text, db); }
 
+    // What a database's tables are and the rules on their rows: columns, indexes, policies,
+    // row security, functions, constraints and triggers, one section a query.
+    std::string schema_picture(const QString& db) const {
+        const char* queries[] = {
+            "SELECT table_name, column_name, data_type, is_nullable, column_default "
+            "FROM information_schema.columns WHERE table_name LIKE 'team_%' "
+            "ORDER BY table_name, ordinal_position",
+            "SELECT indexdef FROM pg_indexes WHERE tablename LIKE 'team_%' ORDER BY indexname",
+            "SELECT tablename, policyname, cmd, roles::text, qual, with_check FROM pg_policies "
+            "WHERE tablename LIKE 'team_%' ORDER BY tablename, policyname",
+            "SELECT relname, relrowsecurity, relforcerowsecurity FROM pg_class "
+            "WHERE relname LIKE 'team_%' AND relkind = 'r' ORDER BY relname",
+            "SELECT proname, pg_get_functiondef(oid) FROM pg_proc "
+            "WHERE proname LIKE 'team_%' ORDER BY proname",
+            "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) "
+            "FROM pg_constraint WHERE conrelid::regclass::text LIKE 'team_%' ORDER BY 1, 2",
+            "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger "
+            "WHERE NOT tgisinternal AND tgrelid::regclass::text LIKE 'team_%' ORDER BY tgname",
+        };
+        QStringList picture;
+        for (const char* q : queries) {
+            const QStringList rows = sql(db, QString::fromLatin1(q));
+            if (rows.isEmpty())
+                return {}; // a section missing: no picture to compare
+            picture << QString::fromLatin1(q) << rows;
+        }
+        return picture.join(QLatin1Char('\n')).toStdString();
+    }
+
     static PostgresPeer* pg_;
 };
 PostgresPeer* TeamJournalTest::pg_ = nullptr;
@@ -502,33 +531,9 @@ TEST_F(TeamJournalTest, AdministratorScriptWithLeastGrants) {
     ASSERT_TRUE(pg_->run_script(QStringLiteral(TEAM_JOURNAL_SQL), db,
                                 {QStringLiteral("desk_role=desk_min")}, &error))
         << error.toStdString();
-    const QString columns =
-        "SELECT table_name, column_name, data_type, is_nullable, column_default "
-        "FROM information_schema.columns WHERE table_name LIKE 'team_%' "
-        "ORDER BY table_name, ordinal_position";
-    const QString indexes = "SELECT indexdef FROM pg_indexes WHERE tablename LIKE 'team_%' "
-                            "ORDER BY indexname";
-    EXPECT_EQ(sql(db, columns), sql(made_by_desk, columns));
-    EXPECT_EQ(sql(db, indexes), sql(made_by_desk, indexes));
-    // The same rules on the rows: who may write which, and the function they call.
-    const QString policies =
-        "SELECT tablename, policyname, cmd, roles::text, qual, with_check FROM pg_policies "
-        "WHERE tablename LIKE 'team_%' ORDER BY tablename, policyname";
-    const QString secured = "SELECT relname, relrowsecurity, relforcerowsecurity FROM pg_class "
-                            "WHERE relname LIKE 'team_%' AND relkind = 'r' ORDER BY relname";
-    const QString functions = "SELECT proname, pg_get_functiondef(oid) FROM pg_proc "
-                              "WHERE proname LIKE 'team_%' ORDER BY proname";
-    const QString constraints =
-        "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
-        "WHERE conrelid::regclass::text LIKE 'team_%' ORDER BY 1, 2";
-    const QString triggers = "SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger "
-                             "WHERE NOT tgisinternal AND tgrelid::regclass::text LIKE 'team_%' "
-                             "ORDER BY tgname";
-    for (const QString& q : {policies, secured, functions, constraints, triggers}) {
-        SCOPED_TRACE(q.toStdString());
-        EXPECT_FALSE(sql(made_by_desk, q).isEmpty());
-        EXPECT_EQ(sql(db, q), sql(made_by_desk, q));
-    }
+    const std::string desk_made = schema_picture(made_by_desk);
+    EXPECT_FALSE(desk_made.empty());
+    EXPECT_EQ(schema_picture(db), desk_made);
     EXPECT_EQ(sql(db, "SELECT version FROM team_schema"),
               QStringList{QString::number(TEAM_SCHEMA_VERSION)});
 
@@ -553,6 +558,49 @@ TEST_F(TeamJournalTest, AdministratorScriptWithLeastGrants) {
     auto c = TeamConnection::open(least, &why);
     ASSERT_TRUE(c);
     EXPECT_THROW(c->run("CREATE TABLE intruder (x int)"), TeamError);
+}
+
+// A database the administrator made with the previous script is brought to this program's
+// version by the upgrade script: the same tables and rules as a new one, the rows it held kept,
+// and the desks write to it again. Run a second time, the script changes nothing.
+TEST_F(TeamJournalTest, AdministratorUpgradeFromThePreviousScript) {
+    const QString fresh = QStringLiteral("upfresh");
+    const QString db = QStringLiteral("upgraded");
+    pg_->sql(QStringLiteral("CREATE ROLE desk_up LOGIN PASSWORD '%1'").arg(PASSWORD));
+    QString error;
+    for (const auto& [name, script] : {std::pair{fresh, QStringLiteral(TEAM_JOURNAL_SQL)},
+                                       std::pair{db, QStringLiteral(TEAM_JOURNAL_V2_SQL)}}) {
+        pg_->sql(QStringLiteral("CREATE DATABASE %1 OWNER postgres").arg(name));
+        ASSERT_TRUE(pg_->run_script(script, name, {QStringLiteral("desk_role=desk_up")}, &error))
+            << error.toStdString();
+    }
+    pg_->sql(QStringLiteral("INSERT INTO team_runs (store_id, local_id, workstation, username, "
+                            "started_at) VALUES ('old-store', 1, 'poste-0', 'jean', now())"),
+             db);
+    ASSERT_NE(schema_picture(db), schema_picture(fresh));
+
+    ASSERT_TRUE(pg_->run_script(QStringLiteral(TEAM_JOURNAL_UPGRADE_SQL), db,
+                                {QStringLiteral("desk_role=desk_up")}, &error))
+        << error.toStdString();
+    EXPECT_EQ(schema_picture(db), schema_picture(fresh));
+    EXPECT_EQ(sql(db, "SELECT version FROM team_schema"),
+              QStringList{QString::number(TEAM_SCHEMA_VERSION)});
+    EXPECT_EQ(sql(db, "SELECT store_id, local_id, generation FROM team_runs"),
+              QStringList{QStringLiteral("old-store|1|0")});
+
+    const TeamTarget desk{pg_->url(QStringLiteral("desk_up"), db), PASSWORD};
+    Store s;
+    {
+        TeamSender sender(s.journal, desk, QStringLiteral("poste-A"));
+        const qint64 run = s.journal.open_run(start_of("jean", "oPS-A", 2));
+        s.journal.record_result(run, result_of(1), QDateTime::currentDateTime(), 0);
+        ASSERT_TRUE(sender.wait_idle(30000)) << sender.status().detail.toStdString();
+    }
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM team_runs"), QStringList{QStringLiteral("2")});
+
+    EXPECT_FALSE(pg_->run_script(QStringLiteral(TEAM_JOURNAL_UPGRADE_SQL), db,
+                                 {QStringLiteral("desk_role=desk_up")}, &error));
+    EXPECT_EQ(schema_picture(db), schema_picture(fresh));
 }
 
 // Two desks' runs read from the team's journal with the local journal's types: all runs or one
