@@ -17,7 +17,7 @@
 #include "journal/run_journal.h"
 #include "reports/report_test_entries.h"
 #include "support/https_peers.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "team/team_claims.h"
@@ -111,26 +111,15 @@ bool claimed_within(TeamClaims& claims, const QString& server, int ms) {
     return false;
 }
 
-class TeamJournalTest : public ::testing::Test {
+class TeamJournalTest : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString(); }
-
     // A database of its own for the test, owned by a desk role of the same name.
-    QString fresh_database() {
-        static int n = 0;
-        const QString name = QStringLiteral("team%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
-        return name;
+    static QString fresh_database() {
+        return PostgresSuite::fresh_database(QStringLiteral("team"), PASSWORD);
     }
     TeamTarget target(const QString& db, const QString& query = {}) const {
         return TeamTarget{pg_->url(db, db, query), PASSWORD};
     }
-    QStringList sql(const QString& db, const QString& text) const { return pg_->sql(text, db); }
 
     // What a database's tables are and the rules on their rows: columns, indexes, policies,
     // row security, functions, constraints and triggers, one section a query.
@@ -160,10 +149,7 @@ protected:
         }
         return picture.join(QLatin1Char('\n')).toStdString();
     }
-
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamJournalTest::pg_ = nullptr;
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "team/team_claims.h"
 
 namespace {
@@ -15,27 +15,13 @@ const QString PASSWORD = QStringLiteral("mot-de-passe-équipe");
 const QStringList SUFFIXES = {QStringLiteral("prod.example.test"),
                               QStringLiteral("rec.example.test")};
 
-class TeamClaimsTest : public ::testing::Test {
+class TeamClaimsTest : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString(); }
-
-    QString fresh_database() {
-        static int n = 0;
-        const QString name = QStringLiteral("claims%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
-        return name;
+    static QString fresh_database() {
+        return PostgresSuite::fresh_database(QStringLiteral("claims"), PASSWORD);
     }
     TeamTarget target(const QString& db) const { return TeamTarget{pg_->url(db, db), PASSWORD}; }
-    QStringList sql(const QString& db, const QString& text) const { return pg_->sql(text, db); }
-
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamClaimsTest::pg_ = nullptr;
 
 DeskIdentity desk(const char* workstation, const char* patcher) {
     return {QString::fromUtf8(workstation), QStringLiteral("jean"), QString::fromUtf8(patcher)};

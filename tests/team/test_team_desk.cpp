@@ -24,7 +24,7 @@
 #include "support/https_peers.h"
 #include "support/keyring.h"
 #include "support/modal_driver.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -82,16 +82,12 @@ struct TeamWindow {
     }
 };
 
-class TeamDeskTest : public ::testing::Test {
+class TeamDeskTest : public PostgresSuite {
 protected:
     static void SetUpTestSuite() {
-        pg_ = new PostgresPeer();
+        PostgresSuite::SetUpTestSuite();
         // With a session bus, every window of these tests reads a real credential store.
         (void)keyring();
-    }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString();
@@ -100,14 +96,9 @@ protected:
     }
     // A database of its own for the test, owned by a desk role of the same name.
     static QString fresh_database() {
-        static int n = 0;
-        const QString name = QStringLiteral("desk%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
-        return name;
+        return PostgresSuite::fresh_database(QStringLiteral("desk"), PASSWORD);
     }
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamDeskTest::pg_ = nullptr;
 
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "journal/run_journal.h"
 #include "patching/qt_print.h"
 #include "reports/report_test_entries.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "support/ssh_peers.h"
 #include "support/stall_relay.h"
 #include "support/temp_home.h"
@@ -47,18 +47,11 @@ template <typename F> std::optional<TeamFailure> thrown_by(F call) {
     return std::nullopt;
 }
 
-class TeamLink : public ::testing::Test {
+class TeamLink : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString();
-        static int n = 0;
-        db_ = QStringLiteral("link%1").arg(++n);
-        pg_->add_desk_database(db_, db_, PASSWORD);
+        db_ = fresh_database(QStringLiteral("link"), PASSWORD);
     }
     TeamTarget direct() const { return TeamTarget{pg_->url(db_, db_), PASSWORD}; }
     // Through `relay`, with short bounds of its own unless the case keeps the usual ones.
@@ -73,9 +66,7 @@ protected:
     }
 
     QString db_;
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamLink::pg_ = nullptr;
 
 } // namespace
 

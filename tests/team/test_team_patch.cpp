@@ -21,7 +21,7 @@
 #include "patching/yum_confirm_dialog.h"
 #include "reports/report_model.h"
 #include "reports/week_stats.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "team/team_claims.h"
 #include "team/team_desk.h"
 
@@ -125,23 +125,12 @@ int yum_runs(const SshdPeer& peer, const QString& what = UPDATE) {
     return static_cast<int>(peer.calls(QStringLiteral("yum")).filter(what).size());
 }
 
-class TeamPatchTest : public ::testing::Test {
+class TeamPatchTest : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString(); }
-
-    QString fresh_database() {
-        static int n = 0;
-        const QString name = QStringLiteral("patch%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
-        return name;
+    static QString fresh_database() {
+        return PostgresSuite::fresh_database(QStringLiteral("patch"), PASSWORD);
     }
     QString url(const QString& db) const { return pg_->url(db, db); }
-    QStringList sql(const QString& db, const QString& text) const { return pg_->sql(text, db); }
     int advisory_locks(const QString& db) const {
         return sql(db, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted "
                        "AND database = (SELECT oid FROM pg_database "
@@ -151,9 +140,7 @@ protected:
     }
 
     TempHome home_; // this process's deployment, to read the desks' stores
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamPatchTest::pg_ = nullptr;
 
 // Applies every yum command to all servers and says yes/OK to every box.
 void apply_all(QWidget* w) {
@@ -447,7 +434,7 @@ TEST_F(TeamPatchTest, OverlappingRunsPatchEachServerOnce) {
     for (const ServerRecord& r : ra)
         all << r;
     const PatchSummary sum = summarize_results(all);
-    EXPECT_EQ(sum.elsewhere + sum.ok + sum.ko, 6);
+    EXPECT_EQ(sum.elsewhere + sum.ok + sum.ko + sum.blocked, 6);
     EXPECT_EQ(sum.elsewhere,
               static_cast<int>(std::count_if(ra.begin(), ra.end(), [](const ServerRecord& r) {
                   return r.patch_status == QLatin1String("DEJA_PATCHE");

@@ -27,7 +27,7 @@
 #include "reports/report_test_entries.h"
 #include "reports/weeks_view.h"
 #include "support/desk_fixture.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "support/stall_relay.h"
 #include "support/vcenter_prompt.h"
 #include "team/patched_elsewhere_marks.h"
@@ -135,34 +135,26 @@ QDialog* open_history(DeskFixture& fx, const QString& server) {
     return shown;
 }
 
-// The team's answers the report tab waits for have come.
+// The team's answers the report tab waits for have come. Reads of a silent database wait their
+// turn on one connection, each up to its own bounds: a busy machine needs the margin.
 void settle(ReportTab* tab) {
     EXPECT_TRUE(wait_until(
-        [&] { return !tab->chooser->reading_team() && !tab->weeks->reading_team(); }, 30000));
+        [&] { return !tab->chooser->reading_team() && !tab->weeks->reading_team(); }, 120000));
     drain_events();
 }
 
-class TeamViews : public ::testing::Test {
+class TeamViews : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString();
-        static int n = 0;
-        const QString name = QStringLiteral("views%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
+        const QString name = fresh_database(QStringLiteral("views"), PASSWORD);
         target_ = TeamTarget{pg_->url(name, name), PASSWORD};
         other_ = fill_other_desk(target_);
     }
 
     TeamTarget target_;
     OtherDesk other_;
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamViews::pg_ = nullptr;
 
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "patching/qt_print.h"
 #include "reports/report_test_entries.h"
 #include "reports/week_stats.h"
-#include "support/postgres_peer.h"
+#include "support/postgres_suite.h"
 #include "support/temp_home.h"
 #include "team/team_journal.h"
 #include "team/team_sender.h"
@@ -135,19 +135,10 @@ QStringList mark_lines(const Timeline& t) {
     return out;
 }
 
-class TeamWeeks : public ::testing::Test {
+class TeamWeeks : public PostgresSuite {
 protected:
-    static void SetUpTestSuite() { pg_ = new PostgresPeer(); }
-    static void TearDownTestSuite() {
-        delete pg_;
-        pg_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(pg_->ok()) << pg_->error().toStdString(); }
-
-    TeamTarget fresh_target() {
-        static int n = 0;
-        const QString name = QStringLiteral("weeks%1").arg(++n);
-        pg_->add_desk_database(name, name, PASSWORD);
+    static TeamTarget fresh_target() {
+        const QString name = fresh_database(QStringLiteral("weeks"), PASSWORD);
         return TeamTarget{pg_->url(name, name), PASSWORD};
     }
     // Writes the store's journal with `fill` while it forwards to the team's database as the
@@ -158,10 +149,7 @@ protected:
         fill();
         ASSERT_TRUE(sender.wait_idle(60000)) << sender.status().detail.toStdString();
     }
-
-    static PostgresPeer* pg_;
 };
-PostgresPeer* TeamWeeks::pg_ = nullptr;
 
 } // namespace
 
