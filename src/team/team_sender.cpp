@@ -169,6 +169,21 @@ QString day_text(const QDateTime& t) {
     return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QStringLiteral("?");
 }
 
+// "le run du {date} de {user}", or its number on this desk when it has no time or no user.
+QString run_named(const QDateTime& at, const QString& username, qint64 local_id) {
+    if (!at.isValid())
+        return QStringLiteral("le run n° %1").arg(local_id) +
+               (username.isEmpty() ? QString() : QStringLiteral(" de %1").arg(username));
+    return username.isEmpty() ? QStringLiteral("le run du %1").arg(day_text(at))
+                              : QStringLiteral("le run du %1 de %2").arg(day_text(at), username);
+}
+
+// Why the team refused a row, without saying again that it is the team's journal.
+QString refusal_cause(const TeamFailure& f) {
+    static const QString prefix = QStringLiteral("Journal d'équipe : ");
+    return f.detail.startsWith(prefix) ? f.detail.mid(prefix.size()) : f.detail;
+}
+
 // The store went back behind what the team holds of it when the team holds, under the ids the
 // store would use, rows beyond its last one or rows that are not its own. Its rows from the
 // first such id on are then a new generation.
@@ -494,10 +509,10 @@ void TeamSender::send_rows(TeamConnection& c, const OutboxBatch& batch, bool one
             qint64 id = 0;
             if (const auto refused = attempt([&] { id = send_run(c, batch, *run); })) {
                 if (journal_.keep_local(run->id, 0))
-                    notice(
-                        QStringLiteral("Journal d'équipe : le run du %1 de %2 reste sur ce "
-                                       "poste avec ses résultats, l'équipe le refuse (%3)")
-                            .arg(day_text(run_time(*run)), run->start.username, refused->detail));
+                    notice(QStringLiteral("Journal d'équipe : %1 reste sur ce poste avec ses "
+                                          "résultats, l'équipe le refuse (%2)")
+                               .arg(run_named(run_time(*run), run->start.username, run->id),
+                                    refusal_cause(*refused)));
             }
             team_runs.insert(item.run_id, id);
         }
@@ -517,7 +532,7 @@ void TeamSender::send_rows(TeamConnection& c, const OutboxBatch& batch, bool one
                 notice(QStringLiteral("Journal d'équipe : le résultat de %1 du %2 reste sur ce "
                                       "poste, l'équipe le refuse (%3)")
                            .arg(short_text(entry->record.server), day_text(entry->recorded_at),
-                                refused->detail));
+                                refusal_cause(*refused)));
         }
     }
     c.run("COMMIT");
