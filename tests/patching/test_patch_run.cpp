@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 #include <utility>
@@ -117,7 +118,8 @@ QStringList status_column(const PatchWindow& w, const QString& server) {
 // Runs GO and waits until the run has ended and its summary was answered.
 bool run_go(PatchWindow& w) {
     w.app->tab_patch->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
+    const bool ended = wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -327,25 +329,34 @@ private:
 
 // Production servers through a bastion that relays no exit status: a failure, a refused sudo
 // and an emptied command never read as up to date; "Nothing to do" still does.
+// Puts the window's servers `names` behind a bastion stand-in that relays no exit status, and
+// the window's SSH options on it.
+std::unique_ptr<BastionPeer> behind_a_silent_bastion(PatchWindow& w, const QStringList& names) {
+    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
+    QStringList accept;
+    for (const QString& n : names)
+        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
+    auto bastion =
+        std::make_unique<BastionPeer>(BastionPeer::Options{.password = QStringLiteral("V4ult!pw"),
+                                                           .accept = accept,
+                                                           .tools = &w.peer,
+                                                           .relay_exit_status = false});
+    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
+    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
+    if (bastion->ok())
+        w.app->session.ssh_options = bastion->options(w.home.file(".quillon_known_hosts"),
+                                                      QStringLiteral("psmp.example.test"));
+    return bastion;
+}
+
 TEST(PatchRun, RealRunThroughABastionWithoutExitStatus) {
     // The bastion stand-in runs the scripts as this process's account: their files must go.
     PeerTmpFiles tmp;
     const QStringList names{"srvp-meta", "srvp-sudo", "srvp-none", "srvp-empty"};
     PatchWindow w(QStringList{}); // nothing is reached directly
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
-    QStringList accept;
-    for (const QString& n : names)
-        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
-    BastionPeer bastion({.password = QStringLiteral("V4ult!pw"),
-                         .accept = accept,
-                         .tools = &w.peer,
-                         .relay_exit_status = false});
-    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
-    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
-    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
-    w.app->session.ssh_options =
-        bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
+    const auto bastion = behind_a_silent_bastion(w, names);
+    ASSERT_TRUE(bastion->ok()) << bastion->error().toStdString();
     const QString sudo_line = "sudo: a terminal is required to read the password; either use the "
                               "-S option to read from standard input or configure an askpass "
                               "helper";
@@ -442,19 +453,8 @@ TEST(PatchRun, FailedDryRunThroughABastionIsKo) {
     const QStringList names{"srvp-meta", "srvp-sudo", "srvp-none", "srvp-upd"};
     PatchWindow w(QStringList{});
     ASSERT_TRUE(w.peer.ok()) << w.peer.error().toStdString();
-    const QString user = w.app->session.settings.text(QStringLiteral("target_user"));
-    QStringList accept;
-    for (const QString& n : names)
-        accept << QStringLiteral("CYB_TEST@%1@%2").arg(user, n);
-    BastionPeer bastion({.password = QStringLiteral("V4ult!pw"),
-                         .accept = accept,
-                         .tools = &w.peer,
-                         .relay_exit_status = false});
-    ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
-    w.app->session.settings.set(QStringLiteral("cybr_user"), QStringLiteral("CYB_TEST"));
-    w.app->session.settings.set(QStringLiteral("psmp"), QStringLiteral("psmp.example.test"));
-    w.app->session.ssh_options =
-        bastion.options(w.home.file(".quillon_known_hosts"), QStringLiteral("psmp.example.test"));
+    const auto bastion = behind_a_silent_bastion(w, names);
+    ASSERT_TRUE(bastion->ok()) << bastion->error().toStdString();
     w.app->tab_patch->cyb_pwd_entry->setText(QStringLiteral("V4ult!pw"));
     w.peer.scenario("yum", {.run = FAILING_DRY_RUNS});
     for (const QString& n : names)
@@ -534,7 +534,8 @@ TEST(PatchRun, StopFinishesTheCurrentServerOnly) {
     const QString third = w.peer.scenario_dir() + "/state/third";
     ASSERT_TRUE(wait_until([&] { return QFile::exists(third); }));
     w.app->tab_patch->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
     EXPECT_EQ(w.app->session.results.size(), 3);
@@ -567,7 +568,8 @@ TEST(PatchRun, StopIsToldAndTheNextRunStartsFromZero) {
     w.app->tab_patch->go_btn->click();
     ASSERT_TRUE(wait_until([&] { return QFile::exists(w.peer.scenario_dir() + "/state/third"); }));
     w.app->tab_patch->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
     ASSERT_EQ(w.app->session.results.size(), 3);
@@ -731,12 +733,14 @@ TEST(PatchTab, PresetsAndPreview) {
     choose("Personnalise...");
     EXPECT_TRUE(w.app->tab_patch->pkg_entry->text().isEmpty());
     EXPECT_TRUE(w.app->tab_patch->excl_entry->text().isEmpty());
-    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(),
+              "sudo yum check-update 2>/dev/null | head -30");
 
     // The preview follows the check boxes only when asked again.
     w.app->tab_patch->dryrun_check->setChecked(false);
     w.app->tab_patch->excl_entry->setText("kernel* podman*");
-    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(), "sudo yum check-update 2>/dev/null | head -30");
+    EXPECT_EQ(w.app->tab_patch->cmd_preview->text(),
+              "sudo yum check-update 2>/dev/null | head -30");
     EXPECT_FALSE(w.app->session._dryrun_active);
     w.app->tab_patch->_preview_cmd();
     EXPECT_EQ(w.app->tab_patch->cmd_preview->text(),
