@@ -17,11 +17,11 @@
 #include <sqlite3.h>
 #include <vector>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "journal/journal_desk.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "gui/journal/journal_desk.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"
 

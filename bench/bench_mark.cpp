@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "workbook/excel_reader.h"
-#include "workbook/mark_patched.h"
+#include "core/workbook/excel_reader.h"
+#include "core/workbook/mark_patched.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

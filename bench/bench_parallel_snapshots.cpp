@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/settings.h"
-#include "snapshots/snapshot_revert.h"
-#include "snapshots/snapshot_runs.h"
+#include "core/base/settings.h"
+#include "core/snapshots/snapshot_revert.h"
+#include "core/snapshots/snapshot_runs.h"
 #include "support/ssh_peers.h"
 #include "support/vcsim_peer.h"
 

@@ -16,9 +16,9 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "workbook/excel_reader.h"
-#include "xlsx/xlsx_package.h"
-#include "xlsx/xlsx_workbook.h"
+#include "core/workbook/excel_reader.h"
+#include "core/xlsx/xlsx_package.h"
+#include "core/xlsx/xlsx_workbook.h"
 
 namespace {
 
@@ -33,12 +33,13 @@ std::uint64_t checksum(const ServerList& list) {
     };
     for (const ServerPtr& p : list) {
         const ServerRecord& r = *p;
-        for (const QString* s : {&r.server, &r.os, &r.env, &r.domain, &r.app, &r.accord,
-                                 &r.patcher, &r.status, &r.patch_status, &r.patch_detail,
-                                 &r.excel_file, &r.excel_sheet})
+        for (const QString* s :
+             {&r.server, &r.os, &r.env, &r.domain, &r.app, &r.accord, &r.patcher, &r.status,
+              &r.patch_status, &r.patch_detail, &r.excel_file, &r.excel_sheet})
             add(*s);
         add(r.date_patch ? r.date_patch->toString(Qt::ISODate) : QStringLiteral("-"));
-        add(QString::number(r.excel_row) + (r.already_patched ? QLatin1Char('P') : QLatin1Char('-')));
+        add(QString::number(r.excel_row) +
+            (r.already_patched ? QLatin1Char('P') : QLatin1Char('-')));
     }
     return h;
 }

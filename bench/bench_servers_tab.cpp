@@ -33,17 +33,17 @@
 #include <vector>
 #include <zip.h>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "core/accounts/database.h"
+#include "core/workbook/excel_reader.h"
+#include "core/workbook/server_filter.h"
+#include "gui/desk/servers_tree_model.h"
+#include "gui/workbook/servers_tab.h"
 #include "legacy_servers_tree.h"
 #include "prior_servers_tab.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"
 #include "support/vcenter_prompt.h"
-#include "workbook/excel_reader.h"
-#include "workbook/server_filter.h"
-#include "workbook/servers_tab.h"
-#include "workbook/servers_tree_model.h"
 
 namespace {
 
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
     user.insert(QStringLiteral("role"), QStringLiteral("admin"));
     QMainWindow root;
     auto* app = new QuillonV2(&root, &db, user);
-    app->session.week_provider = [] { return 10; };
+    app->session.clock.week = [] { return 10; };
     root.show();
     settle();
     root.setWindowState(Qt::WindowNoState);

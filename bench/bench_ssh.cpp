@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/settings.h"
-#include "remote/ssh.h"
+#include "core/base/settings.h"
+#include "core/remote/ssh.h"
 #include "support/ssh_peers.h"
 
 namespace {

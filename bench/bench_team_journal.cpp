@@ -21,16 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/database.h"
-#include "journal/run_journal.h"
-#include "reports/week_stats.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/week_stats.h"
+#include "core/team/team_claims.h"
+#include "core/team/team_journal.h"
+#include "core/team/team_schema.h"
+#include "core/team/team_sender.h"
+#include "core/team/team_week_source.h"
 #include "support/postgres_peer.h"
 #include "support/temp_home.h"
-#include "team/team_claims.h"
-#include "team/team_journal.h"
-#include "team/team_schema.h"
-#include "team/team_sender.h"
-#include "team/team_week_source.h"
 
 namespace {
 

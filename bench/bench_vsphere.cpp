@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "remote/tls_trust.h"
-#include "snapshots/vcenter_connection.h"
-#include "snapshots/vsphere_client.h"
+#include "core/remote/tls_trust.h"
+#include "core/snapshots/vcenter_connection.h"
+#include "core/snapshots/vsphere_client.h"
 #include "support/vcsim_peer.h"
 
 namespace {
@@ -64,8 +64,8 @@ pugi::xml_document read_one(VsphereClient& c, const MoRef& obj, const char* path
     pugi::xml_document out;
     *ok = false;
     const QString request = QStringLiteral("<propSet><type>%1</type><pathSet>%2</pathSet></propSet>"
-                                        "<objectSet>%3<skip>false</skip></objectSet>")
-                             .arg(obj.type, QLatin1String(path), moref_xml("obj", obj));
+                                           "<objectSet>%3<skip>false</skip></objectSet>")
+                                .arg(obj.type, QLatin1String(path), moref_xml("obj", obj));
     const QString e = c.retrieve(request, [&](const ObjectContent& o) {
         if (const pugi::xml_node v = o.prop(QString::fromLatin1(path))) {
             out.append_copy(v);

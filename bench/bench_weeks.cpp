@@ -23,12 +23,12 @@
 #include <tuple>
 #include <vector>
 
-#include "accounts/database.h"
-#include "app/desk.h"
-#include "app/session.h"
-#include "journal/run_journal.h"
-#include "reports/week_stats.h"
-#include "reports/weeks_view.h"
+#include "app/desk_services.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/week_stats.h"
+#include "core/session/session.h"
+#include "gui/reports/weeks_view.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     account.insert(QStringLiteral("username"), QStringLiteral("chef"));
     account.insert(QStringLiteral("role"), QStringLiteral("admin"));
     Session session(&db, account);
-    session.report_clock = clock;
+    session.clock.now = clock;
     QMainWindow window;
     DeskServices services(session, &window);
     auto* view = new WeeksView(session, services.desk());

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "workbook/server_filter.h"
+#include "core/workbook/server_filter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QString>
 
-#include "workbook/server_record.h"
+#include "core/workbook/server_record.h"
 
 class QLabel;
 class QTreeWidget;

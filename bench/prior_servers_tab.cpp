@@ -8,8 +8,8 @@
 #include <QTreeView>
 #include <algorithm>
 
-#include "workbook/server_filter.h"
-#include "workbook/servers_tree_model.h"
+#include "core/workbook/server_filter.h"
+#include "gui/desk/servers_tree_model.h"
 
 namespace {
 

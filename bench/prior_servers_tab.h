@@ -3,7 +3,7 @@
 // and view: the same rows, and each column fitted by measuring anew every text that may be its
 // widest. Kept only so that the servers tab benchmark can time a return to the whole list
 // against it in the same run.
-#include "workbook/server_record.h"
+#include "core/workbook/server_record.h"
 
 class QLabel;
 class QTreeView;

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "accounts/database.h"
-#include "accounts/store_lock.h"
-#include "accounts/unlock_command.h"
-#include "app/qt_translations.h"
 #include "app/quillon_v2.h"
 #include "app/startup.h"
-#include "app/style.h"
+#include "core/accounts/database.h"
+#include "core/accounts/store_lock.h"
+#include "core/accounts/unlock_command.h"
+#include "core/base/qt_translations.h"
+#include "gui/widgets/style.h"
 
 #ifdef Q_OS_WIN
 #define NOMINMAX

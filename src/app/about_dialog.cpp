@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/placement.h"
-#include "app/style.h"
-#include "app/version.h"
+#include "core/base/version.h"
+#include "gui/widgets/placement.h"
+#include "gui/widgets/style.h"
 
 namespace {
 QFrame* rule(QWidget* parent) {

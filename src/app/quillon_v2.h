@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "accounts/account_row.h"
-#include "app/session.h"
+#include "core/accounts/account_row.h"
+#include "core/session/session.h"
 
 class AuditTab;
 class Database;

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "accounts/login_dialog.h"
-#include "accounts/password_dialog.h"
-#include "app/deployment.h"
+#include "core/base/deployment.h"
+#include "gui/accounts/login_dialog.h"
+#include "gui/accounts/password_dialog.h"
 
 QString deployment_file_path() {
     return QDir(QCoreApplication::applicationDirPath())

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "accounts/account_row.h"
+#include "core/accounts/account_row.h"
 
 class Database;
 class QWidget;

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "accounts/database.h"
-#include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
+#include "core/accounts/database.h"
+#include "gui/accounts/password_dialog.h"
 #include "support/admin_window.h"
 #include "support/desk_fixture.h"
 #include "support/desk_parts.h"

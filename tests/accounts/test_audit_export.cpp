@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "accounts/audit_export.h"
-#include "app/csv_field.h"
+#include "core/accounts/audit_export.h"
+#include "core/base/csv_field.h"
 #include "support/test_files.h"
 
 namespace {

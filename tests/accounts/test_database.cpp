@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #endif
 
-#include "accounts/audit_event.h"
-#include "accounts/database.h"
-#include "accounts/login_audit.h"
-#include "app/deployment.h"
-#include "journal/run_journal.h"
+#include "core/accounts/audit_event.h"
+#include "core/accounts/database.h"
+#include "core/accounts/login_audit.h"
+#include "core/base/deployment.h"
+#include "core/journal/run_journal.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

@@ -5,9 +5,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
-#include "accounts/login_dialog.h"
-#include "accounts/password_dialog.h"
+#include "core/accounts/database.h"
+#include "gui/accounts/login_dialog.h"
+#include "gui/accounts/password_dialog.h"
 #include "support/temp_home.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include "accounts/database.h"
-#include "accounts/store_lock.h"
-#include "accounts/unlock_command.h"
+#include "core/accounts/database.h"
+#include "core/accounts/store_lock.h"
+#include "core/accounts/unlock_command.h"
 #include "support/temp_home.h"
 
 #ifdef Q_OS_UNIX

@@ -11,32 +11,32 @@ mk() { mkdir -p "$(dirname "$work/$1")"; printf '%s\n' "${@:2}" > "$work/$1"; }
 
 # A tree that keeps the rules.
 mk good/app/quillon_v2.h '#pragma once'
-mk good/app/quillon_v2.cpp '#include "app/quillon_v2.h"' '#include "patching/patch_tab.h"' '#include "reports/report_tab.h"'
+mk good/app/quillon_v2.cpp '#include "app/quillon_v2.h"' '#include "gui/patching/patch_tab.h"' '#include "gui/reports/report_tab.h"'
 mk good/main.cpp '#include "app/quillon_v2.h"'
-mk good/patching/patch_tab.h '#pragma once' '#include "app/session.h"'
-mk good/patching/patch_tab.cpp '#include "patching/patch_tab.h"'
-mk good/patching/patch_run.cpp '#include "patching/patch_tab.h"' 'void PatchTab::_go_patch() {}'
-mk good/reports/report_tab.h '#pragma once' '#include "app/session.h"'
-mk good/app/session.h '#pragma once'
+mk good/gui/patching/patch_tab.h '#pragma once' '#include "core/session/session.h"'
+mk good/gui/patching/patch_tab.cpp '#include "gui/patching/patch_tab.h"'
+mk good/gui/patching/patch_run.cpp '#include "gui/patching/patch_tab.h"' 'void PatchTab::_go_patch() {}'
+mk good/gui/reports/report_tab.h '#pragma once' '#include "core/session/session.h"'
+mk good/core/session/session.h '#pragma once'
 "$python" "$checker" --enforce "$work/good" > "$work/good.out" || { cat "$work/good.out"; echo "a good tree failed"; exit 1; }
 
 # The same tree, broken once per rule.
 cp -r "$work/good" "$work/bad"
-mk bad/reports/report_tab.cpp '#include "reports/report_tab.h"' '#include "patching/patch_tab.h"'
+mk bad/gui/reports/report_tab.cpp '#include "gui/reports/report_tab.h"' '#include "gui/patching/patch_tab.h"'
 mk bad/journal/desk.cpp '#include "app/quillon_v2.h"'
-mk bad/patching/prereq_check.cpp '#include "patching/patch_tab.h"' 'void PrereqCheck::run() {}'
-mk bad/reports/export.cpp '#include "patching/patch_tab.h"' 'void PatchTab::_export() {}'
-mk bad/app/session.cpp '#include "app/session.h"' '#include "app/clock.h"'
+mk bad/gui/patching/prereq_check.cpp '#include "gui/patching/patch_tab.h"' 'void PrereqCheck::run() {}'
+mk bad/reports/export.cpp '#include "gui/patching/patch_tab.h"' 'void PatchTab::_export() {}'
+mk bad/core/session/session.cpp '#include "core/session/session.h"' '#include "app/clock.h"'
 mk bad/app/clock.h '#pragma once'
-mk bad/app/clock.cpp '#include "app/session.h"'
+mk bad/app/clock.cpp '#include "core/session/session.h"'
 if "$python" "$checker" --enforce "$work/bad" > "$work/bad.out"; then
   cat "$work/bad.out"; echo "a broken tree passed"; exit 1
 fi
 for expected in \
-  'reports/report_tab.cpp includes the tab header patching/patch_tab.h (a tab)' \
+  'gui/reports/report_tab.cpp includes the tab header gui/patching/patch_tab.h (a tab)' \
   'journal/desk.cpp includes the main window' \
-  'patching/prereq_check.cpp includes the tab header patching/patch_tab.h (a file other than the shell)' \
-  'reports/export.cpp includes the tab header patching/patch_tab.h (a file other than the shell)' \
+  'gui/patching/prereq_check.cpp includes the tab header gui/patching/patch_tab.h (a file other than the shell)' \
+  'reports/export.cpp includes the tab header gui/patching/patch_tab.h (a file other than the shell)' \
   'include cycle: app/clock -> app/session'; do
   grep -qF "$expected" "$work/bad.out" || { cat "$work/bad.out"; echo "missing: $expected"; exit 1; }
 done

@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/deployment.h"
+#include "core/base/deployment.h"
 #include "support/test_files.h"
 
 namespace {

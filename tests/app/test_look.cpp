@@ -20,14 +20,14 @@
 #include <map>
 #include <memory>
 
-#include "accounts/database.h"
-#include "accounts/login_dialog.h"
-#include "accounts/password_dialog.h"
-#include "app/qt_translations.h"
 #include "app/quillon_v2.h"
-#include "app/settings_dialog.h"
-#include "app/style.h"
-#include "notify/splunk_token_ui.h"
+#include "core/accounts/database.h"
+#include "core/base/qt_translations.h"
+#include "gui/accounts/login_dialog.h"
+#include "gui/accounts/password_dialog.h"
+#include "gui/notify/splunk_token_ui.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/widgets/style.h"
 #include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"

@@ -16,16 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/database.h"
-#include "accounts/login_dialog.h"
-#include "accounts/password_dialog.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
-#include "app/run_close_guard.h"
 #include "app/startup.h"
-#include "app/style.h"
-#include "scheduling/run_panes.h"
+#include "core/accounts/database.h"
+#include "gui/accounts/login_dialog.h"
+#include "gui/accounts/password_dialog.h"
+#include "gui/patching/run_close_guard.h"
+#include "gui/scheduling/run_panes.h"
+#include "gui/widgets/style.h"
 #include "support/admin_window.h"
+#include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"
 
@@ -239,7 +239,8 @@ TEST(LogPanes, LinesFromAnyThreadCarryStampAndTagColour) {
         w.desk().logs._log_patch("default tag");
     });
     worker.join();
-    EXPECT_TRUE(w.desk().logs.patch_log->toPlainText().isEmpty()); // nothing until the UI thread runs
+    EXPECT_TRUE(
+        w.desk().logs.patch_log->toPlainText().isEmpty()); // nothing until the UI thread runs
     settle();
 
     const QRegularExpression stamped("^\\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$");
@@ -283,9 +284,9 @@ TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
     QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
     w.desk().runs.begin(w.desk().logs.patch_log, "srv01");
     w.desk().runs.end(w.desk().logs.patch_log, "srv01",
-                {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
-                 {"  Commande : sudo yum update -y...", "cmd", QTime(8, 15, 9)},
-                 {"  PATCHE : Packages mis a jour", "ok", QTime(8, 45, 30)}});
+                      {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
+                       {"  Commande : sudo yum update -y...", "cmd", QTime(8, 15, 9)},
+                       {"  PATCHE : Packages mis a jour", "ok", QTime(8, 45, 30)}});
     settle();
     EXPECT_EQ(w.desk().logs.patch_log->toPlainText(),
               "[08:15:02] \n[1/1] ── srv01 ──\n[08:15:09]   Commande : sudo yum update -y...\n"

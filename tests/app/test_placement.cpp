@@ -3,7 +3,7 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
-#include "app/placement.h"
+#include "gui/widgets/placement.h"
 
 TEST(Placement, CentredOnAreaRoundsDownAndNeverClamps) {
     struct Case {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "app/deployment.h"
-#include "app/settings.h"
+#include "core/base/deployment.h"
+#include "core/base/settings.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

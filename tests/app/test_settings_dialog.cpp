@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/database.h"
-#include "app/log_panes.h"
 #include "app/quillon_v2.h"
-#include "app/settings_dialog.h"
-#include "app/settings_form.h"
+#include "core/accounts/database.h"
+#include "core/team/team_link.h"
+#include "gui/desk/log_panes.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/settings/settings_form.h"
 #include "support/admin_window.h"
 #include "support/desk_parts.h"
 #include "support/modal_driver.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
-#include "team/team_link.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';

@@ -25,10 +25,10 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
+#include "core/accounts/database.h"
 #include "support/admin_window.h"
+#include "support/desk_parts.h"
 #include "support/temp_home.h"
 
 namespace {

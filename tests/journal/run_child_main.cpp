@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "patching/yum_confirm_dialog.h"
+#include "core/accounts/database.h"
+#include "gui/patching/yum_confirm_dialog.h"
 #include "support/child_desk.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"

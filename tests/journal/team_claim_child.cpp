@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "team/team_claims.h"
+#include "core/team/team_claims.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -10,14 +10,14 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
-#include "journal/journal_desk.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/report_exports.h"
+#include "gui/journal/journal_desk.h"
 #include "patching/patch_fixture.h"
-#include "reports/report_exports.h"
+#include "support/desk_parts.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 

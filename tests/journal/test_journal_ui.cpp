@@ -15,15 +15,15 @@
 #include <QLabel>
 #include <sqlite3.h>
 
-#include "journal/journal_desk.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/postpatch/post_rules.h"
+#include "core/workbook/mark_patched.h"
+#include "gui/desk/servers_tree_model.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/patching/yum_confirm_dialog.h"
 #include "patching/patch_fixture.h"
-#include "patching/yum_confirm_dialog.h"
-#include "postpatch/post_rules.h"
 #include "reports/report_test_entries.h"
-#include "workbook/mark_patched.h"
-#include "workbook/servers_tree_model.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ void answer(QWidget* w) {
 
 bool run_go(PatchWindow& w) {
     w.app->tab_patch->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
+    const bool ended = wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -121,7 +122,7 @@ struct Restarted {
         app = new QuillonV2(root.get(), w.db.get(), user);
         w.peer.apply(app->session.settings);
         app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
-                          w.home.file(QStringLiteral("teams")));
+                                  w.home.file(QStringLiteral("teams")));
         app->session.settings.set(QStringLiteral("parallelism"), 1);
         app->session.ssh_options =
             w.peer.options(w.home.file(QStringLiteral(".quillon_known_hosts")), reachable);
@@ -151,7 +152,8 @@ SshdPeer::Options private_tmp() {
 
 bool run_go(QuillonV2* app) {
     app->tab_patch->go_btn->click();
-    const bool ended = wait_until([&] { return !app->session.running && app->tab_patch->go_btn->isEnabled(); });
+    const bool ended =
+        wait_until([&] { return !app->session.running && app->tab_patch->go_btn->isEnabled(); });
     drain_events();
     return ended;
 }
@@ -190,10 +192,11 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     w.add("srv-a");
     w.add("srv-b", QStringLiteral("Péage, Nord"));
     w.add("srv-down"); // unreachable: an AUTH_KO entry
-    w.app->session.report_clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 50)); };
+    w.app->session.clock.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 50)); };
 
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 3; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 3; }, 5000));
     const Exports after_run = export_both(w);
     ASSERT_FALSE(after_run.csv.isEmpty());
     // The dry run's table is named as one.
@@ -221,11 +224,12 @@ TEST(JournalWindow, PastRunExportsAsRightAfterIt) {
     for (int i = 1; i < w.app->session.servers.size(); ++i)
         w.app->session.servers[i]->selected = false;
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
     ASSERT_EQ(chooser(w)->count(), 2);
     EXPECT_EQ(chooser(w)->currentIndex(), 0); // newest first, and on display
 
-    w.app->session.report_clock = [] { return QDateTime(QDate(2026, 12, 22), QTime(9, 5)); };
+    w.app->session.clock.now = [] { return QDateTime(QDate(2026, 12, 22), QTime(9, 5)); };
     choose(chooser(w), 1);
     EXPECT_EQ(report_column(w.app, 0), (QStringList{"srv-a", "srv-b", "srv-down"}));
     EXPECT_EQ(report_column(w.app, 5), (QStringList{"OK", "OK", "AUTH_KO"}));
@@ -249,9 +253,11 @@ TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
     w.add("srv-a");
     w.app->tab_patch->dryrun_check->setChecked(false);
     ASSERT_TRUE(run_go(w));
-    ASSERT_TRUE(wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return w.app->tab_report->report_tree->topLevelItemCount() == 1; }, 5000));
     const int verification = 9;
-    EXPECT_EQ(w.app->tab_report->report_tree->headerItem()->text(verification), QStringLiteral("Verification"));
+    EXPECT_EQ(w.app->tab_report->report_tree->headerItem()->text(verification),
+              QStringLiteral("Verification"));
     EXPECT_EQ(report_column(w.app, verification), QStringList{QStringLiteral("—")});
 
     w.app->tab_post->_post_patch_check();
@@ -370,7 +376,8 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
     w.add("srv-b");
     w.app->tab_patch->dryrun_check->setChecked(false);
     ASSERT_TRUE(run_go(w));
-    ASSERT_EQ(names(patched_candidates(w.app->session.servers, w.app->session.results)), QStringList{"srv-a"});
+    ASSERT_EQ(names(patched_candidates(w.app->session.servers, w.app->session.results)),
+              QStringList{"srv-a"});
     ASSERT_EQ(names(reboot_list(w.app->session.servers)), QStringList{"srv-a"});
 
     struct Case {
@@ -382,7 +389,7 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restarted again(w, {"srv-a", "srv-b"});
-        again.app->session.today_provider = [days = c.days_later] {
+        again.app->session.clock.today = [days = c.days_later] {
             return QDate::currentDate().addDays(days);
         };
         for (const char* name : {"srv-a", "srv-b", "srv-c"})
@@ -390,8 +397,10 @@ TEST(JournalWindow, RunOfTodayTakenUpAfterRestart) {
         auto* line = again.root->findChild<QLabel*>(QStringLiteral("post_run_line"));
         ASSERT_TRUE(line);
         EXPECT_TRUE(line->isHidden()); // no run yet: the tab works on the selection alone
-        EXPECT_TRUE(patched_candidates(again.app->session.servers, again.app->session.results).isEmpty());
-        EXPECT_EQ(names(reboot_list(again.app->session.servers)), (QStringList{"srv-a", "srv-b", "srv-c"}));
+        EXPECT_TRUE(
+            patched_candidates(again.app->session.servers, again.app->session.results).isEmpty());
+        EXPECT_EQ(names(reboot_list(again.app->session.servers)),
+                  (QStringList{"srv-a", "srv-b", "srv-c"}));
 
         auto* box = again.root->findChild<QComboBox*>(QStringLiteral("run_chooser"));
         ASSERT_EQ(box->count(), 1);

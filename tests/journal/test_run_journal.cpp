@@ -7,16 +7,16 @@
 #include <sqlite3.h>
 #include <thread>
 
-#include "accounts/database.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
-#include "journal/run_results.h"
-#include "patching/patch_outcome.h"
-#include "patching/result_entry.h"
-#include "reports/report_exports.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/journal/run_results.h"
+#include "core/patching/patch_outcome.h"
+#include "core/patching/result_entry.h"
+#include "core/reports/report_exports.h"
+#include "core/workbook/mark_patched.h"
 #include "reports/report_test_entries.h"
 #include "support/temp_home.h"
-#include "workbook/mark_patched.h"
 
 namespace {
 
@@ -509,11 +509,10 @@ TEST(RunJournal, PostOutcomesJoinTheLatestEntry) {
     const auto everyone = j.server_history(QStringLiteral("srv-a"), std::nullopt);
     ASSERT_EQ(everyone.size(), 2);
     EXPECT_EQ(everyone[0].run_id, new_run);
-    EXPECT_EQ(
-        history_row(everyone[0]),
-        (QStringList{"15/12/2026 10:10", "paul", "PATCHED",
-                     "openssl: 1.0 -> 2.0 | openssl-libs: 1.0 -> 2.0, \"x\"", "lance", "KO",
-                     QStringLiteral("—")}));
+    EXPECT_EQ(history_row(everyone[0]),
+              (QStringList{"15/12/2026 10:10", "paul", "PATCHED",
+                           "openssl: 1.0 -> 2.0 | openssl-libs: 1.0 -> 2.0, \"x\"", "lance", "KO",
+                           QStringLiteral("—")}));
     const auto jeans = j.server_history(QStringLiteral("srv-a"), QStringLiteral("jean"));
     ASSERT_EQ(jeans.size(), 1);
     EXPECT_EQ(jeans[0].run_id, old_run);

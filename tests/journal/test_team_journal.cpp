@@ -13,17 +13,17 @@
 #include <sqlite3.h>
 #include <thread>
 
-#include "accounts/database.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/team/team_claims.h"
+#include "core/team/team_journal.h"
+#include "core/team/team_schema.h"
+#include "core/team/team_sender.h"
 #include "reports/report_test_entries.h"
 #include "support/https_peers.h"
 #include "support/postgres_suite.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
-#include "team/team_claims.h"
-#include "team/team_journal.h"
-#include "team/team_schema.h"
-#include "team/team_sender.h"
 
 #ifndef TEAM_CLAIM_CHILD
 #error "TEAM_CLAIM_CHILD must name the claiming child program"

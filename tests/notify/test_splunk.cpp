@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "notify/splunk.h"
+#include "core/notify/splunk.h"
 #include "support/https_peers.h"
 #include "support/ssh_peers.h"
 

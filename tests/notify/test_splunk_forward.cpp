@@ -14,14 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "accounts/database.h"
-#include "app/deployment.h"
 #include "app/quillon_v2.h"
-#include "support/desk_parts.h"
-#include "app/settings_dialog.h"
-#include "notify/splunk.h"
+#include "core/accounts/database.h"
+#include "core/base/deployment.h"
+#include "core/notify/splunk.h"
+#include "gui/settings/settings_dialog.h"
 #include "patching/patch_fixture.h" // wait_until
 #include "support/admin_window.h"
+#include "support/desk_parts.h"
 #include "support/https_peers.h"
 #include "support/modal_driver.h"
 #include "support/temp_home.h"

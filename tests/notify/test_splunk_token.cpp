@@ -2,7 +2,7 @@
 #include <optional>
 #include <vector>
 
-#include "notify/splunk_token.h"
+#include "core/notify/splunk_token.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "../patching/qt_print.h"
-#include "notify/teams_notice.h"
+#include "core/notify/teams_notice.h"
+#include "core/workbook/server_record.h"
 #include "support/test_files.h"
-#include "workbook/server_record.h"
 
 namespace {
 

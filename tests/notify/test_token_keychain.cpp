@@ -20,13 +20,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "accounts/database.h"
-#include "app/deployment.h"
 #include "app/quillon_v2.h"
-#include "app/settings_dialog.h"
-#include "notify/splunk_token.h"
-#include "notify/splunk_token_store.h"
-#include "notify/splunk_token_ui.h"
+#include "core/accounts/database.h"
+#include "core/base/deployment.h"
+#include "core/notify/splunk_token.h"
+#include "core/notify/splunk_token_store.h"
+#include "gui/notify/splunk_token_ui.h"
+#include "gui/settings/settings_dialog.h"
 #include "support/admin_window.h"
 #include "support/desk_parts.h"
 #include "support/https_peers.h"

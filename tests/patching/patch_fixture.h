@@ -13,8 +13,8 @@
 #include <memory>
 #include <ostream>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "core/accounts/database.h"
 #include "support/desk_parts.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
@@ -98,7 +98,7 @@ struct PatchWindow {
         app = new QuillonV2(root.get(), db.get(), user);
         peer.apply(app->session.settings);
         app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
-                          home.file(QStringLiteral("teams")));
+                                  home.file(QStringLiteral("teams")));
         app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("oPS-nord"));
         // One server at a time unless a test asks for more: the runs as they always were.
         app->session.settings.set(QStringLiteral("parallelism"), 1);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "patching/patch_outcome.h"
-#include "patching/patch_plan.h"
+#include "core/patching/patch_outcome.h"
+#include "core/patching/patch_plan.h"
 
 namespace {
 

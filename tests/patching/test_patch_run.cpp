@@ -17,12 +17,12 @@
 #include <unistd.h>
 #include <utility>
 
-#include "app/space_wrap_edit.h"
-#include "app/style.h"
+#include "gui/desk/servers_tree_model.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/widgets/space_wrap_edit.h"
+#include "gui/widgets/style.h"
 #include "patch_fixture.h"
-#include "patching/yum_confirm_dialog.h"
 #include "support/log_pane.h"
-#include "workbook/servers_tree_model.h"
 
 // Colours in failure messages as their names.
 inline void PrintTo(const QColor& c, std::ostream* os) {

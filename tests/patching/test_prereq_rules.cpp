@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "patching/prereq_rules.h"
+#include "core/patching/prereq_rules.h"
 
 namespace {
 

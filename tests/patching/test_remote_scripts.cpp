@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "patching/remote_scripts.h"
+#include "core/patching/remote_scripts.h"
 #include "qt_print.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -162,7 +162,7 @@ TEST(RemoteScriptCommands, PrivateFileForm) {
 
 // The source file as it stands, carriage returns aside (a Windows checkout may add them).
 QString source_script(const char* name) {
-    QByteArray bytes = read_file(test_source_dir() + "/src/patching/scripts/" + name, MISSING);
+    QByteArray bytes = read_file(test_source_dir() + "/src/core/patching/scripts/" + name, MISSING);
     return QString::fromUtf8(bytes.replace("\r", ""));
 }
 

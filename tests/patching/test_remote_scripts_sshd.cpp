@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/settings.h"
-#include "patching/pre_patch_report.h"
-#include "patching/remote_scripts.h"
-#include "patching/script_runner.h"
+#include "core/base/settings.h"
+#include "core/patching/pre_patch_report.h"
+#include "core/patching/remote_scripts.h"
+#include "core/patching/script_runner.h"
+#include "core/remote/ssh.h"
 #include "qt_print.h"
-#include "remote/ssh.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"

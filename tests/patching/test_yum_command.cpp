@@ -4,7 +4,7 @@
 
 #include "qt_print.h"
 
-#include "patching/yum_command.h"
+#include "core/patching/yum_command.h"
 
 namespace {
 

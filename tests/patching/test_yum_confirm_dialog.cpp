@@ -10,9 +10,9 @@
 
 #include "qt_print.h"
 
-#include "app/space_wrap_edit.h"
-#include "patching/yum_command.h"
-#include "patching/yum_confirm_dialog.h"
+#include "core/patching/yum_command.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/widgets/space_wrap_edit.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+#include "core/postpatch/post_rules.h"
+#include "core/postpatch/reboot_wait.h"
 #include "patching/qt_print.h"
-#include "postpatch/post_rules.h"
-#include "postpatch/reboot_wait.h"
 
 using namespace std::chrono_literals;
 

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/style.h"
-#include "journal/journal_desk.h"
-#include "journal/run_journal.h"
+#include "core/journal/run_journal.h"
+#include "core/patching/patch_outcome.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/widgets/style.h"
 #include "patching/patch_fixture.h"
-#include "patching/patch_outcome.h"
 #include "support/log_pane.h"
 #include "support/test_files.h"
 

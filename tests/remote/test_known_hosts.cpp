@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "remote/known_hosts.h"
+#include "core/remote/known_hosts.h"
 #include "support/test_files.h"
 
 namespace {

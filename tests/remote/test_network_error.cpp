@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <qt6keychain/keychain.h>
 
-#include "remote/network_error.h"
+#include "core/base/network_error.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "remote/ssh.h"
+#include "core/base/settings.h"
+#include "core/remote/ssh.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"

@@ -2,7 +2,7 @@
 // Result entries for the report and export tests: a record as a patch run leaves it.
 #include <QString>
 
-#include "workbook/server_record.h"
+#include "core/workbook/server_record.h"
 
 inline ServerRecord entry(const QString& server, const QString& status, const QString& patch_status,
                           const QString& detail, bool reboot = false, bool snap = true,

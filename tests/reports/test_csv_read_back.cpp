@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/reports/report_exports.h"
 #include "patching/qt_print.h"
-#include "reports/report_exports.h"
 #include "reports/report_test_entries.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"

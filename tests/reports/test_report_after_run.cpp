@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "app/style.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/widgets/style.h"
 #include "patching/patch_fixture.h"
-#include "patching/yum_confirm_dialog.h"
 #include "reports/report_test_entries.h"
 
 namespace {
@@ -108,7 +108,8 @@ TEST(ReportAfterRun, RealRunShowsItsReportThenItsTab) {
         text.contains("  srv-ok                              OK           PATCHED          REBOOT\n"
                       "    → Packages mis a jour\n"));
     // The failed connection's line in red.
-    for (QTextBlock b = w.app->tab_report->report_text->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = w.app->tab_report->report_text->document()->begin(); b.isValid();
+         b = b.next())
         if (b.text().startsWith("  srv-down ")) {
             EXPECT_EQ(b.begin().fragment().charFormat().foreground().color().name(),
                       QLatin1String(RED));

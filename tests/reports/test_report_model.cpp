@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/csv_field.h"
+#include "core/base/csv_field.h"
+#include "core/reports/report_exports.h"
+#include "core/reports/report_model.h"
 #include "patching/qt_print.h"
-#include "reports/report_exports.h"
-#include "reports/report_model.h"
 #include "reports/report_test_entries.h"
 #include "support/test_files.h"
 

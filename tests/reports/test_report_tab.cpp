@@ -15,9 +15,9 @@
 #include <sys/fsuid.h>
 #endif
 
-#include "app/style.h"
+#include "core/reports/report_exports.h"
+#include "gui/widgets/style.h"
 #include "patching/patch_fixture.h"
-#include "reports/report_exports.h"
 #include "reports/report_test_entries.h"
 #include "support/desk_fixture.h"
 #include "support/test_files.h"
@@ -53,8 +53,8 @@ struct ReportWindow {
     }};
 
     ReportWindow() {
-        session.week_provider = [] { return 3; };
-        session.report_clock = [this] { return now; };
+        session.clock.week = [] { return 3; };
+        session.clock.now = [this] { return now; };
         tab = fx.make<ReportTab>();
     }
 

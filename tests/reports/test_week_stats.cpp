@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "accounts/database.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
-#include "reports/report_model.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/report_model.h"
+#include "core/reports/week_stats.h"
 #include "reports/report_test_entries.h"
-#include "reports/week_stats.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -19,14 +19,14 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "app/style.h"
-#include "journal/journal_desk.h"
-#include "journal/run_chooser.h"
-#include "journal/run_journal.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/week_stats.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/reports/run_chooser.h"
+#include "gui/reports/weeks_view.h"
+#include "gui/widgets/style.h"
 #include "patching/patch_fixture.h"
 #include "reports/report_test_entries.h"
-#include "reports/week_stats.h"
-#include "reports/weeks_view.h"
 #include "support/desk_fixture.h"
 
 namespace {
@@ -117,7 +117,7 @@ struct WeeksJournal {
 struct WeeksDesk {
     WeeksDesk(const char* role, const char* username)
         : fx(QString::fromLatin1(role), QString::fromLatin1(username)) {
-        fx.session.report_clock = [] { return at("2026-03-12 12:00"); };
+        fx.session.clock.now = [] { return at("2026-03-12 12:00"); };
         runs = std::make_unique<WeeksJournal>(*fx.desk.journal.store());
         tab = fx.make<ReportTab>();
         fx.window.resize(1366, 768);

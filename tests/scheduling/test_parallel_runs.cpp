@@ -16,13 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/space_wrap_edit.h"
-#include "journal/journal_desk.h"
-#include "journal/run_journal.h"
+#include "core/journal/run_journal.h"
+#include "gui/desk/servers_tree_model.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/scheduling/run_panes.h"
+#include "gui/widgets/space_wrap_edit.h"
 #include "patching/patch_fixture.h"
-#include "patching/yum_confirm_dialog.h"
-#include "scheduling/run_panes.h"
-#include "workbook/servers_tree_model.h"
 
 namespace {
 
@@ -316,7 +316,8 @@ qint64 run_patch(PatchWindow& w, int parallelism) {
     QElapsedTimer t;
     t.start();
     w.app->tab_patch->go_btn->click();
-    const bool ended = wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
+    const bool ended = wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); });
     const qint64 took = t.elapsed();
     drain_events();
     return ended ? took : -1;
@@ -347,7 +348,8 @@ struct Hosts {
             more.push_back(std::make_unique<SshdPeer>(private_tmp()));
             port_of.insert(names[i], more.back()->port());
         }
-        w.app->session.ssh_options.resolve = [port_of](const QString& host) -> std::optional<SshEndpoint> {
+        w.app->session.ssh_options.resolve =
+            [port_of](const QString& host) -> std::optional<SshEndpoint> {
             if (!port_of.contains(host))
                 return std::nullopt;
             return SshEndpoint{QStringLiteral("127.0.0.1"), port_of.value(host)};
@@ -452,7 +454,8 @@ TEST(ParallelPatch, StopStartsNoNewServerAndLetsTheRunningOnesFinish) {
     ASSERT_TRUE(wait_until([&] { return status->text().startsWith("En cours (3) : "); }));
     const QString at_stop = status->text();
     w.app->tab_patch->stop_btn->click();
-    ASSERT_TRUE(wait_until([&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !w.app->session.running && w.app->tab_patch->go_btn->isEnabled(); }));
     drain_events();
 
     const int started = static_cast<int>(hosts.calls(w, "virt-what"));

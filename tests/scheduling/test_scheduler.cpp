@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/settings.h"
-#include "scheduling/in_progress.h"
-#include "scheduling/log_block.h"
-#include "scheduling/scheduler.h"
+#include "core/base/settings.h"
+#include "core/scheduling/in_progress.h"
+#include "core/scheduling/log_block.h"
+#include "core/scheduling/scheduler.h"
 
 using namespace std::chrono_literals;
 

@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include "app/deployment.h"
+#include "core/base/deployment.h"
+#include "core/snapshots/snapshot_naming.h"
 #include "patching/patch_fixture.h"
-#include "snapshots/snapshot_naming.h"
 #include "support/log_pane.h"
 #include "support/ssh_peers.h"
 #include "support/vcsim_peer.h"
@@ -239,7 +239,8 @@ TEST(SnapshotCheck, OnlyRecentSnapshotsOfThisOperatorMarkAServerAndTheFirstVcent
 TEST(SnapshotCheck, ScheduledAfterALoadOnlyWithAnApprovedVirtualServer) {
     SnapWindow w({dc({}), dc({}), dc({})});
     ASSERT_TRUE(w.error.isEmpty()) << w.error.toStdString();
-    w.app->session.settings.set(QStringLiteral("_vs_pwd_session"), QString()); // a prompt would show
+    w.app->session.settings.set(QStringLiteral("_vs_pwd_session"),
+                                QString()); // a prompt would show
     int prompts = 0;
     ModalDriver driver([&prompts](QWidget* dlg) {
         ++prompts;

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "app/settings.h"
-#include "remote/tls_trust.h"
-#include "snapshots/snapshot_naming.h"
-#include "snapshots/snapshot_revert.h"
-#include "snapshots/vsphere_client.h"
+#include "core/base/settings.h"
+#include "core/remote/tls_trust.h"
+#include "core/snapshots/snapshot_naming.h"
+#include "core/snapshots/snapshot_revert.h"
+#include "core/snapshots/vsphere_client.h"
+#include "core/team/team_claims.h"
 #include "support/postgres_peer.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/vcsim_peer.h"
-#include "team/team_claims.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
-#include "journal/journal_desk.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/snapshots/snapshot_naming.h"
+#include "core/snapshots/snapshot_revert.h"
+#include "gui/journal/journal_desk.h"
 #include "patching/patch_fixture.h"
-#include "snapshots/snapshot_naming.h"
-#include "snapshots/snapshot_revert.h"
 #include "support/desk_fixture.h"
 #include "support/log_pane.h"
 #include "support/ssh_peers.h"

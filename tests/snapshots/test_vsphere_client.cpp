@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "remote/tls_trust.h"
-#include "snapshots/vcenter_connection.h"
-#include "snapshots/vcenter_endpoints.h"
-#include "snapshots/vsphere_client.h"
+#include "core/remote/tls_trust.h"
+#include "core/snapshots/vcenter_connection.h"
+#include "core/snapshots/vcenter_endpoints.h"
+#include "core/snapshots/vsphere_client.h"
 #include "support/ssh_peers.h"
 #include "support/vcsim_peer.h"
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "snapshots/snapshot_naming.h"
-#include "snapshots/snapshot_revert.h"
-#include "snapshots/snapshot_tree.h"
-#include "snapshots/vcenter_endpoints.h"
-#include "snapshots/vm_inventory.h"
-#include "snapshots/vsphere_xml.h"
+#include "core/snapshots/snapshot_naming.h"
+#include "core/snapshots/snapshot_revert.h"
+#include "core/snapshots/snapshot_tree.h"
+#include "core/snapshots/vcenter_endpoints.h"
+#include "core/snapshots/vm_inventory.h"
+#include "core/snapshots/vsphere_xml.h"
 
 namespace {
 

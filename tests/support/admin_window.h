@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
-#include "app/deployment.h"
 #include "app/quillon_v2.h"
+#include "core/accounts/database.h"
+#include "core/base/deployment.h"
 #include "support/desk_parts.h"
 
 // The administrator's account row, as logging in with the deployment's seed password gives it.

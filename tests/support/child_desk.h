@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "patching/yum_confirm_dialog.h"
-#include "remote/ssh.h"
+#include "core/remote/ssh.h"
+#include "gui/patching/yum_confirm_dialog.h"
 
 inline SshOptions peer_options(const QString& home, int port, const QStringList& names) {
     SshOptions o;

@@ -16,20 +16,20 @@
 #include <memory>
 #include <type_traits>
 
-#include "accounts/audit_tab.h"
-#include "accounts/database.h"
-#include "accounts/users_tab.h"
-#include "app/deployment.h"
-#include "app/desk.h"
-#include "app/log_panes.h"
-#include "app/session.h"
-#include "patching/patch_tab.h"
-#include "postpatch/post_tab.h"
-#include "reports/report_tab.h"
-#include "snapshots/snapshot_desk.h"
+#include "app/desk_services.h"
+#include "core/accounts/database.h"
+#include "core/base/deployment.h"
+#include "core/session/session.h"
+#include "gui/accounts/audit_tab.h"
+#include "gui/accounts/users_tab.h"
+#include "gui/desk/log_panes.h"
+#include "gui/patching/patch_tab.h"
+#include "gui/postpatch/post_tab.h"
+#include "gui/reports/report_tab.h"
+#include "gui/snapshots/snapshot_desk.h"
+#include "gui/workbook/mark_patched_ui.h"
+#include "gui/workbook/servers_tab.h"
 #include "support/temp_home.h"
-#include "workbook/mark_patched_ui.h"
-#include "workbook/servers_tab.h"
 
 // The workbook a tab reads when no servers tab is made: a fixed path and sheet.
 struct FixedWorkbook : WorkbookSelection {

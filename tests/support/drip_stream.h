@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "xlsx/part_stream.h"
-#include "xlsx/xlsx_error.h"
+#include "core/xlsx/part_stream.h"
+#include "core/xlsx/xlsx_error.h"
 
 class DripStream final : public PartStream {
 public:

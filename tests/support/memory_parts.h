@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "xlsx/xlsx_package.h"
+#include "core/xlsx/xlsx_package.h"
 
 class MemoryParts final : public PartSource {
 public:

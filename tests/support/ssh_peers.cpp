@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "core/base/settings.h"
 #include "support/test_files.h"
 
 #ifndef QUILLON_STANDIN_SCRIPT

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/ssh.h"
+#include "core/remote/ssh.h"
 
 class QProcess;
 class Settings;

@@ -1,6 +1,6 @@
 #include "support/temp_home.h"
 
-#include "app/deployment.h"
+#include "core/base/deployment.h"
 
 TempHome::TempHome() : old_home_(qgetenv("HOME")) {
     qputenv("HOME", dir_.path().toLocal8Bit());

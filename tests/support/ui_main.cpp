@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "app/style.h"
+#include "gui/widgets/style.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",

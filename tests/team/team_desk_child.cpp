@@ -23,14 +23,14 @@
 #include <iostream>
 #include <string>
 
-#include "accounts/database.h"
-#include "app/log_panes.h"
 #include "app/quillon_v2.h"
-#include "patching/yum_confirm_dialog.h"
+#include "core/accounts/database.h"
+#include "gui/desk/log_panes.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/team/team_desk.h"
 #include "support/child_desk.h"
 #include "support/desk_parts.h"
 #include "support/temp_home.h"
-#include "team/team_desk.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

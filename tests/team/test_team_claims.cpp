@@ -6,8 +6,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "core/team/team_claims.h"
 #include "support/postgres_suite.h"
-#include "team/team_claims.h"
 
 namespace {
 

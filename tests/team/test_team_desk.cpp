@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
-#include "app/log_panes.h"
-#include "app/secret_store.h"
-#include "app/settings_dialog.h"
-#include "journal/journal_desk.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/base/secret_store.h"
+#include "core/journal/run_journal.h"
+#include "core/team/team_schema.h"
+#include "gui/desk/log_panes.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/team/team_desk.h"
+#include "gui/team/team_password_keeper.h"
+#include "gui/team/team_status_label.h"
 #include "reports/report_test_entries.h"
 #include "support/admin_window.h"
 #include "support/https_peers.h"
@@ -28,10 +32,6 @@
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
-#include "team/team_desk.h"
-#include "team/team_password_keeper.h"
-#include "team/team_schema.h"
-#include "team/team_status_label.h"
 
 namespace {
 

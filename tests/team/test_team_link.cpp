@@ -7,18 +7,18 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/team/team_claims.h"
+#include "core/team/team_journal.h"
+#include "core/team/team_schema.h"
+#include "core/team/team_sender.h"
 #include "patching/qt_print.h"
 #include "reports/report_test_entries.h"
 #include "support/postgres_suite.h"
 #include "support/ssh_peers.h"
 #include "support/stall_relay.h"
 #include "support/temp_home.h"
-#include "team/team_claims.h"
-#include "team/team_journal.h"
-#include "team/team_schema.h"
-#include "team/team_sender.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "accounts/database.h"
-#include "journal/journal_desk.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/patching/patch_plan.h"
+#include "core/reports/report_model.h"
+#include "core/reports/week_stats.h"
+#include "core/team/team_claims.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/patching/yum_confirm_dialog.h"
+#include "gui/team/team_desk.h"
 #include "patching/patch_fixture.h"
-#include "patching/patch_plan.h"
-#include "patching/yum_confirm_dialog.h"
-#include "reports/report_model.h"
-#include "reports/week_stats.h"
 #include "support/postgres_suite.h"
-#include "team/team_claims.h"
-#include "team/team_desk.h"
 
 #ifndef TEAM_DESK_CHILD
 #error "TEAM_DESK_CHILD must name the desk child program"

@@ -19,22 +19,22 @@
 #include <set>
 #include <thread>
 
-#include "journal/journal_desk.h"
-#include "journal/run_chooser.h"
-#include "journal/run_journal.h"
+#include "core/journal/run_journal.h"
+#include "core/team/team_sender.h"
+#include "core/workbook/server_filter.h"
+#include "gui/desk/servers_tree_model.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/reports/report_tab.h"
+#include "gui/reports/run_chooser.h"
+#include "gui/reports/weeks_view.h"
+#include "gui/team/patched_elsewhere_marks.h"
+#include "gui/team/team_desk.h"
 #include "patching/patch_fixture.h"
-#include "reports/report_tab.h"
 #include "reports/report_test_entries.h"
-#include "reports/weeks_view.h"
 #include "support/desk_fixture.h"
 #include "support/postgres_suite.h"
 #include "support/stall_relay.h"
 #include "support/vcenter_prompt.h"
-#include "team/patched_elsewhere_marks.h"
-#include "team/team_desk.h"
-#include "team/team_sender.h"
-#include "workbook/server_filter.h"
-#include "workbook/servers_tree_model.h"
 
 namespace {
 

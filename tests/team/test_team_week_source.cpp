@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/run_journal.h"
+#include "core/reports/week_stats.h"
+#include "core/team/team_journal.h"
+#include "core/team/team_sender.h"
+#include "core/team/team_week_source.h"
 #include "patching/qt_print.h"
 #include "reports/report_test_entries.h"
-#include "reports/week_stats.h"
 #include "support/postgres_suite.h"
 #include "support/temp_home.h"
-#include "team/team_journal.h"
-#include "team/team_sender.h"
-#include "team/team_week_source.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/workbook/excel_reader.h"
+#include "core/workbook/excel_reader_detail.h"
+#include "core/xlsx/xlsx_package.h"
 #include "support/temp_home.h"
-#include "workbook/excel_reader.h"
-#include "workbook/excel_reader_detail.h"
-#include "xlsx/xlsx_package.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "core/workbook/excel_reader.h"
+#include "core/workbook/mark_patched.h"
 #include "support/read_only_file.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
-#include "workbook/excel_reader.h"
-#include "workbook/mark_patched.h"
 
 namespace {
 

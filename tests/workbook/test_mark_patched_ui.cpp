@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
-#include "app/style.h"
-#include "journal/journal_desk.h"
-#include "journal/journal_texts.h"
-#include "journal/run_journal.h"
+#include "core/accounts/database.h"
+#include "core/journal/journal_texts.h"
+#include "core/journal/run_journal.h"
+#include "core/workbook/excel_reader.h"
+#include "gui/journal/journal_desk.h"
+#include "gui/widgets/style.h"
 #include "support/desk_parts.h"
 #include "support/log_pane.h"
 #include "support/modal_driver.h"
@@ -31,7 +32,6 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/vcenter_prompt.h"
-#include "workbook/excel_reader.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ protected:
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
         app = new QuillonV2(root.get(), db.get(), user);
-        app->session.week_provider = [] { return 10; };
+        app->session.clock.week = [] { return 10; };
         app->tab_servers->excel_path_entry->setText(path);
         BoxAnswers none({});
         app->tab_servers->_load_excel();
@@ -167,7 +167,8 @@ TEST_F(MarkPatchedUi, RunResultsArePaintedIntoTheSheetTheyWereReadFrom) {
     // A selected, approved record that is not patched plays no part.
     record(QStringLiteral("srv06"))->selected = true;
     // The operator has moved on to S11 since.
-    app->tab_servers->sheet_combo->setCurrentIndex(app->tab_servers->sheet_combo->findText(QStringLiteral("S11")));
+    app->tab_servers->sheet_combo->setCurrentIndex(
+        app->tab_servers->sheet_combo->findText(QStringLiteral("S11")));
     app->tab_servers->_load_sheet();
     ASSERT_EQ(app->session.servers.size(), 1);
 

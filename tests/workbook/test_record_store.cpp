@@ -2,7 +2,7 @@
 // them, and are destroyed with the store.
 #include <gtest/gtest.h>
 
-#include "workbook/record_store.h"
+#include "core/workbook/record_store.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // ids and looks, counters.
 #include <gtest/gtest.h>
 
-#include "workbook/server_filter.h"
+#include "core/workbook/server_filter.h"
 
 namespace {
 

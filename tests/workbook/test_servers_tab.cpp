@@ -22,14 +22,14 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "accounts/database.h"
 #include "app/quillon_v2.h"
+#include "core/accounts/database.h"
+#include "core/base/settings.h"
+#include "core/workbook/server_filter.h"
+#include "gui/desk/servers_tree_model.h"
 #include "support/desk_parts.h"
-#include "app/settings.h"
 #include "support/temp_home.h"
 #include "support/vcenter_prompt.h"
-#include "workbook/server_filter.h"
-#include "workbook/servers_tree_model.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ protected:
         user.insert(QStringLiteral("role"), role);
         root = std::make_unique<QMainWindow>();
         app = new QuillonV2(root.get(), db.get(), user);
-        app->session.week_provider = [] { return 7; };
-        app->session.today_provider = [] { return TODAY; };
+        app->session.clock.week = [] { return 7; };
+        app->session.clock.today = [] { return TODAY; };
         root->show();
         // Let the window's own placement (maximised on the small offscreen screen) happen,
         // then give it a workstation's size, wide enough for every column and the area beside.
@@ -166,7 +166,8 @@ protected:
         app->tab_servers->tree->scrollTo(index);
         const QRect r = app->tab_servers->tree->visualRect(index);
         const int x = app->tab_servers->tree->header()->sectionViewportPosition(column) + 5;
-        QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {}, QPoint(x, r.center().y()));
+        QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {},
+                          QPoint(x, r.center().y()));
     }
     ServerPtr record_of(const QString& id) const {
         const int row = model()->row_of_id(id);
@@ -331,7 +332,8 @@ TEST_F(ServersTab, FiltersWaitForRechercher) {
     EXPECT_EQ(shown(), 12);
 
     app->tab_servers->today_only_check->setChecked(true);
-    app->tab_servers->env_combo->setCurrentIndex(app->tab_servers->env_combo->findText(QStringLiteral("PROD")));
+    app->tab_servers->env_combo->setCurrentIndex(
+        app->tab_servers->env_combo->findText(QStringLiteral("PROD")));
     EXPECT_EQ(shown(), 12); // nothing yet
     app->tab_servers->_apply_filters();
     // PROD rows planned today or without a date.
@@ -345,7 +347,8 @@ TEST_F(ServersTab, FiltersWaitForRechercher) {
     EXPECT_EQ(shown(), 10);
 
     // A new sheet resets the value filters but keeps the check box.
-    app->tab_servers->domain_combo->setCurrentIndex(app->tab_servers->domain_combo->findText(QStringLiteral("RH")));
+    app->tab_servers->domain_combo->setCurrentIndex(
+        app->tab_servers->domain_combo->findText(QStringLiteral("RH")));
     app->tab_servers->_load_sheet();
     EXPECT_EQ(app->tab_servers->domain_combo->currentText(), QStringLiteral("Tous"));
     EXPECT_TRUE(app->tab_servers->today_only_check->isChecked());
@@ -396,7 +399,8 @@ TEST_F(ServersTab, CounterAfterClickCountsHiddenSelections) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
     load(QStringLiteral("tab_weeks.xlsx"));
     click_row(QStringLiteral("srv05")); // Paul
-    app->tab_servers->patcher_combo->setCurrentIndex(app->tab_servers->patcher_combo->findText(QStringLiteral("Jean")));
+    app->tab_servers->patcher_combo->setCurrentIndex(
+        app->tab_servers->patcher_combo->findText(QStringLiteral("Jean")));
     app->tab_servers->_apply_filters();
     EXPECT_EQ(counter(), QStringLiteral("5 serveurs affichés — 0 sélectionnés"));
     click_row(QStringLiteral("srv04"));
@@ -445,7 +449,8 @@ TEST_F(ServersTab, ClicksThatChangeNothing) {
     const int right = header->sectionViewportPosition(9) + header->sectionSize(9) + 20;
     ASSERT_LT(right, app->tab_servers->tree->viewport()->width());
     const QRect first = app->tab_servers->tree->visualRect(cell(QStringLiteral("srv01")));
-    QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {}, QPoint(right, first.center().y()));
+    QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {},
+                      QPoint(right, first.center().y()));
     QTest::mouseClick(app->tab_servers->tree->viewport(), Qt::LeftButton, {},
                       QPoint(50, app->tab_servers->tree->viewport()->height() - 3));
 
@@ -622,7 +627,7 @@ TEST_F(ServersTab, FailedSheetChangeKeepsAndNamesTheDisplayedSheet) {
 
     // "Charger" on the same workbook, now in week 6: the error box, and the combo box back on
     // the sheet on display.
-    app->session.week_provider = [] { return 6; };
+    app->session.clock.week = [] { return 6; };
     ModalCatcher catcher;
     app->tab_servers->_load_excel();
     EXPECT_EQ(catcher.count, 1);
@@ -707,13 +712,15 @@ TEST_F(ServersTab, LoadedPathIsRememberedHoweverItWasChosen) {
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {
     open_window(QStringLiteral("admin"), QStringLiteral("admin"));
-    if (!app->tab_patch->go_btn) // the patch tab is not part of every build: stand in with a plain button
+    if (!app->tab_patch
+             ->go_btn) // the patch tab is not part of every build: stand in with a plain button
         app->tab_patch->go_btn = new QPushButton(QStringLiteral("🚀  GO  PATCH"), app->tab_patch);
     load(QStringLiteral("tab_weeks.xlsx"));
     EXPECT_EQ(app->tab_patch->go_btn->text(), QStringLiteral("🚀  GO  PATCH"));
     EXPECT_TRUE(app->tab_patch->go_btn->styleSheet().contains(QStringLiteral("#d20f39")));
     app->tab_servers->_prev_week();
-    EXPECT_EQ(app->tab_patch->go_btn->text(), QStringLiteral("👁  VUE SEULE — Patch désactivé"));
+    EXPECT_EQ(app->tab_patch->go_btn->text(),
+              QStringLiteral("👁  VUE SEULE — Patch désactivé"));
     EXPECT_TRUE(app->tab_patch->go_btn->styleSheet().contains(QStringLiteral("#45475a")));
     EXPECT_TRUE(app->tab_patch->go_btn->isEnabled());
     app->tab_servers->_goto_current_week();

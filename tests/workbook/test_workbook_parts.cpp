@@ -1,11 +1,11 @@
 // The building blocks of the workbook reader, on inputs too fine-grained for whole workbooks.
 #include <gtest/gtest.h>
 
-#include "xlsx/cell_values.h"
-#include "workbook/planning_rules.h"
-#include "xlsx/xlsx_styles.h"
-#include "xlsx/xlsx_workbook.h"
-#include "xlsx/xml_scanner.h"
+#include "core/workbook/planning_rules.h"
+#include "core/xlsx/cell_values.h"
+#include "core/xlsx/xlsx_styles.h"
+#include "core/xlsx/xlsx_workbook.h"
+#include "core/xlsx/xml_scanner.h"
 
 namespace {
 

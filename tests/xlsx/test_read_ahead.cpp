@@ -1,13 +1,13 @@
 // The read-ahead stream gives its reader exactly the bytes of the stream it wraps, in order,
 // however the pieces fall; a failure of the wrapped stream reaches the reader after the bytes
 // before it; dropping the stream early stops the reading thread.
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 
+#include "core/xlsx/read_ahead_stream.h"
+#include "core/xlsx/xlsx_error.h"
 #include "support/drip_stream.h"
-#include "xlsx/read_ahead_stream.h"
-#include "xlsx/xlsx_error.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ TEST(ReadAheadStream, GivesTheSameBytesWhateverThePieces) {
         std::size_t size, drip, piece, pieces, capacity;
     };
     const Case cases[] = {
-        {0, 5, 16, 2, 8},               // empty part
-        {10, 100, 64, 3, 100},          // smaller than one piece
-        {4096, 4096, 1024, 2, 1024},    // whole pieces, read piece by piece
-        {100003, 7, 1000, 3, 13},       // pieces filled by many small reads, read in small bites
-        {100003, 4096, 333, 4, 65536},  // reader asks for more than a piece holds
+        {0, 5, 16, 2, 8},                // empty part
+        {10, 100, 64, 3, 100},           // smaller than one piece
+        {4096, 4096, 1024, 2, 1024},     // whole pieces, read piece by piece
+        {100003, 7, 1000, 3, 13},        // pieces filled by many small reads, read in small bites
+        {100003, 4096, 333, 4, 65536},   // reader asks for more than a piece holds
         {1 << 20, 65536, 4096, 2, 4093}, // many more pieces than the ring holds
     };
     for (const Case& c : cases) {

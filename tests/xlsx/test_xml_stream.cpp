@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/workbook/excel_reader_detail.h"
+#include "core/xlsx/sheet_rows.h"
+#include "core/xlsx/xml_scanner.h"
 #include "support/drip_stream.h"
 #include "support/memory_parts.h"
-#include "workbook/excel_reader_detail.h"
-#include "xlsx/sheet_rows.h"
-#include "xlsx/xml_scanner.h"
 
 namespace {
 
@@ -134,10 +134,8 @@ TEST(XmlStream, PlainAndUnusualCellsReadAlike) {
         {R"(<x:c r="M5"><x:v>1</x:v></x:c>)", "13:1:0:1"},
         {R"(<c r="N5" cm="1"><v>2</v></c>)", "14:1:0:2"},
         {R"(<c r="O5" t="str"><f>A1</f><v>4</v></c>)", "15:3:0:4"},
-        {R"(<c r="P5" t="inlineStr"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>)",
-         "16:3:0:rich"},
-        {R"(<c r="Q5" t="inlineStr"><is><t xml:space="preserve"> q </t></is></c>)",
-         "17:3:0: q "},
+        {R"(<c r="P5" t="inlineStr"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>)", "16:3:0:rich"},
+        {R"(<c r="Q5" t="inlineStr"><is><t xml:space="preserve"> q </t></is></c>)", "17:3:0: q "},
         {R"(<c r="R5" t="str"><v><![CDATA[<x>]]></v></c>)", "18:3:0:<x>"},
         {R"(<c r="S5" t="d"><v>2025-03-04</v></c>)", "19:6:0:2025-03-04"},
     };
@@ -170,17 +168,17 @@ TEST(XmlStream, PlainAndUnusualCellsReadAlike) {
 }
 
 TEST(XmlStream, BrokenCellsFailWhicheverWayTheyAreRead) {
-    for (const char* cell : {R"(<c r="A1"><v>1</v></c></c>)", R"(<c r="A1"><v>1</v></x>)",
-                             R"(<c r="A1"><v>1</v>)", R"(<c r="A1" t="inlineStr"><is><t>x</t></c>)",
-                             R"(<c r="A1"><v>&bogus;</v></c>)"}) {
-        const std::string sheet =
-            std::string("<worksheet><sheetData><row r=\"1\">") + cell + "</row></sheetData></worksheet>";
+    for (const char* cell :
+         {R"(<c r="A1"><v>1</v></c></c>)", R"(<c r="A1"><v>1</v></x>)", R"(<c r="A1"><v>1</v>)",
+          R"(<c r="A1" t="inlineStr"><is><t>x</t></c>)", R"(<c r="A1"><v>&bogus;</v></c>)"}) {
+        const std::string sheet = std::string("<worksheet><sheetData><row r=\"1\">") + cell +
+                                  "</row></sheetData></worksheet>";
         SheetRow row;
         SheetRowReader whole(sheet);
-        EXPECT_THROW(while (whole.next(row)) {}, XmlError) << cell;
+        EXPECT_THROW(while (whole.next(row)){}, XmlError) << cell;
         DripStream stream(sheet, 3);
         SheetRowReader pieces(stream, 16);
-        EXPECT_THROW(while (pieces.next(row)) {}, XmlError) << cell;
+        EXPECT_THROW(while (pieces.next(row)){}, XmlError) << cell;
     }
 }
 

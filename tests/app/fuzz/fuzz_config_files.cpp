@@ -15,8 +15,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/deployment.h"
-#include "app/settings.h"
+#include "core/base/deployment.h"
+#include "core/base/settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "notify/splunk.h"
+#include "core/notify/splunk.h"
 
 namespace {
 

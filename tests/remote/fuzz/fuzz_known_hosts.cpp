@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "remote/known_hosts.h"
+#include "core/remote/known_hosts.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
-#include "snapshots/snapshot_naming.h"
-#include "snapshots/snapshot_tree.h"
-#include "snapshots/vsphere_xml.h"
+#include "core/snapshots/snapshot_naming.h"
+#include "core/snapshots/snapshot_tree.h"
+#include "core/snapshots/vsphere_xml.h"
 
 namespace {
 

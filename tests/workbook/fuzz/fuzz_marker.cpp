@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "xlsx/row_painter.h"
-#include "xlsx/xlsx_error.h"
-#include "xlsx/xml_scanner.h"
+#include "core/xlsx/row_painter.h"
+#include "core/xlsx/xlsx_error.h"
+#include "core/xlsx/xml_scanner.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
+#include "core/workbook/excel_reader_detail.h"
 #include "support/memory_parts.h"
-#include "workbook/excel_reader_detail.h"
 
 namespace {
 

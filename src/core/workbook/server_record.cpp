@@ -1,0 +1,5 @@
+#include "core/workbook/server_record.h"
+
+int current_week_number() {
+    return QDate::currentDate().weekNumber();
+}

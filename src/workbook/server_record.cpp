@@ -1,5 +1,0 @@
-#include "workbook/server_record.h"
-
-int current_week_number() {
-    return QDate::currentDate().weekNumber();
-}
