@@ -49,10 +49,6 @@ struct ReportHeading {
 };
 QList<ReportLine> report_lines(const ResultList& results, const ReportHeading& heading);
 
-// The `status` of a server the run journal saw started and never finished: the program was cut
-// short during it.
-inline constexpr char STATUS_INTERRUPTED[] = "INTERROMPU";
-
 // The record's `status` and `patch_status`, "?" when the run left them empty.
 QString status_or_unknown(const ServerRecord& r);
 QString patch_status_or_unknown(const ServerRecord& r);

@@ -19,6 +19,9 @@ inline constexpr char STATUS_AUTH_KO[] = "AUTH_KO";
 inline constexpr char STATUS_OK[] = "OK";
 // Another desk of the team was patching the server at that moment: this run left it alone.
 inline constexpr char STATUS_BLOCKED[] = "BLOQUE";
+// The `status` of a server the run journal saw started and never finished: the program was cut
+// short during it.
+inline constexpr char STATUS_INTERRUPTED[] = "INTERROMPU";
 
 struct ServerRecord {
     QString server;
