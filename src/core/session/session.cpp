@@ -6,11 +6,11 @@ Session::Session(Database* db_, AccountRow current_user_)
     : db(db_), current_user(std::move(current_user_)) {}
 
 QString Session::username() const {
-    return current_user.value(QStringLiteral("username")).toString();
+    return account_username(current_user);
 }
 
 QString Session::role() const {
-    return current_user.value(QStringLiteral("role")).toString();
+    return account_role(current_user);
 }
 
 void Session::_reload_keys() {
