@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include "core/base/ui_thread.h"
+#include "core/patching/patch_jobs.h"
 #include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/log_panes.h"
@@ -12,16 +14,40 @@
 #include "gui/scheduling/run_panes.h"
 #include "gui/team/team_desk.h"
 
+namespace {
+
+// What a worker that connects to servers is handed, taken from the session on the UI thread:
+// the settings, keys and vault password, and the audit of what its connections meet (recorded
+// on the UI thread).
+WorkerAccess worker_access(const Session& session, const Auditor& auditor) {
+    auto audit = [&auditor](const QString& action, const QString& details) {
+        post([&auditor, action, details] { auditor.audit(action, details); });
+    };
+    return {session.settings, session.pkey,        session.pkey2,
+            session.cyb_pwd,  session.ssh_options, audit};
+}
+
+} // namespace
+
 DeskServices::DeskServices(Session& session, QMainWindow* window)
-    : logs_(std::make_unique<LogPanes>()), runs_(std::make_unique<RunPanes>(*logs_, session)),
-      notices_(std::make_unique<Notices>(session, *logs_, window)),
-      auditor_(std::make_unique<Auditor>(session, *notices_, window)),
-      credentials_(std::make_unique<Credentials>(session, window)),
+    : logs_(std::make_unique<LogPanes>()),
+      runs_(std::make_unique<RunPanes>(*logs_, session.settings)),
+      notices_(std::make_unique<Notices>(
+          Notices::Fields{session.settings, session.current_user, session._dryrun_active}, *logs_,
+          window)),
+      auditor_(std::make_unique<Auditor>(session.db, session.current_user, *notices_, window)),
+      credentials_(std::make_unique<Credentials>(session.settings, session.cyb_pwd, window)),
       rows_(std::make_unique<ServersTreeModel>()),
-      journal_(std::make_unique<JournalDesk>(session, *logs_, *rows_, window)),
-      team_(std::make_unique<TeamDesk>(session, *logs_, *journal_)),
-      desk_(std::make_unique<Desk>(Desk{window, *logs_, *runs_, *notices_, *auditor_, *credentials_,
-                                        *rows_, *journal_, *team_})) {
+      journal_(std::make_unique<JournalDesk>(
+          JournalDesk::Fields{session.db, session.current_user, session.settings, session.clock,
+                              session.displayed_path, session.displayed_sheet, session.servers,
+                              session.results},
+          *logs_, *rows_, window)),
+      team_(std::make_unique<TeamDesk>(session.settings, session.current_user, *logs_, *journal_)),
+      desk_(std::make_unique<Desk>(Desk{
+          window, *logs_, *runs_, *notices_, *auditor_, *credentials_, *rows_, *journal_, *team_,
+          [&session, auditor = auditor_.get()] { return worker_access(session, *auditor); },
+          [&session] { session._reload_keys(); }})) {
     journal_->set_team_reader([team = team_.get()] { return team->reader(); });
 }
 

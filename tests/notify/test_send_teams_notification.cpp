@@ -36,7 +36,9 @@ protected:
         session = std::make_unique<Session>(nullptr,
                                             AccountRow{{"username", "admin"}, {"role", "admin"}});
         session->settings = load_settings();
-        teams = std::make_unique<Notices>(*session, logs, root);
+        teams = std::make_unique<Notices>(
+            Notices::Fields{session->settings, session->current_user, session->_dryrun_active},
+            logs, root);
         base = notices.filePath("sync/Teams");
         session->settings.set("sharepoint_notif_path", "  " + base + "  ");
         session->settings.set("patcher", "");

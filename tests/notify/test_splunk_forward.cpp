@@ -91,8 +91,12 @@ protected:
         ForwardingBase::SetUp();
         own_session = std::make_unique<Session>(db.get(), admin_account(*db));
         own_session->settings = load_settings();
-        own_notices = std::make_unique<Notices>(*own_session, logs, &root);
-        own_auditor = std::make_unique<Auditor>(*own_session, *own_notices, &root);
+        own_notices = std::make_unique<Notices>(Notices::Fields{own_session->settings,
+                                                                own_session->current_user,
+                                                                own_session->_dryrun_active},
+                                                logs, &root);
+        own_auditor = std::make_unique<Auditor>(own_session->db, own_session->current_user,
+                                                *own_notices, &root);
         session = own_session.get();
         notices = own_notices.get();
         auditor = own_auditor.get();

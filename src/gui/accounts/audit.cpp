@@ -4,20 +4,19 @@
 #include "core/accounts/audit_event.h"
 #include "core/accounts/database.h"
 #include "core/base/ui_thread.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/notify/notices.h"
 
-Auditor::Auditor(Session& session, Notices& notices, QWidget* window)
-    : session_(session), notices_(notices), window_(window) {}
+Auditor::Auditor(Database* const& db, const AccountRow& user, Notices& notices, QWidget* window)
+    : db_(db), user_(user), notices_(notices), window_(window) {}
 
 void Auditor::audit(const QString& action, const QString& details) const {
-    const QString user = session_.username();
+    const QString user = account_username(user_);
     // Stamped at the call; the store stamps its own row to the second.
     const AuditEvent event = make_audit_event(action, user, details);
     try {
-        if (session_.db)
-            session_.db->log_action(user, action, details);
+        if (db_)
+            db_->log_action(user, action, details);
     } catch (const DatabaseError& e) {
         qWarning("audit %s: %s", qUtf8Printable(action), e.what());
         if (!failure_shown_.exchange(true)) {

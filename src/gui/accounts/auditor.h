@@ -4,20 +4,24 @@
 #include <QString>
 #include <atomic>
 
+#include "core/accounts/account_row.h"
+
+class Database;
 class Notices;
 class QWidget;
-class Session;
 
 class Auditor {
 public:
-    // `window`: parent of the box that says the store cannot record.
-    Auditor(Session& session, Notices& notices, QWidget* window);
+    // `db` and `user`: the session's account store (null: none) and the logged-in account, by
+    // reference. `window`: parent of the box that says the store cannot record.
+    Auditor(Database* const& db, const AccountRow& user, Notices& notices, QWidget* window);
 
     // Callable from any thread; returns at once.
     void audit(const QString& action, const QString& details = QString()) const;
 
 private:
-    Session& session_;
+    Database* const& db_;
+    const AccountRow& user_;
     Notices& notices_;
     QWidget* window_;
     // A store that cannot record is told once per run, not once per event.

@@ -9,18 +9,19 @@
 #include <utility>
 
 #include "core/accounts/database.h"
+#include "core/base/clock.h"
+#include "core/base/settings.h"
 #include "core/base/ui_thread.h"
 #include "core/journal/journal_texts.h"
 #include "core/journal/run_journal.h"
 #include "core/patching/patch_jobs.h"
 #include "core/patching/patch_outcome.h"
 #include "core/postpatch/post_rules.h"
-#include "core/session/session.h"
 #include "gui/desk/log_panes.h"
 #include "gui/desk/servers_tree_model.h"
 #include "gui/widgets/style.h"
 
-JournalDesk::JournalDesk(Session& session, LogPanes& logs, ServersTreeModel& rows, QWidget* window,
+JournalDesk::JournalDesk(Fields session, LogPanes& logs, ServersTreeModel& rows, QWidget* window,
                          QObject* parent)
     : QObject(parent), session_(session), logs_(logs), rows_(rows), window_(window) {
     if (!session_.db)
@@ -79,10 +80,10 @@ void JournalDesk::run_started(const PatchJob& job) {
         return;
     }
     RunStart s;
-    s.username = session_.username();
+    s.username = account_username(session_.current_user);
     s.patcher = session_.settings.text(QStringLiteral("patcher"));
     s.started_at = QDateTime::currentDateTime();
-    s.week = session_._week_number();
+    s.week = session_.clock.week_number();
     s.sheet = session_.displayed_sheet;
     s.workbook = session_.displayed_path;
     s.dry_run = job.dryrun;
@@ -207,7 +208,8 @@ void JournalDesk::marked(const QStringList& servers) {
 }
 
 std::optional<QString> JournalDesk::visible_owner_() const {
-    return visible_owner(session_.username(), session_.role());
+    return visible_owner(account_username(session_.current_user),
+                         account_role(session_.current_user));
 }
 
 // ---- the post-patching tab's run ---------------------------------------------------------

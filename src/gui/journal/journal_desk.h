@@ -14,9 +14,13 @@
 #include <mutex>
 #include <optional>
 
+#include "core/accounts/account_row.h"
 #include "core/journal/journal_types.h"
 #include "core/journal/run_results.h"
+#include "core/workbook/server_record.h"
 
+struct Clock;
+class Database;
 class LogPanes;
 class QLabel;
 class QTreeView;
@@ -24,7 +28,7 @@ class QVBoxLayout;
 class QWidget;
 class RunJournal;
 class ServersTreeModel;
-class Session;
+class Settings;
 class TeamJournal;
 struct PatchJob;
 struct LogLine;
@@ -32,10 +36,24 @@ struct LogLine;
 class JournalDesk : public QObject {
     Q_OBJECT
 public:
+    // What the journal reads of the session, by reference: it follows its changes.
+    struct Fields {
+        Database* const& db; // the account store, beside which the journal is kept; null: none
+        const AccountRow& current_user;
+        const Settings& settings; // the patcher a run is opened under
+        const Clock& clock;
+        // The sheet on display, named by a run opened on it.
+        const QString& displayed_path;
+        const QString& displayed_sheet;
+        // The sheet's records and the results list: a past run taken up puts its results in.
+        ServerList& servers;
+        ResultList& results;
+    };
+
     // Opens the journal in the session's account store. When it cannot be opened the program
     // goes on without it, and the report tab says so. `rows`: the server tree, whose rows follow
     // the records a past run changes. `window`: parent of the history dialog.
-    JournalDesk(Session& session, LogPanes& logs, ServersTreeModel& rows, QWidget* window,
+    JournalDesk(Fields session, LogPanes& logs, ServersTreeModel& rows, QWidget* window,
                 QObject* parent = nullptr);
     ~JournalDesk() override;
 
@@ -108,7 +126,7 @@ private:
     // False on a store this program may not write; the post pane hears why once.
     bool post_writable();
 
-    Session& session_;
+    Fields session_;
     LogPanes& logs_;
     ServersTreeModel& rows_;
     QWidget* window_;

@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/base/clock.h"
 #include "core/journal/journal_texts.h"
 #include "core/journal/run_journal.h"
 #include "core/reports/week_stats.h"
-#include "core/session/session.h"
 #include "core/team/team_journal.h"
 #include "core/team/team_read_later.h"
 #include "core/team/team_week_source.h"
@@ -154,7 +154,7 @@ HistoryRead local_history(RunJournal* store, const QString& open_error,
 } // namespace
 
 void JournalDesk::open_history(const QString& server) {
-    const auto now = [this] { return session_._report_now(); };
+    const auto now = [this] { return session_.clock.report_now(); };
     const std::shared_ptr<TeamJournal> team = team_reader_ ? team_reader_() : nullptr;
     const auto show = [this, server](const HistoryRead& read) {
         QDialog* dlg =

@@ -5,17 +5,17 @@
 #include <QMetaObject>
 
 #include "core/base/deployment.h"
+#include "core/base/settings.h"
 #include "core/base/ui_thread.h"
 #include "core/notify/splunk.h"
 #include "core/notify/splunk_hold.h"
 #include "core/notify/splunk_token.h"
 #include "core/notify/splunk_token_store.h"
 #include "core/notify/teams_notice.h"
-#include "core/session/session.h"
 #include "gui/desk/log_panes.h"
 #include "gui/notify/splunk_token_ui.h"
 
-Notices::Notices(Session& session, LogPanes& logs, QMainWindow* window, QObject* parent)
+Notices::Notices(Fields session, LogPanes& logs, QMainWindow* window, QObject* parent)
     : QObject(parent), session_(session), logs_(logs), window_(window) {}
 
 // ---- Teams ---------------------------------------------------------------------------------
@@ -34,8 +34,8 @@ NoticeRequest Notices::_send_teams_notification(const ServerRecord& server_info,
         patcher = session_.settings.text(QStringLiteral("patcher"));
     };
     post_blocking(read_settings);
-    auto notice =
-        plan_teams_notice(server_info, msg_type, false, base, patcher, session_.username());
+    auto notice = plan_teams_notice(server_info, msg_type, false, base, patcher,
+                                    account_username(session_.current_user));
     if (notice)
         write_teams_notice_async(std::move(*notice));
     return NoticeRequest::HandedOn;

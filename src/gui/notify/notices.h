@@ -5,12 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
+
+#include "core/accounts/account_row.h"
 
 struct AuditEvent;
 class LogPanes;
 class QMainWindow;
-class Session;
+class Settings;
 class SplunkEventHold;
 class SplunkTokenStore;
 struct ServerRecord;
@@ -20,8 +23,15 @@ enum class NoticeRequest;
 class Notices : public QObject {
     Q_OBJECT
 public:
+    // What the notices read of the session, by reference: they follow its changes.
+    struct Fields {
+        Settings& settings; // a kept collector token is taken into them
+        const AccountRow& current_user;
+        const std::atomic<bool>& _dryrun_active; // the patch tab's dry-run box
+    };
+
     // `window`: parent of the warning boxes, and where the header's token warning is found.
-    Notices(Session& session, LogPanes& logs, QMainWindow* window, QObject* parent = nullptr);
+    Notices(Fields session, LogPanes& logs, QMainWindow* window, QObject* parent = nullptr);
 
     // Drops a Teams notice ("debut", "fin", "reboot") for the record; returns at once, callable
     // from any thread, silent on every failure. Says whether the dry-run box held it back.
@@ -49,7 +59,7 @@ private:
     void warn(const QString& what, const QString& error);
     void release_held_events(SplunkEventHold* hold, const QString& error);
 
-    Session& session_;
+    Fields session_;
     LogPanes& logs_;
     QMainWindow* window_;
     // Audit events recorded while the credential store is being read, at start.

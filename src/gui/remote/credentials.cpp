@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/session/session.h"
+#include "core/base/settings.h"
 #include "gui/remote/credentials.h"
 #include "gui/widgets/placement.h"
 #include "gui/widgets/style.h"
@@ -17,7 +17,8 @@ constexpr int PROMPT_WIDTH = 400;
 constexpr int PROMPT_HEIGHT = 140;
 } // namespace
 
-Credentials::Credentials(Session& session, QWidget* window) : session_(session), window_(window) {}
+Credentials::Credentials(Settings& settings, std::optional<QString>& cyb_pwd, QWidget* window)
+    : settings_(settings), cyb_pwd_(cyb_pwd), window_(window) {}
 
 std::optional<QString> Credentials::_prompt_password(const QString& title, const QString& label) {
     QDialog dlg(window_);
@@ -49,7 +50,7 @@ std::optional<QString> Credentials::_prompt_password(const QString& title, const
 }
 
 bool Credentials::_ensure_psmp_pwd() {
-    std::optional<QString>& cyb_pwd = session_.cyb_pwd;
+    std::optional<QString>& cyb_pwd = cyb_pwd_;
     if (cyb_pwd && !cyb_pwd->isEmpty())
         return true;
     if (vault_field_) {
@@ -59,10 +60,9 @@ bool Credentials::_ensure_psmp_pwd() {
             return true;
         }
     }
-    const std::optional<QString> answer =
-        _prompt_password(QStringLiteral("CyberArk PSMP"),
-                         QStringLiteral("Mot de passe CyberArk (%1) :")
-                             .arg(session_.settings.text(QStringLiteral("cybr_user"))));
+    const std::optional<QString> answer = _prompt_password(
+        QStringLiteral("CyberArk PSMP"), QStringLiteral("Mot de passe CyberArk (%1) :")
+                                             .arg(settings_.text(QStringLiteral("cybr_user"))));
     if (!answer || answer->isEmpty())
         return false;
     cyb_pwd = *answer;
@@ -72,7 +72,7 @@ bool Credentials::_ensure_psmp_pwd() {
 }
 
 std::optional<std::pair<QString, QString>> Credentials::_ensure_vcenter_pwd() {
-    Settings& settings = session_.settings;
+    Settings& settings = settings_;
     QString user = settings.text(QStringLiteral("vs_user")).trimmed();
     QString password = settings.text(QStringLiteral("_vs_pwd_session")).trimmed();
     if (!user.isEmpty() && !password.isEmpty())

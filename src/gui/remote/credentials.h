@@ -8,12 +8,13 @@
 
 class QLineEdit;
 class QWidget;
-class Session;
+class Settings;
 
 class Credentials {
 public:
-    // `window`: parent of the prompts.
-    Credentials(Session& session, QWidget* window);
+    // `settings` (the vCenter account goes there) and `cyb_pwd` (the vault password) are the
+    // session's own. `window`: parent of the prompts.
+    Credentials(Settings& settings, std::optional<QString>& cyb_pwd, QWidget* window);
 
     // The patch tab's vault password field, read before prompting and filled after.
     void set_vault_field(QLineEdit* field) { vault_field_ = field; }
@@ -27,7 +28,8 @@ public:
     std::optional<std::pair<QString, QString>> _ensure_vcenter_pwd();
 
 private:
-    Session& session_;
+    Settings& settings_;
+    std::optional<QString>& cyb_pwd_;
     QWidget* window_;
     QLineEdit* vault_field_ = nullptr;
 };

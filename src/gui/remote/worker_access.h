@@ -4,7 +4,6 @@
 class Session;
 struct Desk;
 
-// What a worker that connects to servers is handed, taken from the session on the UI thread:
-// the settings, keys and vault password, and the audit of what its connections meet (recorded
-// on the UI thread).
+// What a worker that connects to servers is handed: the desk's `worker_access`, which the shell
+// makes from the session. For the callers that still hold the session.
 WorkerAccess worker_access(Session& session, const Desk& desk);

@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include "core/base/settings.h"
 #include "core/base/ui_thread.h"
-#include "core/session/session.h"
 #include "gui/desk/log_pane.h"
 #include "gui/desk/log_panes.h"
 #include "gui/widgets/style.h"
 
-RunPanes::RunPanes(LogPanes& logs, Session& session) : logs_(logs), session_(session) {}
+RunPanes::RunPanes(LogPanes& logs, const Settings& settings) : logs_(logs), settings_(settings) {}
 
 QLabel* RunPanes::status_line(QTextEdit* pane) {
     Pane& p = panes_[pane];
@@ -23,7 +23,7 @@ QLabel* RunPanes::status_line(QTextEdit* pane) {
 }
 
 int RunPanes::parallelism() const {
-    return parallelism_of(session_.settings);
+    return parallelism_of(settings_);
 }
 
 LogBlock RunPanes::block(QTextEdit* pane, bool live) const {

@@ -18,11 +18,12 @@
 class QLabel;
 class QTextEdit;
 class LogPanes;
-class Session;
+class Settings;
 
 class RunPanes {
 public:
-    RunPanes(LogPanes& logs, Session& session);
+    // `settings`: the session's, whose `parallelism` is read at each run.
+    RunPanes(LogPanes& logs, const Settings& settings);
 
     // The status line of `pane`, made on first use; the tab that holds the pane places it.
     QLabel* status_line(QTextEdit* pane);
@@ -75,6 +76,6 @@ private:
     void show(QTextEdit* pane); // UI thread
 
     LogPanes& logs_;
-    Session& session_;
+    const Settings& settings_;
     QHash<QTextEdit*, Pane> panes_; // UI thread only
 };

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "core/base/deployment.h"
+#include "core/base/settings.h"
 #include "core/journal/run_journal.h"
-#include "core/session/session.h"
 #include "core/team/team_journal.h"
 #include "core/team/team_sender.h"
 #include "gui/desk/log_panes.h"
@@ -32,10 +32,11 @@ int pending_in(RunJournal* store) {
 
 } // namespace
 
-TeamDesk::TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObject* parent)
-    : QObject(parent), session_(session), logs_(logs), journal_(journal),
+TeamDesk::TeamDesk(Settings& settings, const AccountRow& user, LogPanes& logs, JournalDesk& journal,
+                   QObject* parent)
+    : QObject(parent), settings_(settings), user_(user), logs_(logs), journal_(journal),
       keeper_(new TeamPasswordKeeper(
-          session, logs, [this] { apply(); }, this)) {}
+          settings, logs, [this] { apply(); }, this)) {}
 
 TeamDesk::~TeamDesk() {
     stop_sender();
@@ -57,16 +58,16 @@ QString TeamDesk::store_id() const {
 }
 
 DeskIdentity TeamDesk::identity() const {
-    return {QSysInfo::machineHostName(), session_.username(),
-            session_.settings.text(QStringLiteral("patcher"))};
+    return {QSysInfo::machineHostName(), account_username(user_),
+            settings_.text(QStringLiteral("patcher"))};
 }
 
 void TeamDesk::apply() {
     // A kept password is on its way: trying without it would only say that it is missing.
     if (keeper_->reading())
         return;
-    const QString url = session_.settings.text(QStringLiteral("journal_url")).trimmed();
-    const QString password = session_.settings.text(QString::fromLatin1(TEAM_PASSWORD_KEY));
+    const QString url = settings_.text(QStringLiteral("journal_url")).trimmed();
+    const QString password = settings_.text(QString::fromLatin1(TEAM_PASSWORD_KEY));
     // The claims name the operator: a new `patcher` makes them again.
     const QString patcher = identity().patcher;
     if (url == url_ && password == password_ && patcher == patcher_ &&

@@ -12,12 +12,13 @@
 #include <atomic>
 #include <memory>
 
+#include "core/accounts/account_row.h"
 #include "core/team/team_claims.h"
 #include "core/team/team_status.h"
 
 class JournalDesk;
 class LogPanes;
-class Session;
+class Settings;
 class TeamJournal;
 class TeamPasswordKeeper;
 class TeamSender;
@@ -25,7 +26,9 @@ class TeamSender;
 class TeamDesk : public QObject {
     Q_OBJECT
 public:
-    TeamDesk(Session& session, LogPanes& logs, JournalDesk& journal, QObject* parent = nullptr);
+    // `settings` and `user`: the session's own (a kept password goes into the settings).
+    TeamDesk(Settings& settings, const AccountRow& user, LogPanes& logs, JournalDesk& journal,
+             QObject* parent = nullptr);
     ~TeamDesk() override; // the sender stops before the journal it reads closes
 
     // Makes, replaces or drops the parts after the settings (`journal_url`, the password)
@@ -62,7 +65,8 @@ private:
     void take_status(const TeamStatus& s);
     void stop_sender();
 
-    Session& session_;
+    const Settings& settings_;
+    const AccountRow& user_;
     LogPanes& logs_;
     JournalDesk& journal_;
     QString url_;

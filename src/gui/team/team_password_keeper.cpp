@@ -1,7 +1,7 @@
 #include "gui/team/team_password_keeper.h"
 
 #include "core/base/secret_store.h"
-#include "core/session/session.h"
+#include "core/base/settings.h"
 #include "core/team/team_link.h"
 #include "gui/desk/log_panes.h"
 
@@ -13,9 +13,9 @@ QString password_key() {
 
 } // namespace
 
-TeamPasswordKeeper::TeamPasswordKeeper(Session& session, LogPanes& logs,
+TeamPasswordKeeper::TeamPasswordKeeper(Settings& settings, LogPanes& logs,
                                        std::function<void()> reapply, QObject* parent)
-    : QObject(parent), session_(session), logs_(logs), reapply_(std::move(reapply)) {}
+    : QObject(parent), settings_(settings), logs_(logs), reapply_(std::move(reapply)) {}
 
 bool TeamPasswordKeeper::kept() const {
     return store_ && store_->holds();
@@ -30,8 +30,8 @@ void TeamPasswordKeeper::start() {
         // A store that cannot be read is the same as an empty one: without a password the
         // header and the log say that it is missing. A password typed during this run
         // (even an empty one) wins over the kept one.
-        if (!password.isEmpty() && !session_.settings.contains(password_key()))
-            session_.settings.set(password_key(), password);
+        if (!password.isEmpty() && !settings_.contains(password_key()))
+            settings_.set(password_key(), password);
         reapply_();
     });
     connect(store_, &SecretStore::keep_done, this, [this](const QString& error) {
@@ -55,7 +55,7 @@ void TeamPasswordKeeper::start() {
 void TeamPasswordKeeper::apply_choice(bool keep) {
     if (!store_)
         return;
-    const QString password = session_.settings.text(password_key());
+    const QString password = settings_.text(password_key());
     if (keep && !password.isEmpty())
         store_->keep(password);
     else if (keep || store_->holds())

@@ -9,7 +9,7 @@
 
 class LogPanes;
 class SecretStore;
-class Session;
+class Settings;
 
 class TeamPasswordKeeper : public QObject {
     Q_OBJECT
@@ -17,8 +17,9 @@ public:
     // The password's name in the credential store.
     static constexpr char KEY[] = "team_journal_password";
 
-    // `reapply`: brings the team journal up to date with the settings (after the read).
-    TeamPasswordKeeper(Session& session, LogPanes& logs, std::function<void()> reapply,
+    // `settings`: the session's, where a kept password goes. `reapply`: brings the team journal
+    // up to date with the settings (after the read).
+    TeamPasswordKeeper(Settings& settings, LogPanes& logs, std::function<void()> reapply,
                        QObject* parent = nullptr);
 
     // Makes the store and reads it (once).
@@ -35,7 +36,7 @@ public:
     SecretStore* store() const { return store_; }
 
 private:
-    Session& session_;
+    Settings& settings_;
     LogPanes& logs_;
     std::function<void()> reapply_;
     SecretStore* store_ = nullptr;
