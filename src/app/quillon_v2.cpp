@@ -156,12 +156,15 @@ void QuillonV2::_build_ui() {
     const bool is_admin = session.role() == QLatin1String("admin");
     const Desk& d = desk();
     auto add_tab = [this](QWidget* tab, const QString& title) { nb->addTab(tab, title); };
-    snapshots = std::make_unique<SnapshotDesk>(session, d);
+    snapshots = std::make_unique<SnapshotDesk>(
+        SnapshotDesk::Fields{session.servers, session.settings, session.current_user,
+                             session.vsphere_options, session.snapshot_runs},
+        d);
     tab_servers = new ServersTab(session, d, *snapshots);
     add_tab(tab_servers, QStringLiteral("1. Selection serveurs"));
     tab_patch = new PatchTab(session, d);
     add_tab(tab_patch, QStringLiteral("2. Patch"));
-    marking = std::make_unique<MarkPatched>(session, d, *tab_servers);
+    marking = std::make_unique<MarkPatched>(session.servers, session.results, d, *tab_servers);
     tab_post = new PostTab(session, d, *marking, *snapshots);
     add_tab(tab_post, QStringLiteral("3. Post-patching"));
     tab_report = new ReportTab(session, d, *tab_servers);

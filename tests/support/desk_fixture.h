@@ -62,7 +62,10 @@ public:
         auto* central = new QWidget;
         tabs = new QVBoxLayout(central);
         window.setCentralWidget(central);
-        snapshots = std::make_unique<SnapshotDesk>(session, desk);
+        snapshots = std::make_unique<SnapshotDesk>(
+            SnapshotDesk::Fields{session.servers, session.settings, session.current_user,
+                                 session.vsphere_options, session.snapshot_runs},
+            desk);
     }
 
     ~DeskFixture() {
@@ -94,7 +97,8 @@ public:
 
     MarkPatched& marking() {
         if (!marking_)
-            marking_ = std::make_unique<MarkPatched>(session, desk, selection());
+            marking_ =
+                std::make_unique<MarkPatched>(session.servers, session.results, desk, selection());
         return *marking_;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What every tab and service of the desk shares: the account, the settings and keys, the sheet on
 // display and the run. Fields change on the UI thread only, except the atomics, which workers
-// read. Everyone is handed the session through their constructor; there is one per window.
+// read. There is one per window, which the shell holds: the tabs are handed the session, the
+// services and the tabs' parts references to the fields they read.
 #include <QDate>
 #include <QDateTime>
 #include <QString>

@@ -11,13 +11,11 @@
 #include "core/patching/patch_jobs.h"
 #include "core/patching/patch_plan.h"
 #include "core/patching/prereq_rules.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/patching/prereq_check.h"
 #include "gui/remote/credentials.h"
-#include "gui/remote/worker_access.h"
 #include "gui/scheduling/run_panes.h"
 #include "gui/widgets/style.h"
 
@@ -36,17 +34,17 @@ void set_label(QLabel* label, const QString& text, const char* colour = nullptr)
 
 } // namespace
 
-PrereqCheck::PrereqCheck(Session& session, const Desk& desk, PrereqView view)
-    : session_(session), desk_(desk), view_(std::move(view)) {}
+PrereqCheck::PrereqCheck(const ServerList& servers, const Desk& desk, PrereqView view)
+    : servers_(servers), desk_(desk), view_(std::move(view)) {}
 
 void PrereqCheck::_check_prerequisites() {
-    const ServerList selection = patch_selection(session_.servers);
+    const ServerList selection = patch_selection(servers_);
     if (selection.isEmpty()) {
         QMessageBox::warning(desk_.window, QStringLiteral("Prerequis"),
                              QStringLiteral("Aucun serveur selectionne avec accord=OUI"));
         return;
     }
-    session_._reload_keys();
+    desk_.reload_keys();
     bool has_prod = false;
     for (const ServerPtr& s : selection)
         has_prod = has_prod || is_production(s->env);
@@ -70,7 +68,7 @@ void PrereqCheck::_check_prerequisites() {
     job.selected = selection;
     for (const ServerPtr& s : selection)
         job.records << *s;
-    job.access = worker_access(session_, desk_);
+    job.access = desk_.worker_access();
     job.parallelism = desk_.runs.parallelism();
     std::thread([this, job = std::move(job)]() mutable {
         _prereq_worker(std::move(job));
@@ -165,7 +163,7 @@ void PrereqCheck::_show_prereq_results(const QHash<QString, PrereqResult>& resul
         desk_.logs._log_patch(l.msg, l.tag);
 
     if (!sum.blocked.isEmpty()) {
-        for (const ServerPtr& s : session_.servers)
+        for (const ServerPtr& s : servers_)
             if (blocked_names.contains(s->server))
                 s->selected = false;
         view_.apply_filters();

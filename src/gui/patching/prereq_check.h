@@ -10,7 +10,6 @@
 
 class QLabel;
 class QPushButton;
-class Session;
 struct Desk;
 struct PrereqJob;
 struct PrereqResult;
@@ -25,7 +24,8 @@ struct PrereqView {
 
 class PrereqCheck {
 public:
-    PrereqCheck(Session& session, const Desk& desk, PrereqView view);
+    // `servers`: the session's records of the sheet, whose selection is checked.
+    PrereqCheck(const ServerList& servers, const Desk& desk, PrereqView view);
 
     void _check_prerequisites();
     void _prereq_worker(PrereqJob job);
@@ -33,7 +33,7 @@ public:
                               const ServerList& selected);
 
 private:
-    Session& session_;
+    const ServerList& servers_;
     const Desk& desk_;
     PrereqView view_;
 };

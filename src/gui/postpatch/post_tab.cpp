@@ -36,7 +36,10 @@ QPushButton* tab_button(const QString& text, const char* bg) {
 PostTab::PostTab(Session& session, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
                  QWidget* parent)
     : QFrame(parent), session_(session), desk_(desk), marking_(marking), snapshots_(snapshots),
-      revert_(std::make_unique<SnapshotRevert>(session, desk, snapshots)) {
+      revert_(std::make_unique<SnapshotRevert>(
+          SnapshotRevert::Fields{session.servers, session.current_user, session.reboot_wait,
+                                 session.post_script_timeout, session.snapshot_runs},
+          desk, snapshots)) {
     setObjectName(QStringLiteral("tab_frame"));
 }
 

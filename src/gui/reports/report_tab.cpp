@@ -178,7 +178,8 @@ void ReportTab::build() {
         header_row->addWidget(b);
     }
     outer->addWidget(header);
-    chooser = std::make_unique<RunChooser>(desk_.journal, session_, &desk_.team);
+    chooser = std::make_unique<RunChooser>(desk_.journal, session_.current_user, session_.running,
+                                           session_.clock, &desk_.team);
     connect(chooser.get(), &RunChooser::run_shown, this, [this] {
         show_weeks(false);
         _generate_report();
@@ -197,7 +198,7 @@ void ReportTab::build() {
     report_column->setContentsMargins(0, 0, 0, 0);
     report_column->setSpacing(6);
     pages->addWidget(report_page);
-    weeks = new WeeksView(session_, desk_);
+    weeks = new WeeksView(session_.clock, desk_);
     weeks->week_clicked = [this](const QDate& monday, const QString& label) {
         chooser->filter_week(monday, label);
     };

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "core/base/clock.h"
 #include "core/journal/journal_texts.h"
 #include "core/journal/run_journal.h"
-#include "core/session/session.h"
 #include "core/team/team_journal.h"
 #include "core/team/team_read_later.h"
 #include "core/workbook/server_filter.h"
@@ -47,8 +47,11 @@ QString team_choice_text(const RunInfo& run) {
 
 } // namespace
 
-RunChooser::RunChooser(JournalDesk& journal, Session& session, TeamDesk* team, QObject* parent)
-    : QObject(parent), journal_(journal), session_(session), team_(team) {
+RunChooser::RunChooser(JournalDesk& journal, const AccountRow& user,
+                       const std::atomic<bool>& running, const Clock& clock, TeamDesk* team,
+                       QObject* parent)
+    : QObject(parent), journal_(journal), user_(user), running_(running), clock_(clock),
+      team_(team) {
     connect(&journal_, &JournalDesk::run_opened, this, [this] {
         forget_past_run();
         refresh_chooser();
@@ -102,7 +105,7 @@ void RunChooser::add_report_controls(QVBoxLayout* column) {
     team_line_->setWordWrap(true);
     column->addWidget(team_line_);
     team_line_->hide();
-    team_check_->setVisible(team_ && team_->on() && is_admin_role(session_.role()));
+    team_check_->setVisible(team_ && team_->on() && is_admin_role(account_role(user_)));
 
     auto* week_row = new QHBoxLayout;
     week_line_ = make_label(QString(), ACCENT, 9);
@@ -152,7 +155,7 @@ void RunChooser::check_interrupted() {
     if (!store || !notice_)
         return;
     try {
-        const auto last = store->last_run_of(session_.username());
+        const auto last = store->last_run_of(account_username(user_));
         if (last && last->id == journal_.current_run())
             return;
         if (!last || last->end != RunEnd::Interrupted || last->id == interrupted_dismissed_) {
@@ -225,7 +228,7 @@ std::shared_ptr<TeamJournal> RunChooser::team_reader() const {
     if (!team_ || !team_->on())
         return nullptr;
     // An administrator unticks "Équipe" to see this desk's runs alone.
-    if (is_admin_role(session_.role()) && team_check_ && !team_check_->isChecked())
+    if (is_admin_role(account_role(user_)) && team_check_ && !team_check_->isChecked())
         return nullptr;
     return team_->reader();
 }
@@ -285,7 +288,7 @@ void RunChooser::show_team_problem(const QString& text) {
 
 void RunChooser::follow_team() {
     if (team_check_)
-        team_check_->setVisible(team_->on() && is_admin_role(session_.role()));
+        team_check_->setVisible(team_->on() && is_admin_role(account_role(user_)));
     refresh_chooser();
 }
 
@@ -332,8 +335,7 @@ void RunChooser::show_run(qint64 run_id) {
         }
         // A run of today, not running here: the post-patching tab works on its results as it
         // would right after it. An older run is only shown.
-        if (past_run_ && !session_.running &&
-            past_run_->start.started_at.date() == session_._today())
+        if (past_run_ && !running_ && past_run_->start.started_at.date() == clock_.today_date())
             journal_.take_up(*past_run_, past_entries_);
     }
     if (run_id != 0 && run_id == interrupted_run_) {

@@ -13,12 +13,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
+#include "core/accounts/account_row.h"
 #include "core/journal/journal_types.h"
 #include "core/journal/run_results.h"
 
+struct Clock;
 class JournalDesk;
 class JournalSource;
 class QCheckBox;
@@ -26,7 +29,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class Session;
 class TeamDesk;
 class TeamJournal;
 
@@ -42,9 +44,10 @@ struct ShownRun {
 class RunChooser : public QObject {
     Q_OBJECT
 public:
-    // `team`: the team journal's desk service; null for a desk that never has one.
-    RunChooser(JournalDesk& journal, Session& session, TeamDesk* team = nullptr,
-               QObject* parent = nullptr);
+    // `user`, `running` (a patch run is going on) and `clock` are the session's own. `team`: the
+    // team journal's desk service; null for a desk that never has one.
+    RunChooser(JournalDesk& journal, const AccountRow& user, const std::atomic<bool>& running,
+               const Clock& clock, TeamDesk* team = nullptr, QObject* parent = nullptr);
 
     // The chooser and the interrupted-run line, added to the top of the report tab.
     void add_report_controls(QVBoxLayout* tab_column);
@@ -99,7 +102,9 @@ private:
     void follow_team();
 
     JournalDesk& journal_;
-    Session& session_;
+    const AccountRow& user_;
+    const std::atomic<bool>& running_;
+    const Clock& clock_;
     TeamDesk* team_;
     // The run on display came from the team's journal, through this reader.
     std::shared_ptr<TeamJournal> past_team_;

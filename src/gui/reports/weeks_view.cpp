@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base/clock.h"
 #include "core/journal/run_journal.h"
-#include "core/session/session.h"
 #include "core/team/team_journal.h"
 #include "core/team/team_read_later.h"
 #include "core/team/team_week_source.h"
@@ -57,8 +57,8 @@ QString category(const WeekRow& row, bool current) {
 
 } // namespace
 
-WeeksView::WeeksView(Session& session, const Desk& desk, QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk) {
+WeeksView::WeeksView(const Clock& clock, const Desk& desk, QWidget* parent)
+    : QFrame(parent), clock_(clock), desk_(desk) {
     setObjectName(QStringLiteral("weeks_view"));
     build();
     const auto changed = [this] {
@@ -204,7 +204,7 @@ void WeeksView::refresh() {
     hover_line->setText(QStringLiteral("chargement…"));
     hover_line->setStyleSheet(label_style_sheet(MUTED, 9));
     const std::optional<QString> owner = desk_.journal.visible_owner_();
-    const QDateTime now = session_._report_now();
+    const QDateTime now = clock_.report_now();
     const int weeks = span();
     ++team_reads_;
     read_team_later<QList<WeekRow>>(
@@ -232,7 +232,7 @@ void WeeksView::refresh() {
 void WeeksView::show_local(const QString& team_error) {
     rows_.clear();
     error_.clear();
-    const auto now = [this] { return session_._report_now(); };
+    const auto now = [this] { return clock_.report_now(); };
     RunJournal* store = desk_.journal.store();
     if (!store) {
         error_ = desk_.journal.open_error();
@@ -349,8 +349,7 @@ void WeeksView::click_bar(int index) {
 }
 
 ExportOutcome WeeksView::export_csv(const QString& folder) const {
-    return write_export(folder, weeks_csv_file_name(span(), session_._report_now()),
-                        weeks_csv(rows_));
+    return write_export(folder, weeks_csv_file_name(span(), clock_.report_now()), weeks_csv(rows_));
 }
 
 ExportOutcome WeeksView::export_png(const QString& folder) const {
@@ -363,5 +362,5 @@ ExportOutcome WeeksView::export_png(const QString& folder) const {
         out.error = QStringLiteral("l'image du graphique n'a pas pu être faite");
         return out;
     }
-    return write_export(folder, weeks_png_file_name(span(), session_._report_now()), data);
+    return write_export(folder, weeks_png_file_name(span(), clock_.report_now()), data);
 }

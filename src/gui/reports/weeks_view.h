@@ -16,18 +16,19 @@
 #include "core/reports/report_exports.h"
 #include "core/reports/week_stats.h"
 
+struct Clock;
 class QChart;
 class QChartView;
 class QComboBox;
 class QLabel;
 class QStackedBarSeries;
 class QTreeWidget;
-class Session;
 struct Desk;
 
 class WeeksView : public QFrame {
 public:
-    WeeksView(Session& session, const Desk& desk, QWidget* parent = nullptr);
+    // `clock`: the session's, which gives the current week and the exports' time.
+    WeeksView(const Clock& clock, const Desk& desk, QWidget* parent = nullptr);
     ~WeeksView() override;
 
     // Reads the weeks again from the journal and redraws the chart and the table. The team's
@@ -72,7 +73,7 @@ private:
     void show_local(const QString& team_error);
     void hovered(bool on, int index);
 
-    Session& session_;
+    const Clock& clock_;
     const Desk& desk_;
     QChart* chart_ = nullptr;
     QList<WeekRow> rows_;

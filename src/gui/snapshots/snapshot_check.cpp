@@ -1,7 +1,6 @@
 // The snapshot check scheduled after a sheet load: which servers already hold a recent tool
 // snapshot of this operator.
 #include "core/base/count_text.h"
-#include "core/session/session.h"
 #include "core/snapshots/snap_job.h"
 #include "core/workbook/server_filter.h"
 #include "gui/desk/desk.h"

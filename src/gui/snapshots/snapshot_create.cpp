@@ -7,7 +7,6 @@
 #include "core/base/count_text.h"
 #include "core/base/ui_thread.h"
 #include "core/patching/patch_plan.h"
-#include "core/session/session.h"
 #include "core/snapshots/snap_job.h"
 #include "core/snapshots/vcenter_endpoints.h"
 #include "core/workbook/server_filter.h"

@@ -4,7 +4,6 @@
 #include <QMessageBox>
 
 #include "core/patching/patch_plan.h"
-#include "core/session/session.h"
 #include "core/snapshots/snap_job.h"
 #include "core/snapshots/vcenter_endpoints.h"
 #include "core/workbook/server_filter.h"

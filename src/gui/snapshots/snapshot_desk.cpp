@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/base/deployment.h"
+#include "core/base/settings.h"
 #include "core/base/ui_thread.h"
-#include "core/session/session.h"
 #include "core/snapshots/snap_job.h"
 #include "core/snapshots/snapshot_naming.h"
 #include "core/snapshots/vcenter_endpoints.h"
@@ -17,7 +17,7 @@
 #include "gui/scheduling/run_panes.h"
 #include "gui/snapshots/snapshot_desk.h"
 
-SnapshotDesk::SnapshotDesk(Session& session, const Desk& desk) : session_(session), desk_(desk) {}
+SnapshotDesk::SnapshotDesk(Fields session, const Desk& desk) : session_(session), desk_(desk) {}
 
 bool SnapshotDesk::_vsphere_installed() const {
     if (VSPHERE_OK)
@@ -30,7 +30,8 @@ bool SnapshotDesk::_vsphere_installed() const {
 }
 
 QString SnapshotDesk::_get_snap_identifier() const {
-    return snap_identifier(session_.settings.text(QStringLiteral("patcher")), session_.username());
+    return snap_identifier(session_.settings.text(QStringLiteral("patcher")),
+                           account_username(session_.current_user));
 }
 
 SnapJob SnapshotDesk::_snap_job(const ServerList& records,

@@ -1,21 +1,34 @@
 #pragma once
 // The desk's snapshot runs: the check scheduled after a sheet load, the creation from the
 // servers tab and the deletion of old snapshots from the post-patching tab. Each run works on a
-// thread of its own and speaks back on the UI thread; `Session::snapshot_runs` counts them.
+// thread of its own and speaks back on the UI thread; the session's `snapshot_runs` counts them.
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <utility>
 
+#include "core/accounts/account_row.h"
 #include "core/workbook/server_record.h"
 
-class Session;
+class Settings;
 struct Desk;
+struct VsphereOptions;
 struct SnapJob;
 struct SnapRunHooks;
 
 class SnapshotDesk {
 public:
-    SnapshotDesk(Session& session, const Desk& desk);
+    // What the snapshot runs read of the session, by reference: they follow its changes.
+    struct Fields {
+        const ServerList& servers; // the sheet's records, whose selection the runs work on
+        // The patcher and the account, which name the operator's snapshots.
+        const Settings& settings;
+        const AccountRow& current_user;
+        const VsphereOptions& vsphere_options;
+        std::atomic<int>& snapshot_runs; // the runs going on
+    };
+
+    SnapshotDesk(Fields session, const Desk& desk);
 
     QString _get_snap_identifier() const;
     // False, after the box that says so, when the vSphere client is not installed.
@@ -39,6 +52,6 @@ public:
 private:
     void _start_snap_worker(std::function<void()> work);
 
-    Session& session_;
+    Fields session_;
     const Desk& desk_;
 };

@@ -12,7 +12,6 @@
 #include "core/postpatch/post_job.h"
 #include "core/postpatch/post_rules.h"
 #include "core/postpatch/post_verify.h"
-#include "core/session/session.h"
 #include "core/snapshots/snap_job.h"
 #include "core/snapshots/snapshot_revert.h"
 #include "core/snapshots/vcenter_endpoints.h"
@@ -22,7 +21,6 @@
 #include "gui/journal/journal_desk.h"
 #include "gui/notify/notices.h"
 #include "gui/remote/credentials.h"
-#include "gui/remote/worker_access.h"
 #include "gui/snapshots/snapshot_desk.h"
 #include "gui/snapshots/snapshot_revert_desk.h"
 #include "gui/team/team_desk.h"
@@ -47,7 +45,7 @@ struct SnapshotRevert::Run {
     std::shared_ptr<PostBusy> busy;
 };
 
-SnapshotRevert::SnapshotRevert(Session& session, const Desk& desk, SnapshotDesk& snapshots)
+SnapshotRevert::SnapshotRevert(Fields session, const Desk& desk, SnapshotDesk& snapshots)
     : session_(session), desk_(desk), snapshots_(snapshots) {}
 
 void SnapshotRevert::_ask_to_stop() {
@@ -92,9 +90,9 @@ void SnapshotRevert::_revert_to_snapshot() {
     // A server listed twice (in any spelling) goes back once.
     run->targets =
         distinct_targets(run->targets, {deployment().dns_suffix_prod, deployment().dns_suffix_rec});
-    run->ssh = {worker_access(session_, desk_), session_.reboot_wait};
+    run->ssh = {desk_.worker_access(), session_.reboot_wait};
     run->script_timeout = session_.post_script_timeout;
-    run->me = session_.username();
+    run->me = account_username(session_.current_user);
     running_ = true;
     stop_ = false;
     desk_.logs._log_post(

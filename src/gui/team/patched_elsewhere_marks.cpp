@@ -5,17 +5,18 @@
 #include <QPointer>
 #include <thread>
 
+#include "core/base/clock.h"
 #include "core/base/ui_thread.h"
 #include "core/journal/run_journal.h"
-#include "core/session/session.h"
 #include "core/team/team_journal.h"
 #include "gui/desk/servers_tree_model.h"
 #include "gui/journal/journal_desk.h"
 #include "gui/team/team_desk.h"
 
-PatchedElsewhereMarks::PatchedElsewhereMarks(Session& session, TeamDesk& team, JournalDesk& journal,
-                                             ServersTreeModel& rows, QObject* parent)
-    : QObject(parent), session_(session), team_(team), journal_(journal), rows_(rows) {
+PatchedElsewhereMarks::PatchedElsewhereMarks(const Clock& clock, TeamDesk& team,
+                                             JournalDesk& journal, ServersTreeModel& rows,
+                                             QObject* parent)
+    : QObject(parent), clock_(clock), team_(team), journal_(journal), rows_(rows) {
     connect(&team_, &TeamDesk::parts_changed, this, [this] { read(); });
 }
 
@@ -39,7 +40,7 @@ void PatchedElsewhereMarks::read() {
     // mostly shows the same.
     const int generation = ++generation_;
     const QString own_store = team_.store_id();
-    const QDate today = session_._today();
+    const QDate today = clock_.today_date();
     const QDate monday = today.addDays(1 - today.dayOfWeek());
     const QDateTime from = monday.startOfDay();
     const QDateTime until = from.addDays(7);

@@ -11,14 +11,15 @@
 #include <QString>
 #include <functional>
 
+struct Clock;
 class JournalDesk;
 class ServersTreeModel;
-class Session;
 class TeamDesk;
 
 class PatchedElsewhereMarks : public QObject {
 public:
-    PatchedElsewhereMarks(Session& session, TeamDesk& team, JournalDesk& journal,
+    // `clock`: the session's, whose date names the week.
+    PatchedElsewhereMarks(const Clock& clock, TeamDesk& team, JournalDesk& journal,
                           ServersTreeModel& rows, QObject* parent = nullptr);
 
     // A sheet was shown: this week's sheet has its marks read again, another loses them.
@@ -34,7 +35,7 @@ private:
     void clear();
     void show(QHash<QString, QString> texts, const QDate& monday);
 
-    Session& session_;
+    const Clock& clock_;
     TeamDesk& team_;
     JournalDesk& journal_;
     ServersTreeModel& rows_;

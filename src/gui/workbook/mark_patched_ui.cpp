@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <exception>
 
-#include "core/session/session.h"
 #include "core/workbook/mark_patched.h"
 #include "core/workbook/workbook_selection.h"
 #include "gui/accounts/auditor.h"
@@ -17,16 +16,17 @@
 #include "gui/widgets/ask_yes_no.h"
 #include "gui/workbook/mark_patched_ui.h"
 
-MarkPatched::MarkPatched(Session& session, const Desk& desk, WorkbookSelection& workbook)
-    : session_(session), desk_(desk), workbook_(workbook) {}
+MarkPatched::MarkPatched(const ServerList& servers, const ResultList& results, const Desk& desk,
+                         WorkbookSelection& workbook)
+    : servers_(servers), results_(results), desk_(desk), workbook_(workbook) {}
 
 void MarkPatched::_ask_mark_patched() {
-    QList<ServerRecord> candidates = patched_candidates(session_.servers, session_.results);
+    QList<ServerRecord> candidates = patched_candidates(servers_, results_);
     if (candidates.isEmpty()) {
         QMessageBox::warning(desk_.window, QStringLiteral("Attention"),
                              QStringLiteral("Aucun serveur patche detecte.\n"
                                             "Selectionner manuellement les serveurs a marquer."));
-        candidates = selected_approved(session_.servers);
+        candidates = selected_approved(servers_);
         if (candidates.isEmpty())
             return;
     }

@@ -6,19 +6,22 @@
 
 #include "core/workbook/server_record.h"
 
-class Session;
 class WorkbookSelection;
 struct Desk;
 
 class MarkPatched {
 public:
-    MarkPatched(Session& session, const Desk& desk, WorkbookSelection& workbook);
+    // `servers` and `results`: the session's records of the sheet and results of the run, from
+    // which the candidates are taken.
+    MarkPatched(const ServerList& servers, const ResultList& results, const Desk& desk,
+                WorkbookSelection& workbook);
 
     void _ask_mark_patched();
     void _mark_patched_excel(const QList<ServerRecord>& servers_to_mark);
 
 private:
-    Session& session_;
+    const ServerList& servers_;
+    const ResultList& results_;
     const Desk& desk_;
     WorkbookSelection& workbook_;
 };

@@ -412,12 +412,12 @@ void ServersTab::build() {
     outer->addLayout(row5);
 
     prereq = std::make_unique<PrereqCheck>(
-        session_, desk_,
+        session_.servers, desk_,
         PrereqView{btn_prereq, prereq_status_label, btn_snap, [this] { _apply_filters(); }});
     connect(btn_prereq, &QPushButton::clicked, this, [this] { prereq->_check_prerequisites(); });
 
-    elsewhere =
-        std::make_unique<PatchedElsewhereMarks>(session_, desk_.team, desk_.journal, *tree_rows);
+    elsewhere = std::make_unique<PatchedElsewhereMarks>(session_.clock, desk_.team, desk_.journal,
+                                                        *tree_rows);
     elsewhere->marks_shown = [this] { fit_tree_columns(view_, tree_rows); };
 }
 
