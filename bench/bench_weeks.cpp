@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     session.clock.now = clock;
     QMainWindow window;
     DeskServices services(session, &window);
-    auto* view = new WeeksView(session, services.desk());
+    auto* view = new WeeksView(session.clock, services.desk());
     window.setCentralWidget(view);
     window.resize(1366, 600);
     window.show();

@@ -56,7 +56,7 @@ struct Vault {
     }
     QMainWindow root;
     Session session{nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}}};
-    Credentials credentials{session, &root};
+    Credentials credentials{session.settings, session.cyb_pwd, &root};
 };
 
 } // namespace
