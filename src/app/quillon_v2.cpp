@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/about_dialog.h"
+#include "app/desk_services.h"
 #include "core/base/settings_changes.h"
 #include "core/base/version.h"
 #include "core/notify/splunk_token.h"
