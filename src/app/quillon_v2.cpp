@@ -167,9 +167,9 @@ void QuillonV2::_build_ui() {
     tab_report = new ReportTab(session, d, *tab_servers);
     add_tab(tab_report, QStringLiteral("4. Rapport"));
     if (is_admin) {
-        tab_audit = new AuditTab(session, d);
+        tab_audit = new AuditTab(session.db, d);
         add_tab(tab_audit, QStringLiteral("5. Audit"));
-        tab_users = new UsersTab(session, d);
+        tab_users = new UsersTab(session.db, d);
         add_tab(tab_users, QStringLiteral("6. Utilisateurs"));
     }
 

@@ -81,6 +81,8 @@ public:
             tab = new Tab(session, desk, marking(), *snapshots);
         else if constexpr (std::is_same_v<Tab, ReportTab>)
             tab = new Tab(session, desk, selection());
+        else if constexpr (std::is_same_v<Tab, AuditTab> || std::is_same_v<Tab, UsersTab>)
+            tab = new Tab(session.db, desk);
         else
             tab = new Tab(session, desk);
         tabs->addWidget(tab);
