@@ -162,7 +162,12 @@ void QuillonV2::_build_ui() {
     tab_patch = new PatchTab(session, d);
     add_tab(tab_patch, QStringLiteral("2. Patch"));
     marking = std::make_unique<MarkPatched>(session, d, *tab_servers);
-    tab_post = new PostTab(session, d, *marking, *snapshots);
+    const PostTab::Pieces post_pieces{.servers = session.servers,
+                                      .dry_run = session._dryrun_active,
+                                      .reboot_wait = session.reboot_wait,
+                                      .script_timeout = session.post_script_timeout,
+                                      .post_running = session._post_running};
+    tab_post = new PostTab(post_pieces, session, d, *marking, *snapshots);
     add_tab(tab_post, QStringLiteral("3. Post-patching"));
     tab_report = new ReportTab(session, d, *tab_servers);
     add_tab(tab_report, QStringLiteral("4. Rapport"));
