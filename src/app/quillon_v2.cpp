@@ -169,7 +169,8 @@ void QuillonV2::_build_ui() {
                                       .post_running = session._post_running};
     tab_post = new PostTab(post_pieces, session, d, *marking, *snapshots);
     add_tab(tab_post, QStringLiteral("3. Post-patching"));
-    tab_report = new ReportTab(session, d, *tab_servers);
+    tab_report =
+        new ReportTab(session.settings, session.results, session.clock, session, d, *tab_servers);
     add_tab(tab_report, QStringLiteral("4. Rapport"));
     if (is_admin) {
         tab_audit = new AuditTab(session.db, d);

@@ -85,7 +85,8 @@ public:
                            .post_running = session._post_running},
                           session, desk, marking(), *snapshots);
         else if constexpr (std::is_same_v<Tab, ReportTab>)
-            tab = new Tab(session, desk, selection());
+            tab = new Tab(session.settings, session.results, session.clock, session, desk,
+                          selection());
         else if constexpr (std::is_same_v<Tab, AuditTab> || std::is_same_v<Tab, UsersTab>)
             tab = new Tab(session.db, desk);
         else
