@@ -11,9 +11,9 @@
 
 namespace {
 
-// The few words of a line that matter; `more` when it has further words.
+// The first words of a line, up to `max`; `more` when it has further words.
 struct Words {
-    QVarLengthArray<QStringView, 4> w;
+    QVarLengthArray<QStringView, 8> w;
     bool more = false;
     qsizetype size() const { return w.size(); }
     QStringView operator[](qsizetype i) const { return w[i]; }
@@ -24,7 +24,7 @@ bool is_blank(QChar c) {
            c == QLatin1Char('\f') || c == QLatin1Char('\r');
 }
 
-Words words(QStringView line) {
+Words words(QStringView line, qsizetype max = 4) {
     Words out;
     qsizetype i = 0;
     const qsizetype n = line.size();
@@ -36,7 +36,7 @@ Words words(QStringView line) {
         const qsizetype start = i;
         while (i < n && !is_blank(line[i]))
             ++i;
-        if (out.w.size() == 4) {
+        if (out.w.size() == max) {
             out.more = true;
             break;
         }
@@ -100,9 +100,12 @@ Output split_output(QStringView out) {
             continue;
         }
         const Words w = words(line.mid(ADVISORY_MARKER.size()));
-        if (w.size() == 0)
+        const QStringView what = w.size() > 0 ? w[0] : QStringView();
+        // Inside a section only its end is a marker: whatever else the tool printed is its own.
+        if (open && what != QLatin1StringView("end")) {
+            open->lines.append(line);
             continue;
-        const QStringView what = w[0];
+        }
         if (what == QLatin1StringView("begin")) {
             o.begun = true;
         } else if (what == QLatin1StringView("tool") && w.size() == 2) {
@@ -114,15 +117,18 @@ Output split_output(QStringView out) {
                 *open = Section{};
                 open->seen = true;
             }
-        } else if (what == QLatin1StringView("end") && w.size() == 3) {
-            const auto id = section_id(w[1]);
-            if (id && open == &o.sections[*id]) {
-                bool ok = false;
-                const int rc = w[2].toInt(&ok);
-                open->ended = true;
-                if (ok)
-                    open->rc = rc;
+        } else if (what == QLatin1StringView("end")) {
+            const auto id = w.size() == 3 ? section_id(w[1]) : std::nullopt;
+            if (!open || !id || open != &o.sections[*id]) {
+                if (open)
+                    open->lines.append(line);
+                continue;
             }
+            bool ok = false;
+            const int rc = w[2].toInt(&ok);
+            open->ended = true;
+            if (ok)
+                open->rc = rc;
             open = nullptr;
         } else if (what == QLatin1StringView("done")) {
             o.done = true;
@@ -346,6 +352,41 @@ QString read_list(const Section& s, QList<Advisory>& advisories) {
     return {};
 }
 
+// A CVE line: one or more CVE ids (the tools print one; a list on one line is read as well),
+// the label and the package. `odd` as for advisory lines, and for a CVE id of the wrong shape.
+struct CveLine {
+    QVarLengthArray<QStringView, 8> ids;
+    Label label;
+    QStringView package;
+};
+
+std::optional<CveLine> read_cve_line(QStringView line, bool& odd) {
+    const Words w = words(line, 64);
+    qsizetype n = 0;
+    while (n < w.size() && w[n].startsWith(QLatin1StringView("CVE-")))
+        ++n;
+    if (n == 0) {
+        // Not a CVE line; one that looks like an advisory line has no place here.
+        if (read_list_line(line, odd))
+            odd = true;
+        return std::nullopt;
+    }
+    const auto label = w.size() == n + 2 ? read_label(w[n]) : std::nullopt;
+    if (w.more || !label || !parse_nevra(w[n + 1])) {
+        odd = true;
+        return std::nullopt;
+    }
+    CveLine c{{}, *label, w[n + 1]};
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!is_cve_id(w[i])) {
+            odd = true;
+            return std::nullopt;
+        }
+        c.ids.append(w[i]);
+    }
+    return c;
+}
+
 // Attaches each CVE of a cves section to the advisories that list its package with its label;
 // a CVE no listed advisory matches is left out rather than given to a guess.
 QString read_cves(const Section& s, QList<Advisory>& advisories) {
@@ -356,24 +397,23 @@ QString read_cves(const Section& s, QList<Advisory>& advisories) {
     QList<QSet<QString>> cves(advisories.size());
     for (const QStringView line : s.lines) {
         bool odd = false;
-        const auto l = read_list_line(line, odd);
-        if (odd || (l && !is_cve_id(l->id)))
+        const auto l = read_cve_line(line, odd);
+        if (odd)
             return odd_line_cause(line);
         if (!l)
             continue;
         const auto it = by_package.constFind(l->package);
         if (it == by_package.constEnd())
             continue;
-        bool matched = false;
+        QList<qsizetype> targets;
         for (const qsizetype i : *it)
-            if (advisories[i].type == l->label.type &&
-                advisories[i].severity == l->label.severity) {
-                cves[i].insert(l->id.toString());
-                matched = true;
-            }
-        if (!matched)
-            for (const qsizetype i : *it)
-                cves[i].insert(l->id.toString());
+            if (advisories[i].type == l->label.type && advisories[i].severity == l->label.severity)
+                targets << i;
+        if (targets.isEmpty())
+            targets = *it;
+        for (const qsizetype i : targets)
+            for (const QStringView id : l->ids)
+                cves[i].insert(id.toString());
     }
     for (qsizetype i = 0; i < advisories.size(); ++i) {
         QStringList list(cves[i].begin(), cves[i].end());
