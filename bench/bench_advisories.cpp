@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 
 #include "advisories/advisory_output.h"
 #include "core/advisories/advisory_parser.h"
@@ -52,13 +54,31 @@ QString generated_output(int advisories, int updates) {
     return advisory_output("dnf", check, 100, list, cves);
 }
 
-template <typename F> double best_ms(int repeat, F&& f) {
-    double best = 1e300;
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The best wall-clock time of `repeat` runs, and the best processor time of this thread (what
+// the run costs when other programs share the processor).
+struct Best {
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
+// `after` runs after each timed run, untimed.
+template <typename F, typename A> Best best_ms(int repeat, F&& f, A&& after) {
+    Best best;
     for (int i = 0; i < repeat; ++i) {
+        const double c0 = thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         f();
         const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        const double c1 = thread_cpu_ms();
+        after();
+        best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        best.cpu = std::min(best.cpu, c1 - c0);
     }
     return best;
 }
@@ -69,17 +89,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int repeat = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const QString out = generated_output(5000, 3000);
-    AdvisoryReading r;
-    const double parse = best_ms(repeat, [&] { r = parse_advisory_output(out); });
+    // Each run's reading is freed after its time is taken.
+    AdvisoryReading r, last;
+    const Best parse = best_ms(
+        repeat, [&] { last = parse_advisory_output(out); }, [&] { r = std::exchange(last, {}); });
     qsizetype lines = 0;
-    const double split = best_ms(repeat, [&] { lines = out.split(QLatin1Char('\n')).size(); });
+    QStringList split_lines;
+    const Best split = best_ms(
+        repeat, [&] { split_lines = out.split(QLatin1Char('\n')); },
+        [&] { lines = std::exchange(split_lines, {}).size(); });
     std::printf("output: %lld lines, %lld characters\n", static_cast<long long>(lines),
                 static_cast<long long>(out.size()));
     std::printf("reading: %s, %d pending, %lld advisories, %d security updates, %d CVE\n",
                 r.readable() ? "readable" : qPrintable(r.unreadable), r.pending.value_or(-1),
                 static_cast<long long>(r.advisories.size()), r.security.total(), r.cve_count());
-    std::printf("parse (best of %d): %.2f ms\n", repeat, parse);
-    std::printf("ratio to the 20 ms budget: %.3f\n", parse / BUDGET_MS);
-    std::printf("reference, splitting into lines: %.2f ms; ratio %.2f\n", split, parse / split);
+    std::printf("parse (best of %d): %.2f ms wall, %.2f ms processor\n", repeat, parse.wall,
+                parse.cpu);
+    std::printf("ratio to the 20 ms budget: %.3f wall, %.3f processor\n", parse.wall / BUDGET_MS,
+                parse.cpu / BUDGET_MS);
+    std::printf("reference, splitting into lines: %.2f ms wall, %.2f ms processor; ratio %.2f "
+                "(processor)\n",
+                split.wall, split.cpu, parse.cpu / split.cpu);
     return r.readable() ? 0 : 1;
 }

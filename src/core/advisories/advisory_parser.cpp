@@ -3,8 +3,11 @@
 #include <QHash>
 #include <QSet>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/advisories/advisory_command.h"
 #include "core/advisories/package_names.h"
@@ -91,7 +94,8 @@ Output split_output(QStringView out) {
         pos = nl + 1;
         if (o.first_line.isEmpty() && !line.trimmed().isEmpty())
             o.first_line = line.trimmed();
-        const bool marker = line.startsWith(ADVISORY_MARKER) &&
+        const bool marker = !line.isEmpty() && line[0] == QLatin1Char('@') &&
+                            has_prefix(line, ADVISORY_MARKER) &&
                             line.size() > ADVISORY_MARKER.size() &&
                             line[ADVISORY_MARKER.size()] == QLatin1Char(' ');
         if (!marker) {
@@ -237,7 +241,7 @@ bool read_updates(const Section& s, QStringList& updates) {
             continue;
         }
         wrapped.reset();
-        if (line.startsWith(QLatin1StringView("Obsoleting Packages")))
+        if (has_prefix(line, QLatin1StringView("Obsoleting Packages")))
             break;
         if (!is_blank(line[0]) && w.size() <= 3 && !w.more) {
             const auto name = parse_name_arch(w[0]);
@@ -265,7 +269,7 @@ struct Label {
 };
 
 std::optional<Label> read_label(QStringView l) {
-    if (l.endsWith(QLatin1StringView("/Sec."))) {
+    if (has_suffix(l, QLatin1StringView("/Sec."))) {
         const QStringView sev = l.chopped(5);
         const std::array<std::pair<QLatin1StringView, Severity>, 4> known = {
             {{QLatin1StringView("Critical"), Severity::Critical},
@@ -273,7 +277,10 @@ std::optional<Label> read_label(QStringView l) {
              {QLatin1StringView("Moderate"), Severity::Moderate},
              {QLatin1StringView("Low"), Severity::Low}}};
         for (const auto& [name, s] : known)
-            if (sev.compare(name, Qt::CaseInsensitive) == 0)
+            if (sev == name)
+                return Label{AdvisoryType::Security, s};
+        for (const auto& [name, s] : known)
+            if (sev.size() == name.size() && sev.compare(name, Qt::CaseInsensitive) == 0)
                 return Label{AdvisoryType::Security, s};
         return Label{AdvisoryType::Security, Severity::Unknown};
     }
@@ -289,7 +296,7 @@ std::optional<Label> read_label(QStringView l) {
 }
 
 bool is_cve_id(QStringView id) {
-    if (!id.startsWith(QLatin1StringView("CVE-")) || id.size() < 13 || id[8] != QLatin1Char('-'))
+    if (!has_prefix(id, QLatin1StringView("CVE-")) || id.size() < 13 || id[8] != QLatin1Char('-'))
         return false;
     for (qsizetype i = 4; i < id.size(); ++i)
         if (i != 8 && (id[i].unicode() < '0' || id[i].unicode() > '9'))
@@ -363,7 +370,7 @@ struct CveLine {
 std::optional<CveLine> read_cve_line(QStringView line, bool& odd) {
     const Words w = words(line, 64);
     qsizetype n = 0;
-    while (n < w.size() && w[n].startsWith(QLatin1StringView("CVE-")))
+    while (n < w.size() && has_prefix(w[n], QLatin1StringView("CVE-")))
         ++n;
     if (n == 0) {
         // Not a CVE line; one that looks like an advisory line has no place here.
@@ -371,8 +378,9 @@ std::optional<CveLine> read_cve_line(QStringView line, bool& odd) {
             odd = true;
         return std::nullopt;
     }
+    // The package is checked by the caller: a listed one needs no check.
     const auto label = w.size() == n + 2 ? read_label(w[n]) : std::nullopt;
-    if (w.more || !label || !parse_nevra(w[n + 1])) {
+    if (w.more || !label) {
         odd = true;
         return std::nullopt;
     }
@@ -390,11 +398,23 @@ std::optional<CveLine> read_cve_line(QStringView line, bool& odd) {
 // Attaches each CVE of a cves section to the advisories that list its package with its label;
 // a CVE no listed advisory matches is left out rather than given to a guess.
 QString read_cves(const Section& s, QList<Advisory>& advisories) {
-    QHash<QStringView, QList<qsizetype>> by_package;
+    // Advisories by package: the first entry of each package, the next ones chained.
+    QHash<QStringView, int> first;
+    std::vector<std::pair<qsizetype, int>> entries; // advisory, next entry or -1
     for (qsizetype i = 0; i < advisories.size(); ++i)
-        for (const QString& p : advisories[i].packages)
-            by_package[QStringView(p)].append(i);
-    QList<QSet<QString>> cves(advisories.size());
+        for (const QString& p : std::as_const(advisories[i]).packages) {
+            const int e = static_cast<int>(entries.size());
+            auto it = first.find(QStringView(p));
+            if (it == first.end()) {
+                entries.emplace_back(i, -1);
+                first.insert(QStringView(p), e);
+            } else {
+                entries.emplace_back(i, *it);
+                *it = e;
+            }
+        }
+    std::vector<std::pair<qsizetype, QStringView>> found; // advisory, CVE id
+    std::vector<qsizetype> targets;
     for (const QStringView line : s.lines) {
         bool odd = false;
         const auto l = read_cve_line(line, odd);
@@ -402,36 +422,46 @@ QString read_cves(const Section& s, QList<Advisory>& advisories) {
             return odd_line_cause(line);
         if (!l)
             continue;
-        const auto it = by_package.constFind(l->package);
-        if (it == by_package.constEnd())
+        const auto it = first.constFind(l->package);
+        if (it == first.constEnd()) {
+            if (!parse_nevra(l->package))
+                return odd_line_cause(line);
             continue;
-        QList<qsizetype> targets;
-        for (const qsizetype i : *it)
-            if (advisories[i].type == l->label.type && advisories[i].severity == l->label.severity)
-                targets << i;
-        if (targets.isEmpty())
-            targets = *it;
+        }
+        targets.clear();
+        for (int e = *it; e >= 0; e = entries[static_cast<size_t>(e)].second) {
+            const Advisory& a = advisories[entries[static_cast<size_t>(e)].first];
+            if (a.type == l->label.type && a.severity == l->label.severity)
+                targets.push_back(entries[static_cast<size_t>(e)].first);
+        }
+        if (targets.empty())
+            for (int e = *it; e >= 0; e = entries[static_cast<size_t>(e)].second)
+                targets.push_back(entries[static_cast<size_t>(e)].first);
         for (const qsizetype i : targets)
             for (const QStringView id : l->ids)
-                cves[i].insert(id.toString());
+                found.emplace_back(i, id);
     }
-    for (qsizetype i = 0; i < advisories.size(); ++i) {
-        QStringList list(cves[i].begin(), cves[i].end());
-        list.sort();
-        advisories[i].cves = list;
-    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const auto& [i, id] : found)
+        advisories[i].cves << id.toString();
     return {};
 }
 
 bool kernel_among(const AdvisoryReading& r) {
+    // Every kernel package's name begins so; most packages are passed over on that alone.
+    const auto maybe = [](const QString& p) {
+        return has_prefix(p, QLatin1StringView("kernel")) ||
+               (!p.isEmpty() && p[0].isDigit() && p.contains(QLatin1StringView(":kernel")));
+    };
     for (const QString& u : r.updates) {
-        const auto n = parse_name_arch(u);
+        const auto n = maybe(u) ? parse_name_arch(u) : std::nullopt;
         if (n && is_kernel_package(n->name))
             return true;
     }
     for (const Advisory& a : r.advisories)
         for (const QString& p : a.packages) {
-            const auto n = parse_nevra(p);
+            const auto n = maybe(p) ? parse_nevra(p) : std::nullopt;
             if (n && is_kernel_package(n->name))
                 return true;
         }

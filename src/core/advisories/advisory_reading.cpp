@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/advisories/package_names.h"
 
@@ -120,8 +121,13 @@ void finish_reading(AdvisoryReading& reading) {
                              return more_urgent(a.severity, b.severity);
                          return a.id < b.id;
                      });
-    // The most urgent security severity of each "name.arch" the advisories list.
-    QHash<QString, Severity> worst;
+    // The most urgent security severity that covers each update.
+    QHash<QStringView, qsizetype> update_index;
+    update_index.reserve(reading.updates.size());
+    for (qsizetype i = 0; i < reading.updates.size(); ++i)
+        update_index.insert(QStringView(reading.updates[i]), i);
+    std::vector<Severity> worst(static_cast<size_t>(reading.updates.size()), Severity::None);
+    QString key; // "name.arch" of one package, its buffer reused
     for (const Advisory& a : reading.advisories) {
         if (a.type != AdvisoryType::Security)
             continue;
@@ -129,20 +135,19 @@ void finish_reading(AdvisoryReading& reading) {
             const auto n = parse_nevra(p);
             if (!n)
                 continue;
-            const QString key = n->key();
-            const auto it = worst.find(key);
-            if (it == worst.end())
-                worst.insert(key, a.severity);
-            else if (more_urgent(a.severity, *it))
-                *it = a.severity;
+            key.clear();
+            key.append(n->name).append(QLatin1Char('.')).append(n->arch);
+            const auto it = update_index.constFind(QStringView(key));
+            if (it == update_index.constEnd())
+                continue;
+            Severity& w = worst[static_cast<size_t>(*it)];
+            if (more_urgent(a.severity, w))
+                w = a.severity;
         }
     }
     SecurityCounts counts;
-    for (const QString& u : reading.updates) {
-        const auto it = worst.constFind(u);
-        if (it == worst.constEnd())
-            continue;
-        switch (*it) {
+    for (const Severity w : worst) {
+        switch (w) {
         case Severity::Critical:
             ++counts.critical;
             break;
@@ -155,8 +160,10 @@ void finish_reading(AdvisoryReading& reading) {
         case Severity::Low:
             ++counts.low;
             break;
-        default:
+        case Severity::Unknown:
             ++counts.unknown;
+            break;
+        case Severity::None:
             break;
         }
     }

@@ -33,6 +33,15 @@ bool has_digit(QStringView s) {
     return false;
 }
 
+bool is_release(QStringView r) {
+    if (r.isEmpty())
+        return false;
+    for (const QChar c : r)
+        if (!is_name_char(c) || c == QLatin1Char('-'))
+            return false;
+    return true;
+}
+
 // "[e:]v" with a digit in v, and a plain release.
 bool is_version(QStringView v) {
     const qsizetype colon = v.indexOf(QLatin1Char(':'));
@@ -41,11 +50,7 @@ bool is_version(QStringView v) {
             return false;
         v = v.mid(colon + 1);
     }
-    return !v.isEmpty() && all_name_chars(v) && has_digit(v) && !v.contains(QLatin1Char('-'));
-}
-
-bool is_release(QStringView r) {
-    return !r.isEmpty() && all_name_chars(r) && !r.contains(QLatin1Char('-'));
+    return is_release(v) && has_digit(v);
 }
 
 } // namespace

@@ -13,6 +13,20 @@ struct PackageName {
     QString key() const { return name.toString() + QLatin1Char('.') + arch.toString(); }
 };
 
+// Plain prefix and suffix tests, cheaper than Qt's general ones on the many short words of a
+// tool's output.
+inline bool has_prefix(QStringView s, QLatin1StringView p) {
+    if (s.size() < p.size())
+        return false;
+    for (qsizetype i = 0; i < p.size(); ++i)
+        if (s[i].unicode() != p[i].unicode())
+            return false;
+    return true;
+}
+inline bool has_suffix(QStringView s, QLatin1StringView p) {
+    return s.size() >= p.size() && has_prefix(s.right(p.size()), p);
+}
+
 // An architecture as the tools write it: x86_64, noarch, i686, aarch64, ...
 bool is_package_arch(QStringView arch);
 // "name-[e:]v-r.arch" (either epoch form); absent when `text` does not have that shape.
