@@ -28,7 +28,7 @@ inline QString advisory_output(const QString& tool, const QList<OutputSection>& 
             out += marker_line(QStringLiteral("end %1 %2").arg(s.name).arg(s.rc));
     }
     if (done)
-        out += marker_line(QStringLiteral("done"));
+        out += marker_line(QStringLiteral("finished"));
     return out.trimmed(); // as run_cmd gives it
 }
 

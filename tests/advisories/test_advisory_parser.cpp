@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "advisory_output.h"
@@ -249,6 +250,14 @@ TEST(AdvisoryParser, BadInputsGiveASoundReadingOrACause) {
          "repository 'epel':"},
         {"updateinfo fails", dnf_with("list", "Error: Unknown argument\n", 2),
          "échec de dnf updateinfo list (code 2) : Error: Unknown argument", 2},
+        {"a foreign heading before the obsoletes",
+         dnf_with("check-update",
+                  DNF_UPDATES +
+                      "Paquets rendus obsolètes\n"
+                      "grub2-tools-efi.x86_64  1:2.02-0.87.el7_9.11  rhel-7-server-rpms\n"
+                      "    grub2-tools.x86_64  1:2.02-0.86.el7_9.6  @rhel-7-server-rpms\n",
+                  100),
+         "", 2, 2, 1},
         {"updates announced, none readable",
          dnf_with("check-update", DNF_BANNER + "\nMises à jour disponibles : beaucoup\n", 100),
          "liste des mises à jour illisible"},
@@ -403,6 +412,23 @@ TEST(AdvisoryReadingJson, RefusesWhatIsNotAStoredReading) {
             text = c.to;
         EXPECT_FALSE(advisory_reading_from_json(text)) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The command is plain POSIX sh: the bastions run it with /bin/sh, and RHEL 7's may be older
+// than this machine's.
+TEST(AdvisoryCommand, PlainPosixShForShellcheck) {
+    QProcess p;
+    p.start("shellcheck", {"-s", "sh", "-"});
+    if (!p.waitForStarted(10000))
+        GTEST_SKIP() << "shellcheck is not installed";
+    p.write(("#!/bin/sh\n" + advisory_command(30) + "\n").toUtf8());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
 }
 
 } // namespace

@@ -27,7 +27,7 @@ QString advisory_command(int tool_seconds) {
                "_qa_run list yum updateinfo list; "
                "_qa_run cves yum updateinfo list cves; "
                "else _qa_mark tool none; fi; "
-               "_qa_mark done")
+               "_qa_mark finished")
         .arg(m)
         .arg(std::max(tool_seconds, 1))
         .arg(KILL_GRACE);

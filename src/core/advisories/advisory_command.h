@@ -11,7 +11,7 @@
 //     @@quillon-advisories end check-update 100
 //     @@quillon-advisories section list       (every advisory: id, type/severity, package)
 //     @@quillon-advisories section cves       (security advisories by CVE id)
-//     @@quillon-advisories done
+//     @@quillon-advisories finished
 #include <QString>
 #include <QStringView>
 

@@ -134,7 +134,7 @@ Output split_output(QStringView out) {
             if (ok)
                 open->rc = rc;
             open = nullptr;
-        } else if (what == QLatin1StringView("done")) {
+        } else if (what == QLatin1StringView("finished")) {
             o.done = true;
             open = nullptr;
         }
