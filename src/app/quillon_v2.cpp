@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/about_dialog.h"
+#include "app/desk_services.h"
 #include "core/base/settings_changes.h"
 #include "core/base/version.h"
 #include "core/notify/splunk_token.h"
@@ -25,7 +26,6 @@
 #include "gui/accounts/auditor.h"
 #include "gui/accounts/password_dialog.h"
 #include "gui/accounts/users_tab.h"
-#include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/notify/notices.h"
 #include "gui/notify/splunk_token_ui.h"
