@@ -26,7 +26,6 @@
 #include "gui/accounts/auditor.h"
 #include "gui/accounts/password_dialog.h"
 #include "gui/accounts/users_tab.h"
-#include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/notify/notices.h"
 #include "gui/notify/splunk_token_ui.h"
