@@ -43,13 +43,14 @@
 #include "gui/workbook/mark_patched_ui.h"
 #include "gui/workbook/servers_tab.h"
 
-QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
-    : QObject(root_), root(root_), session(db_, std::move(current_user_)) {
+QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_,
+                     const Deployment& deployment)
+    : QObject(root_), root(root_), session(db_, std::move(current_user_), deployment) {
     root->setWindowTitle(QStringLiteral("VARNOR Linux Quillon v%1 — %2 (%3)")
                              .arg(QLatin1String(VERSION), session.username(), session.role()));
     root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(QLatin1String(BG)));
     _place_window();
-    session.settings = load_settings();
+    session.settings = load_settings(session.deployment);
     session.startup_settings = session.settings;
     services_ = std::make_unique<DeskServices>(session, root);
     _build_ui();

@@ -33,9 +33,9 @@ class SendTeams : public ::testing::Test {
 protected:
     void SetUp() override {
         root = new QMainWindow;
-        session = std::make_unique<Session>(nullptr,
-                                            AccountRow{{"username", "admin"}, {"role", "admin"}});
-        session->settings = load_settings();
+        session = std::make_unique<Session>(
+            nullptr, AccountRow{{"username", "admin"}, {"role", "admin"}}, test_deployment());
+        session->settings = load_settings(test_deployment());
         teams = std::make_unique<Notices>(*session, logs, root);
         base = notices.filePath("sync/Teams");
         session->settings.set("sharepoint_notif_path", "  " + base + "  ");

@@ -9,6 +9,10 @@ WorkerAccess worker_access(Session& session, const Desk& desk) {
     auto audit = [&auditor = desk.auditor](const QString& action, const QString& details) {
         post([&auditor, action, details] { auditor.audit(action, details); });
     };
-    return {session.settings, session.pkey,        session.pkey2,
-            session.cyb_pwd,  session.ssh_options, audit};
+    return {remote_options(session.settings, session.deployment),
+            session.pkey,
+            session.pkey2,
+            session.cyb_pwd,
+            session.ssh_options,
+            audit};
 }

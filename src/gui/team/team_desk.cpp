@@ -96,7 +96,8 @@ void TeamDesk::apply() {
     const TeamTarget target{url_, password_};
     // One claim per server whatever the spelling: the deployment's suffixes name it too.
     claims_ = std::make_shared<TeamClaims>(
-        target, identity(), QStringList{deployment().dns_suffix_prod, deployment().dns_suffix_rec});
+        target, identity(),
+        QStringList{session_.deployment.dns_suffix_prod, session_.deployment.dns_suffix_rec});
     reader_ = std::make_shared<TeamJournal>(target);
     status_ = first_status(pending_in(store));
     QPointer<TeamDesk> self(this);
