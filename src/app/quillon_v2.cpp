@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/about_dialog.h"
+#include "app/desk_services.h"
 #include "core/base/settings_changes.h"
 #include "core/base/version.h"
 #include "core/notify/splunk_token.h"
@@ -25,7 +26,6 @@
 #include "gui/accounts/auditor.h"
 #include "gui/accounts/password_dialog.h"
 #include "gui/accounts/users_tab.h"
-#include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/notify/notices.h"
 #include "gui/notify/splunk_token_ui.h"
@@ -162,14 +162,20 @@ void QuillonV2::_build_ui() {
     tab_patch = new PatchTab(session, d);
     add_tab(tab_patch, QStringLiteral("2. Patch"));
     marking = std::make_unique<MarkPatched>(session, d, *tab_servers);
-    tab_post = new PostTab(session, d, *marking, *snapshots);
+    const PostTab::Pieces post_pieces{.servers = session.servers,
+                                      .dry_run = session._dryrun_active,
+                                      .reboot_wait = session.reboot_wait,
+                                      .script_timeout = session.post_script_timeout,
+                                      .post_running = session._post_running};
+    tab_post = new PostTab(post_pieces, session, d, *marking, *snapshots);
     add_tab(tab_post, QStringLiteral("3. Post-patching"));
-    tab_report = new ReportTab(session, d, *tab_servers);
+    tab_report =
+        new ReportTab(session.settings, session.results, session.clock, session, d, *tab_servers);
     add_tab(tab_report, QStringLiteral("4. Rapport"));
     if (is_admin) {
-        tab_audit = new AuditTab(session, d);
+        tab_audit = new AuditTab(session.db, d);
         add_tab(tab_audit, QStringLiteral("5. Audit"));
-        tab_users = new UsersTab(session, d);
+        tab_users = new UsersTab(session.db, d);
         add_tab(tab_users, QStringLiteral("6. Utilisateurs"));
     }
 

@@ -83,9 +83,17 @@ public:
         if constexpr (std::is_same_v<Tab, ServersTab>)
             tab = new Tab(session, desk, *snapshots);
         else if constexpr (std::is_same_v<Tab, PostTab>)
-            tab = new Tab(session, desk, marking(), *snapshots);
+            tab = new Tab({.servers = session.servers,
+                           .dry_run = session._dryrun_active,
+                           .reboot_wait = session.reboot_wait,
+                           .script_timeout = session.post_script_timeout,
+                           .post_running = session._post_running},
+                          session, desk, marking(), *snapshots);
         else if constexpr (std::is_same_v<Tab, ReportTab>)
-            tab = new Tab(session, desk, selection());
+            tab = new Tab(session.settings, session.results, session.clock, session, desk,
+                          selection());
+        else if constexpr (std::is_same_v<Tab, AuditTab> || std::is_same_v<Tab, UsersTab>)
+            tab = new Tab(session.db, desk);
         else
             tab = new Tab(session, desk);
         tabs->addWidget(tab);

@@ -389,6 +389,10 @@ void SshdPeer::clear_scenarios() {
     patterns_.clear();
 }
 
+bool SshdPeer::remove_tool(const QString& tool) {
+    return QFile::remove(bin_dir() + '/' + tool);
+}
+
 QStringList SshdPeer::calls() const {
     return QString::fromUtf8(read_file(scenario_dir() + "/calls.log"))
         .split('\n', Qt::SkipEmptyParts);

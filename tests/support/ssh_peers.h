@@ -104,6 +104,9 @@ public:
     void scenario(const QString& tool, const Reply& reply);
     void scenario_for(const QString& tool, const QString& pattern, const Reply& reply);
     void clear_scenarios();
+    // Takes a stand-in tool off the account's PATH (a server without dnf, say); false when it was
+    // not there.
+    bool remove_tool(const QString& tool);
 
     // Argument lines of the calls to `tool`, in order; calls() gives "tool args" for every tool.
     QStringList calls(const QString& tool) const;

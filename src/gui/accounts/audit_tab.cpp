@@ -12,7 +12,6 @@
 
 #include "core/accounts/audit_export.h"
 #include "core/accounts/database.h"
-#include "core/session/session.h"
 #include "gui/accounts/admin_tab_parts.h"
 #include "gui/accounts/audit_tab.h"
 #include "gui/accounts/auditor.h"
@@ -25,8 +24,8 @@ constexpr int AUDIT_SHOWN = 500;
 constexpr int AUDIT_EXPORTED = 5000;
 } // namespace
 
-AuditTab::AuditTab(Session& session, const Desk& desk, QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk) {
+AuditTab::AuditTab(Database* const& store, const Desk& desk, QWidget* parent)
+    : QFrame(parent), store_(store), desk_(desk) {
     setObjectName(QStringLiteral("tab_frame"));
 }
 
@@ -73,10 +72,10 @@ void AuditTab::build() {
 
 void AuditTab::_refresh_audit() {
     audit_tree->clear();
-    if (!session_.db)
+    if (!store_)
         return; // a window without a store (tests of other tabs) shows an empty table
     QList<QVariantMap> logs;
-    if (!store_op(desk_.window, [&] { logs = session_.db->get_logs(AUDIT_SHOWN); }))
+    if (!store_op(desk_.window, [&] { logs = store_->get_logs(AUDIT_SHOWN); }))
         return;
     QList<QTreeWidgetItem*> rows;
     rows.reserve(logs.size());
@@ -87,7 +86,7 @@ void AuditTab::_refresh_audit() {
 
 void AuditTab::_export_audit_csv() {
     QList<QVariantMap> logs;
-    if (!store_op(desk_.window, [&] { logs = session_.db->get_logs(AUDIT_EXPORTED); }))
+    if (!store_op(desk_.window, [&] { logs = store_->get_logs(AUDIT_EXPORTED); }))
         return;
     if (logs.isEmpty()) {
         QMessageBox::information(desk_.window, QStringLiteral("Info"), QStringLiteral("Aucun log"));

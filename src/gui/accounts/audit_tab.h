@@ -5,12 +5,13 @@
 #include <functional>
 
 class QTreeWidget;
-class Session;
+class Database;
 struct Desk;
 
 class AuditTab : public QFrame {
 public:
-    AuditTab(Session& session, const Desk& desk, QWidget* parent = nullptr);
+    // `store` is the session's account store, followed as it is (null in a window without one).
+    AuditTab(Database* const& store, const Desk& desk, QWidget* parent = nullptr);
 
     // Creates the tab's widgets; the shell calls it once the tabs are in the window.
     void build();
@@ -24,6 +25,6 @@ public:
     void _export_audit_csv();
 
 private:
-    Session& session_;
+    Database* const& store_;
     const Desk& desk_;
 };

@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "core/accounts/database.h"
-#include "core/session/session.h"
 #include "gui/accounts/admin_tab_parts.h"
 #include "gui/accounts/auditor.h"
 #include "gui/accounts/users_tab.h"
@@ -29,8 +28,8 @@ QString flag_text(const AccountRow& row, const char* column) {
 
 } // namespace
 
-UsersTab::UsersTab(Session& session, const Desk& desk, QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk) {
+UsersTab::UsersTab(Database* const& store, const Desk& desk, QWidget* parent)
+    : QFrame(parent), store_(store), desk_(desk) {
     setObjectName(QStringLiteral("tab_frame"));
 }
 
@@ -105,10 +104,10 @@ void UsersTab::build() {
 
 void UsersTab::_refresh_users() {
     users_tree->clear();
-    if (!session_.db)
+    if (!store_)
         return; // a window without a store (tests of other tabs) shows an empty table
     QList<AccountRow> accounts;
-    if (!store_op(desk_.window, [&] { accounts = session_.db->list_users(); }))
+    if (!store_op(desk_.window, [&] { accounts = store_->list_users(); }))
         return;
     for (const AccountRow& a : accounts) // by user name, as listed
         users_tree->addTopLevelItem(new QTreeWidgetItem(QStringList{
@@ -127,12 +126,12 @@ void UsersTab::_create_user() {
         return;
     }
     bool created = false;
-    if (!store_op(desk_.window, [&] { created = session_.db->create_user(un, pwd, role); }))
+    if (!store_op(desk_.window, [&] { created = store_->create_user(un, pwd, role); }))
         return;
     if (!created) {
         // Names the account that is in the way, which may differ from `un` in letter case.
         QString existing = un;
-        store_op(desk_.window, [&] { existing = session_.db->find_username(un).value_or(un); });
+        store_op(desk_.window, [&] { existing = store_->find_username(un).value_or(un); });
         QMessageBox::critical(desk_.window, QStringLiteral("Erreur"),
                               QStringLiteral("L'utilisateur '%1' existe deja").arg(existing));
         return;
@@ -166,7 +165,7 @@ void UsersTab::_delete_user() {
     if (!ask_yes_no(desk_.window, QStringLiteral("Confirmer"),
                     QStringLiteral("Supprimer '%1' ?").arg(un)))
         return;
-    if (!store_op(desk_.window, [&] { session_.db->delete_user(un); }))
+    if (!store_op(desk_.window, [&] { store_->delete_user(un); }))
         return;
     desk_.auditor.audit(QStringLiteral("DELETE_USER"), un);
     _refresh_users();
@@ -176,7 +175,7 @@ void UsersTab::_unlock_user() {
     const QString un = _selected_user();
     if (un.isEmpty())
         return;
-    if (!store_op(desk_.window, [&] { session_.db->unlock_user(un); }))
+    if (!store_op(desk_.window, [&] { store_->unlock_user(un); }))
         return;
     desk_.auditor.audit(QStringLiteral("UNLOCK_USER"), un);
     _refresh_users();
@@ -195,7 +194,7 @@ void UsersTab::_reset_user_pwd() {
     const QString pwd = ask.textValue(); // exactly as typed, blanks included
     if (pwd.isEmpty())
         return;
-    if (!store_op(desk_.window, [&] { session_.db->reset_password(un, pwd); }))
+    if (!store_op(desk_.window, [&] { store_->reset_password(un, pwd); }))
         return;
     desk_.auditor.audit(QStringLiteral("RESET_PASSWORD"), un);
     _refresh_users();

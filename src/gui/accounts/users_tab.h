@@ -7,12 +7,13 @@
 class QComboBox;
 class QLineEdit;
 class QTreeWidget;
-class Session;
+class Database;
 struct Desk;
 
 class UsersTab : public QFrame {
 public:
-    UsersTab(Session& session, const Desk& desk, QWidget* parent = nullptr);
+    // `store` is the session's account store, followed as it is (null in a window without one).
+    UsersTab(Database* const& store, const Desk& desk, QWidget* parent = nullptr);
 
     // Creates the tab's widgets; the shell calls it once the tabs are in the window.
     void build();
@@ -31,6 +32,6 @@ public:
     QString _selected_user() const;
 
 private:
-    Session& session_;
+    Database* const& store_;
     const Desk& desk_;
 };

@@ -9,7 +9,6 @@
 #include "core/patching/yum_command.h"
 #include "core/postpatch/post_rules.h"
 #include "core/postpatch/post_verify.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
@@ -19,7 +18,7 @@
 #include "gui/scheduling/run_panes.h"
 
 void PostTab::_post_patch_check() {
-    const ServerList targets = post_targets(session_.servers);
+    const ServerList targets = post_targets(pieces_.servers);
     if (_post_has_targets(targets, QStringLiteral("Aucun serveur sélectionné.")))
         _start_post_worker(&PostTab::_post_worker, targets);
 }

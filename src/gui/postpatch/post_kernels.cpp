@@ -3,7 +3,6 @@
 #include <QMainWindow>
 
 #include "core/postpatch/post_rules.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
@@ -11,7 +10,7 @@
 #include "gui/widgets/ask_yes_no.h"
 
 void PostTab::_remove_old_kernels() {
-    const ServerList targets = post_targets(session_.servers);
+    const ServerList targets = post_targets(pieces_.servers);
     if (!_post_has_targets(targets, QStringLiteral("Aucun serveur selectionne.")))
         return;
     if (ask_yes_no(desk_.window, QStringLiteral("Confirmation"), kernel_question(targets.size())))

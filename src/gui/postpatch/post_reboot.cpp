@@ -10,7 +10,6 @@
 #include "core/notify/teams_notice.h"
 #include "core/postpatch/post_rules.h"
 #include "core/postpatch/post_verify.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
@@ -29,7 +28,7 @@ QString reboot_header(const QString& server) {
 } // namespace
 
 void PostTab::_reboot_servers() {
-    const ServerList list = reboot_list(session_.servers);
+    const ServerList list = reboot_list(pieces_.servers);
     if (!_post_has_targets(list, QStringLiteral("Aucun serveur sélectionné.")))
         return;
     if (ask_yes_no(desk_.window, QStringLiteral("⚠️ Confirmation reboot"),

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "core/postpatch/post_rules.h"
-#include "core/session/session.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/journal/journal_desk.h"
@@ -33,9 +32,10 @@ QPushButton* tab_button(const QString& text, const char* bg) {
 
 } // namespace
 
-PostTab::PostTab(Session& session, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
-                 QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk), marking_(marking), snapshots_(snapshots),
+PostTab::PostTab(const Pieces& pieces, Session& session, const Desk& desk, MarkPatched& marking,
+                 SnapshotDesk& snapshots, QWidget* parent)
+    : QFrame(parent), pieces_(pieces), session_(session), desk_(desk), marking_(marking),
+      snapshots_(snapshots),
       revert_(std::make_unique<SnapshotRevert>(session, desk, snapshots)) {
     setObjectName(QStringLiteral("tab_frame"));
 }
@@ -96,9 +96,9 @@ void PostTab::build() {
     second->addSpacing(16);
     mode_ = make_label(QString(), FG, 11, true);
     mode_->setObjectName(QStringLiteral("post_mode"));
-    show_dry_run_mode(session_._dryrun_active.load());
+    show_dry_run_mode(pieces_.dry_run.load());
     connect(&desk_.journal, &JournalDesk::post_run_changed, this,
-            [this] { show_dry_run_mode(session_._dryrun_active.load()); });
+            [this] { show_dry_run_mode(pieces_.dry_run.load()); });
     second->addWidget(mode_);
     second->addStretch(1);
     desk_.journal.add_post_controls(col);

@@ -1,12 +1,14 @@
 #pragma once
 // The post-patching tab: the buttons of the after-patch operations and the post log pane in
 // which all of them report. The operations work on threads of their own (post_check.cpp,
-// post_reboot.cpp, post_kernels.cpp, post_undo.cpp); `Session::_post_running` counts them.
+// post_reboot.cpp, post_kernels.cpp, post_undo.cpp); `Pieces::post_running` counts them.
 #include <QFrame>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "core/postpatch/post_job.h"
+#include "core/postpatch/reboot_wait.h"
 #include "core/workbook/server_record.h"
 
 class MarkPatched;
@@ -18,8 +20,19 @@ struct Desk;
 
 class PostTab : public QFrame {
 public:
-    PostTab(Session& session, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
-            QWidget* parent = nullptr);
+    // What the tab reads of the session, each the session's own field: the tab follows them as
+    // they change.
+    struct Pieces {
+        const ServerList& servers;          // the sheet on display; the operations' targets
+        const std::atomic<bool>& dry_run;   // the patch tab's dry-run box
+        const RebootWaitTimes& reboot_wait; // how a rebooted server is awaited
+        const int& script_timeout;          // the comparison scripts, in seconds
+        std::atomic<int>& post_running;     // the operations still at work
+    };
+
+    // `session` is only handed on, whole, to the workers' access and to the snapshot revert.
+    PostTab(const Pieces& pieces, Session& session, const Desk& desk, MarkPatched& marking,
+            SnapshotDesk& snapshots, QWidget* parent = nullptr);
     ~PostTab() override;
 
     // Creates the tab's widgets; the shell calls it once the tabs are in the window.
@@ -46,7 +59,8 @@ public:
     void _undo_worker(PostJob job, QString tid);
 
 private:
-    Session& session_;
+    const Pieces pieces_;
+    Session& session_; // handed on only
     const Desk& desk_;
     MarkPatched& marking_;
     SnapshotDesk& snapshots_;

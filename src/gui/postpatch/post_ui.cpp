@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <thread>
 
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
@@ -16,10 +15,10 @@ PostJob PostTab::_post_job(const ServerList& records) {
     for (const ServerPtr& s : records)
         job.records << *s;
     job.access = worker_access(session_, desk_);
-    job.script_timeout = session_.post_script_timeout;
+    job.script_timeout = pieces_.script_timeout;
     job.parallelism = desk_.runs.parallelism();
-    job.reboot_wait = session_.reboot_wait;
-    job.busy = std::make_shared<PostBusy>(session_._post_running);
+    job.reboot_wait = pieces_.reboot_wait;
+    job.busy = std::make_shared<PostBusy>(pieces_.post_running);
     return job;
 }
 

@@ -6,14 +6,13 @@
 
 #include "core/base/ui_thread.h"
 #include "core/postpatch/post_rules.h"
-#include "core/session/session.h"
 #include "gui/accounts/auditor.h"
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/postpatch/post_tab.h"
 
 void PostTab::_undo_yum() {
-    const ServerList targets = post_targets(session_.servers);
+    const ServerList targets = post_targets(pieces_.servers);
     if (!_post_has_targets(targets, QStringLiteral("Sélectionner au moins un serveur.")))
         return;
     const ServerPtr target = targets.first();

@@ -5,8 +5,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "core/base/clock.h"
 #include "core/reports/report_exports.h"
-#include "core/session/session.h"
 #include "gui/desk/desk.h"
 #include "gui/reports/report_tab.h"
 #include "gui/reports/run_chooser.h"
@@ -39,7 +39,7 @@ void ReportTab::_export_csv() {
     const ShownRun shown = shown_report_run();
     if (refuse_empty(desk_.window, shown.results))
         return;
-    const QString name = csv_file_name(shown.week, session_._report_now(), shown.dry_run);
+    const QString name = csv_file_name(shown.week, clock_.report_now(), shown.dry_run);
     tell_outcome(desk_.window, QStringLiteral("Export CSV"),
                  write_export(export_folder(QDir::homePath()), name, results_csv(shown.results)));
 }
@@ -48,7 +48,7 @@ void ReportTab::_export_dokuwiki() {
     const ShownRun shown = shown_report_run();
     if (refuse_empty(desk_.window, shown.results))
         return;
-    const QDateTime now = session_._report_now();
+    const QDateTime now = clock_.report_now();
     tell_outcome(desk_.window, QStringLiteral("Export DokuWiki"),
                  write_export(export_folder(QDir::homePath()), wiki_file_name(shown.week, now),
                               wiki_page(shown.results, shown.week, now, shown.dry_run)));

@@ -21,9 +21,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/base/clock.h"
+#include "core/base/settings.h"
 #include "core/journal/journal_texts.h"
 #include "core/reports/report_model.h"
-#include "core/session/session.h"
 #include "core/workbook/workbook_selection.h"
 #include "gui/desk/desk.h"
 #include "gui/journal/journal_desk.h"
@@ -130,9 +131,11 @@ QWidget* make_card(const Card& card, QLabel** value, QLabel** apart = nullptr) {
 
 } // namespace
 
-ReportTab::ReportTab(Session& session, const Desk& desk, WorkbookSelection& workbook,
+ReportTab::ReportTab(const Settings& settings, const ResultList& results, const Clock& clock,
+                     Session& session, const Desk& desk, WorkbookSelection& workbook,
                      QWidget* parent)
-    : QFrame(parent), session_(session), desk_(desk), workbook_(workbook) {
+    : QFrame(parent), settings_(settings), results_(results), clock_(clock), session_(session),
+      desk_(desk), workbook_(workbook) {
     setObjectName(QStringLiteral("tab_frame"));
 }
 
@@ -280,8 +283,8 @@ bool ReportTab::weeks_shown() const {
 }
 
 ShownRun ReportTab::shown_report_run() const {
-    ShownRun session{session_.results, session_._week_number(), workbook_.excel_path_text(),
-                     session_.settings.text(QStringLiteral("patcher"))};
+    ShownRun session{results_, clock_.week_number(), workbook_.excel_path_text(),
+                     settings_.text(QStringLiteral("patcher"))};
     return chooser ? chooser->shown_run(std::move(session)) : session;
 }
 
@@ -293,7 +296,7 @@ void ReportTab::_generate_report() {
                              QStringLiteral("Aucun résultat de patch disponible."));
         return;
     }
-    const QDateTime now = session_._report_now();
+    const QDateTime now = clock_.report_now();
     const int week = shown.week;
 
     const ReportCounters c = count_report(results);

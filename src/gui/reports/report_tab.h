@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/workbook/server_record.h"
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -17,14 +19,20 @@ class QTextEdit;
 class QTreeWidget;
 class RunChooser;
 class Session;
+class Settings;
 class WeeksView;
 class WorkbookSelection;
+struct Clock;
 struct Desk;
 struct ShownRun;
 
 class ReportTab : public QFrame {
 public:
-    ReportTab(Session& session, const Desk& desk, WorkbookSelection& workbook,
+    // The settings (the patcher's name), the run's results and the clock (week and report time)
+    // are the session's own fields, followed as they change. `session` is only handed on, whole,
+    // to the run chooser and the weeks' page.
+    ReportTab(const Settings& settings, const ResultList& results, const Clock& clock,
+              Session& session, const Desk& desk, WorkbookSelection& workbook,
               QWidget* parent = nullptr);
     ~ReportTab() override;
 
@@ -70,7 +78,10 @@ protected:
 private:
     void fit_detail_column();
 
-    Session& session_;
+    const Settings& settings_;
+    const ResultList& results_;
+    const Clock& clock_;
+    Session& session_; // handed on only
     const Desk& desk_;
     WorkbookSelection& workbook_;
 };
