@@ -104,12 +104,11 @@ void line(const char* what, double value, double goal, double reference) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    install_test_deployment();
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir dir(base + QStringLiteral("/bench_journal-XXXXXX"));
     qputenv("HOME", dir.path().toLocal8Bit());
     const QString path = dir.filePath(QStringLiteral(".quillon.db"));
-    Database db(path);
+    Database db(path, test_deployment().admin_seed_password);
     { RunJournal tables(path); }
     fill(path);
 
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     AccountRow admin;
     admin.insert(QStringLiteral("username"), QStringLiteral("chef"));
     admin.insert(QStringLiteral("role"), QStringLiteral("admin"));
-    auto* w = new QuillonV2(&root, &db, admin);
+    auto* w = new QuillonV2(&root, &db, admin, test_deployment());
     JournalDesk* desk = &w->desk().journal;
     RunChooser* runs = w->tab_report->chooser.get();
     auto* chooser = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/base/deployment.h"
 #include "core/base/settings.h"
 #include "core/snapshots/snapshot_revert.h"
 #include "core/snapshots/snapshot_runs.h"
@@ -44,8 +45,11 @@ int bench_revert(const QList<SnapTarget>& machines, const VcenterAccess& access)
         targets << t;
     }
     RevertSsh ssh;
-    sshd.apply(ssh.access.settings);
-    ssh.access.pkey = load_key(ssh.access.settings.text(QStringLiteral("keyfile")));
+    Settings settings;
+    sshd.apply(settings);
+    // No DNS suffixes: the machines' own names reach the sshd.
+    ssh.access.remote = remote_options(settings, Deployment{});
+    ssh.access.pkey = load_key(settings.text(QStringLiteral("keyfile")));
     ssh.access.ssh_options = sshd.options(home.filePath(QStringLiteral("known_hosts")), names);
     ssh.wait.poll = std::chrono::milliseconds(100);
 

@@ -366,12 +366,12 @@ int main(int argc, char** argv) {
     // A benchmark has no vCenter: the prompt that each load schedules is cancelled.
     const VcenterPromptCloser vcenter_prompt_closer;
 
-    Database db(home.file(QStringLiteral(".quillon.db")));
+    Database db(home.file(QStringLiteral(".quillon.db")), test_deployment().admin_seed_password);
     AccountRow user;
     user.insert(QStringLiteral("username"), QStringLiteral("admin"));
     user.insert(QStringLiteral("role"), QStringLiteral("admin"));
     QMainWindow root;
-    auto* app = new QuillonV2(&root, &db, user);
+    auto* app = new QuillonV2(&root, &db, user, test_deployment());
     app->session.clock.week = [] { return 10; };
     root.show();
     settle();

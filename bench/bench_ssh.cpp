@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/base/settings.h"
+#include "core/patching/patch_jobs.h"
 #include "core/remote/ssh.h"
 #include "support/ssh_peers.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -32,8 +34,9 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString kh_ours = dir.filePath("known_hosts_ours");
     const QString kh_ref = dir.filePath("known_hosts_ref");
-    Settings settings;
+    Settings settings(test_deployment());
     peer.apply(settings);
+    const RemoteOptions remote = remote_options(settings, test_deployment());
     const SshKeyPtr key = load_key(test_key_path(KeyType::Ed25519));
     const SshOptions options = peer.options(kh_ours, {"127.0.0.1"});
 
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
         return p.waitForFinished(30000) && p.exitCode() == 0;
     };
     auto ours = [&] {
-        ConnectResult c = ssh_connect("127.0.0.1", "Recette", settings, key, nullptr, {}, options);
+        ConnectResult c = ssh_connect("127.0.0.1", "Recette", remote, key, nullptr, {}, options);
         return c.client && run_cmd(*c.client, "true", 10).err.isEmpty();
     };
     // One of each first, so both have the host key on record.
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
                 "quillon/ssh %.2f\n",
                 rounds, ref, our, our / ref);
 
-    ConnectResult c = ssh_connect("127.0.0.1", "Recette", settings, key, nullptr, {}, options);
+    ConnectResult c = ssh_connect("127.0.0.1", "Recette", remote, key, nullptr, {}, options);
     if (!c.client)
         return 1;
     const int calls = 200;

@@ -64,7 +64,7 @@ void line(const char* what, double value, double goal, double reference) {
 struct Desk {
     TempHome home;
     QString path = home.file(QStringLiteral(".quillon.db"));
-    Database db{path};
+    Database db{path, test_deployment().admin_seed_password};
     RunJournal journal{path};
 };
 
@@ -338,7 +338,6 @@ void backlog(PostgresPeer& pg) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    install_test_deployment();
     PostgresPeer pg;
     if (!pg.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(pg.error()));

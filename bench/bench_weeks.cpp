@@ -202,7 +202,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    install_test_deployment(); // the account store seeds its administrator
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir dir(base + QStringLiteral("/bench_weeks-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral(".quillon.db"));
@@ -251,11 +250,11 @@ int main(int argc, char** argv) {
          median_ms([&] { (void)admin.server_timeline(QStringLiteral("srv-42")); }), 0, 0);
 
     // The weeks page of the report tab on the same store, as an administrator sees it.
-    Database db(path);
+    Database db(path, test_deployment().admin_seed_password);
     AccountRow account;
     account.insert(QStringLiteral("username"), QStringLiteral("chef"));
     account.insert(QStringLiteral("role"), QStringLiteral("admin"));
-    Session session(&db, account);
+    Session session(&db, account, test_deployment());
     session.clock.now = clock;
     QMainWindow window;
     DeskServices services(session, &window);

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
 
     // Without its deployment values the program would run on empty suffixes, vCenters, bastion
     // and proxy, and could write them into the settings file: it stops first.
-    if (!install_deployment())
+    const std::optional<Deployment> deployment = read_deployment_file();
+    if (!deployment)
         return 1;
 
     // A second program on the same store says so and stops: both would send its outbox.
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Database> db;
     try {
-        db = std::make_unique<Database>();
+        db = std::make_unique<Database>(default_db_path(), deployment->admin_seed_password);
     } catch (const DatabaseError& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Erreur"), e.message());
         return 1;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     // Installed first, so that the window's own guard (asking during a patch run) sees a close
     // before it ends the process.
     exit_when_closed(root.get());
-    new QuillonV2(root.get(), db.get(), *row); // owned by the window
+    new QuillonV2(root.get(), db.get(), *row, *deployment); // owned by the window
     const int rc = QApplication::exec();
     std::fflush(nullptr);
     std::_Exit(rc);

@@ -17,14 +17,18 @@
 namespace {
 
 // What a worker that connects to servers is handed, taken from the session on the UI thread:
-// the settings, keys and vault password, and the audit of what its connections meet (recorded
-// on the UI thread).
+// how servers are named and reached, the keys and vault password, and the audit of what its
+// connections meet (recorded on the UI thread).
 WorkerAccess worker_access(const Session& session, const Auditor& auditor) {
     auto audit = [&auditor](const QString& action, const QString& details) {
         post([&auditor, action, details] { auditor.audit(action, details); });
     };
-    return {session.settings, session.pkey,        session.pkey2,
-            session.cyb_pwd,  session.ssh_options, audit};
+    return {remote_options(session.settings, session.deployment),
+            session.pkey,
+            session.pkey2,
+            session.cyb_pwd,
+            session.ssh_options,
+            audit};
 }
 
 } // namespace
@@ -32,9 +36,10 @@ WorkerAccess worker_access(const Session& session, const Auditor& auditor) {
 DeskServices::DeskServices(Session& session, QMainWindow* window)
     : logs_(std::make_unique<LogPanes>()),
       runs_(std::make_unique<RunPanes>(*logs_, session.settings)),
-      notices_(std::make_unique<Notices>(
-          Notices::Fields{session.settings, session.current_user, session._dryrun_active}, *logs_,
-          window)),
+      notices_(
+          std::make_unique<Notices>(Notices::Fields{session.settings, session.current_user,
+                                                    session._dryrun_active, session.deployment},
+                                    *logs_, window)),
       auditor_(std::make_unique<Auditor>(session.db, session.current_user, *notices_, window)),
       credentials_(std::make_unique<Credentials>(session.settings, session.cyb_pwd, window)),
       rows_(std::make_unique<ServersTreeModel>()),
@@ -43,7 +48,8 @@ DeskServices::DeskServices(Session& session, QMainWindow* window)
                               session.displayed_path, session.displayed_sheet, session.servers,
                               session.results},
           *logs_, *rows_, window)),
-      team_(std::make_unique<TeamDesk>(session.settings, session.current_user, *logs_, *journal_)),
+      team_(std::make_unique<TeamDesk>(session.settings, session.current_user, session.deployment,
+                                       *logs_, *journal_)),
       desk_(std::make_unique<Desk>(Desk{
           window, *logs_, *runs_, *notices_, *auditor_, *credentials_, *rows_, *journal_, *team_,
           [&session, auditor = auditor_.get()] { return worker_access(session, *auditor); },

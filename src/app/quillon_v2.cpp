@@ -43,13 +43,14 @@
 #include "gui/workbook/mark_patched_ui.h"
 #include "gui/workbook/servers_tab.h"
 
-QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_)
-    : QObject(root_), root(root_), session(db_, std::move(current_user_)) {
+QuillonV2::QuillonV2(QMainWindow* root_, Database* db_, AccountRow current_user_,
+                     const Deployment& deployment)
+    : QObject(root_), root(root_), session(db_, std::move(current_user_), deployment) {
     root->setWindowTitle(QStringLiteral("VARNOR Linux Quillon v%1 — %2 (%3)")
                              .arg(QLatin1String(VERSION), session.username(), session.role()));
     root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(QLatin1String(BG)));
     _place_window();
-    session.settings = load_settings();
+    session.settings = load_settings(session.deployment);
     session.startup_settings = session.settings;
     services_ = std::make_unique<DeskServices>(session, root);
     _build_ui();
@@ -157,7 +158,7 @@ void QuillonV2::_build_ui() {
     auto add_tab = [this](QWidget* tab, const QString& title) { nb->addTab(tab, title); };
     snapshots = std::make_unique<SnapshotDesk>(
         SnapshotDesk::Fields{session.servers, session.settings, session.current_user,
-                             session.vsphere_options, session.snapshot_runs},
+                             session.vsphere_options, session.snapshot_runs, session.deployment},
         d);
     tab_servers = new ServersTab(session, d, *snapshots);
     add_tab(tab_servers, QStringLiteral("1. Selection serveurs"));
@@ -168,11 +169,18 @@ void QuillonV2::_build_ui() {
                                       .dry_run = session._dryrun_active,
                                       .reboot_wait = session.reboot_wait,
                                       .script_timeout = session.post_script_timeout,
-                                      .post_running = session._post_running};
-    tab_post = new PostTab(post_pieces, session, d, *marking, *snapshots);
+                                      .post_running = session._post_running,
+                                      .current_user = session.current_user,
+                                      .snapshot_runs = session.snapshot_runs,
+                                      .deployment = session.deployment};
+    tab_post = new PostTab(post_pieces, d, *marking, *snapshots);
     add_tab(tab_post, QStringLiteral("3. Post-patching"));
-    tab_report =
-        new ReportTab(session.settings, session.results, session.clock, session, d, *tab_servers);
+    tab_report = new ReportTab({.settings = session.settings,
+                                .results = session.results,
+                                .clock = session.clock,
+                                .current_user = session.current_user,
+                                .running = session.running},
+                               d, *tab_servers);
     add_tab(tab_report, QStringLiteral("4. Rapport"));
     if (is_admin) {
         tab_audit = new AuditTab(session.db, d);

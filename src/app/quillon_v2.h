@@ -26,7 +26,9 @@ struct Desk;
 class QuillonV2 : public QObject {
     Q_OBJECT
 public:
-    QuillonV2(QMainWindow* root, Database* db, AccountRow current_user);
+    // `deployment`: the deployment file read at start, handed to the session.
+    QuillonV2(QMainWindow* root, Database* db, AccountRow current_user,
+              const Deployment& deployment);
     ~QuillonV2() override;
 
     QMainWindow* root;

@@ -17,15 +17,12 @@ QString deployment_file_path() {
         .filePath(QString::fromLatin1(DEPLOYMENT_FILE_NAME));
 }
 
-bool install_deployment() {
+std::optional<Deployment> read_deployment_file() {
     QString error;
-    const auto d = load_deployment(deployment_file_path(), &error);
-    if (!d) {
+    std::optional<Deployment> d = load_deployment(deployment_file_path(), &error);
+    if (!d)
         QMessageBox::critical(nullptr, QStringLiteral("Erreur"), error);
-        return false;
-    }
-    set_deployment(*d);
-    return true;
+    return d;
 }
 
 std::optional<AccountRow> admit_user(QWidget* root, Database* db) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/accounts/account_row.h"
+#include "core/base/deployment.h"
 
 class Database;
 class QWidget;
@@ -11,9 +12,10 @@ class QWidget;
 // The deployment file beside the executable.
 QString deployment_file_path();
 
-// Puts the deployment file in force. When it is missing or broken, an error box names the file
-// and the answer is false: the program stops before anything else, store or no store.
-bool install_deployment();
+// Reads the deployment file, once, for start-up to hand on. When it is missing or broken, an
+// error box names the file and the answer is nothing: the program stops before anything else,
+// store or no store.
+std::optional<Deployment> read_deployment_file();
 
 // Login, then the forced password change when the account requires it. Nothing when the user
 // quits the login or the forced change does not succeed.

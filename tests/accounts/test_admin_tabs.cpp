@@ -149,9 +149,10 @@ protected:
 class AdminTabs : public AccountTabs {
 protected:
     void SetUp() override {
-        store = std::make_unique<Database>();
+        store =
+            std::make_unique<Database>(default_db_path(), test_deployment().admin_seed_password);
         db = store.get();
-        w = std::make_unique<QuillonV2>(&root, db, admin_account(*db));
+        w = std::make_unique<QuillonV2>(&root, db, admin_account(*db), test_deployment());
         users = users;
     }
 
@@ -438,7 +439,7 @@ TEST_F(AdminTabs, PasswordButtonOfTheAuditTabChangesOwnPassword) {
         banner = d->findChildren<QLabel*>().first()->text();
         EXPECT_FALSE(d->forced);
         EXPECT_EQ(d->username, "admin");
-        QTest::keyClicks(d->current_entry, deployment().admin_seed_password);
+        QTest::keyClicks(d->current_entry, test_deployment().admin_seed_password);
         QTest::keyClicks(d->new_entry, "nouveau");
         QTest::keyClicks(d->confirm_entry, "nouveau");
         d->ok_button->click();

@@ -16,7 +16,6 @@
 #include "core/accounts/audit_event.h"
 #include "core/accounts/database.h"
 #include "core/accounts/login_audit.h"
-#include "core/base/deployment.h"
 #include "core/journal/run_journal.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -54,7 +53,7 @@ TEST(Database, FirstStartSeedsAdminOnceAndReopenChangesNothing) {
     TempHome home;
     QString first_hash;
     {
-        Database db;
+        Database db(default_db_path(), SEED);
         EXPECT_EQ(db.path(), home.file(".quillon.db"));
         const auto users = db.list_users();
         ASSERT_EQ(users.size(), 1);
@@ -71,7 +70,7 @@ TEST(Database, FirstStartSeedsAdminOnceAndReopenChangesNothing) {
         first_hash = admin.value("password_hash").toString();
         EXPECT_TRUE(_verify_password(SEED, first_hash));
     }
-    Database again;
+    Database again(default_db_path(), SEED);
     const auto users = again.list_users();
     ASSERT_EQ(users.size(), 1);
     EXPECT_EQ(users.first().value("password_hash").toString(), first_hash);
@@ -112,7 +111,7 @@ TEST(Database, AuthenticationSequences) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome home;
-        Database db;
+        Database db(default_db_path(), SEED);
         ASSERT_TRUE(db.create_user("bob", "bob-pass"));
         const int logs_before = static_cast<int>(db.get_logs().size());
         for (const Step& s : c.steps) {
@@ -133,7 +132,7 @@ TEST(Database, AuthenticationSequences) {
 
 TEST(Database, SuccessfulLoginReturnsRowAsReadAndStampsLastLogin) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     const AuthResult r = db.authenticate("ADMIN", SEED);
     ASSERT_TRUE(r.row);
     EXPECT_TRUE(r.message.isEmpty());
@@ -146,7 +145,7 @@ TEST(Database, SuccessfulLoginReturnsRowAsReadAndStampsLastLogin) {
 
 TEST(Database, AccountOperations) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     EXPECT_TRUE(db.create_user("carol", "pw1", "viewer"));
     EXPECT_FALSE(db.create_user("carol", "other", "admin")); // duplicate: nothing written
     EXPECT_EQ(user_row(db, "carol").value("role").toString(), "viewer");
@@ -208,7 +207,7 @@ TEST(Database, AccountOperations) {
 
 TEST(Database, GetLogsNewestFirstWithinLimit) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     for (int i = 0; i < 501; ++i)
         db.log_action("u", "ACT", QString::number(i));
     const auto logs = db.get_logs(500);
@@ -267,8 +266,8 @@ TEST(PasswordHash, MatchesIndependentPbkdf2) {
 
 TEST(Database, TwoConnectionsOnOneFileBothWrite) {
     TempHome home;
-    Database first;
-    Database second; // a second program instance on the same file
+    Database first(default_db_path(), SEED);
+    Database second(default_db_path(), SEED); // a second program instance on the same file
     EXPECT_EQ(second.list_users().size(), 1);
     constexpr int PER_THREAD = 100;
     std::thread a([&] {
@@ -289,7 +288,7 @@ TEST(Database, TwoConnectionsOnOneFileBothWrite) {
 
 TEST(Database, SharedConnectionFromManyThreadsLosesNothing) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     constexpr int THREADS = 8, PER_THREAD = 40;
     std::vector<std::thread> workers;
     for (int t = 0; t < THREADS; ++t)
@@ -326,7 +325,7 @@ TEST(Database, UnusableStoreIsReportedAndLeftUntouched) {
             f.write(c.content);
         }
         try {
-            Database db;
+            Database db(default_db_path(), SEED);
             ADD_FAILURE() << "opened a file that is not a database";
         } catch (const DatabaseError& e) {
             EXPECT_EQ(e.kind(), DatabaseError::Kind::Open);
@@ -342,16 +341,13 @@ TEST(Database, UnusableStoreIsReportedAndLeftUntouched) {
 TEST(Database, DirectoryInPlaceOfTheStoreIsAnError) {
     TempHome home;
     ASSERT_TRUE(QDir(home.path()).mkdir(".quillon.db"));
-    EXPECT_THROW(Database db, DatabaseError);
+    EXPECT_THROW(Database db(default_db_path(), SEED), DatabaseError);
 }
 
 TEST(Database, FirstStartWithoutSeedRefusesAndCreatesNothing) {
     TempHome home;
-    Deployment d = deployment();
-    d.admin_seed_password.clear();
-    set_deployment(d);
     try {
-        Database db;
+        Database db(default_db_path(), QString());
         ADD_FAILURE() << "created a store without a seed password";
     } catch (const DatabaseError& e) {
         EXPECT_EQ(e.kind(), DatabaseError::Kind::NoSeedPassword);
@@ -360,12 +356,8 @@ TEST(Database, FirstStartWithoutSeedRefusesAndCreatesNothing) {
     EXPECT_FALSE(QFile::exists(home.file(".quillon.db")));
 
     // A store that exists does not need the seed.
-    d.admin_seed_password = SEED;
-    set_deployment(d);
-    { Database create; }
-    d.admin_seed_password.clear();
-    set_deployment(d);
-    Database reopened;
+    { Database create(default_db_path(), SEED); }
+    Database reopened(default_db_path(), QString());
     EXPECT_EQ(reopened.list_users().size(), 1);
 }
 
@@ -378,14 +370,14 @@ TEST(Database, StoreInAFolderWithAccentsOpensAtThatPath) {
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString path = folder + "/.quillon.db";
         {
-            Database db(path);
+            Database db(path, SEED);
             EXPECT_EQ(db.list_users().size(), 1);
         }
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{".quillon.db"})
             << path.toStdString();
-        Database again(path);
+        Database again(path, SEED);
         EXPECT_EQ(again.list_users().size(), 1);
     }
 }
@@ -409,7 +401,7 @@ TEST(AuditEvent, FieldsInOrderAndMicrosecondStamp) {
 
 TEST(Database, NamesAreUniqueIgnoringCaseButOlderLookAlikesStay) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     ASSERT_TRUE(db.create_user("Bob", "pw"));
     struct Case {
         const char* typed;
@@ -466,7 +458,7 @@ private:
 TEST(StoreFile, ANewStoreAndItsLogFilesAreTheOwnersOnly) {
     Umask022 umask;
     TempHome home;
-    Database db;
+    Database db(default_db_path(), SEED);
     RunJournal journal(db.path()); // switches the file to write-ahead mode
     db.log_action("admin", "APP_START");
     const QString path = home.file(".quillon.db");
@@ -480,7 +472,7 @@ TEST(StoreFile, AnExistingStoreIsTightenedAtStart) {
     Umask022 umask;
     TempHome home;
     const QString path = home.file(".quillon.db");
-    { Database create; }
+    { Database create(default_db_path(), SEED); }
     for (const QString& file : {path, path + "-wal", path + "-shm"}) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::Append));
@@ -488,7 +480,7 @@ TEST(StoreFile, AnExistingStoreIsTightenedAtStart) {
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
     }
     QFile::resize(path + "-wal", 0); // empty log files, as a clean close leaves them
-    Database db;
+    Database db(default_db_path(), SEED);
     for (const QString& file : {path, path + "-wal", path + "-shm"})
         EXPECT_EQ(mode_of(file), 0600) << file.toStdString();
     EXPECT_EQ(db.list_users().size(), 1);

@@ -43,7 +43,7 @@ AccountRow user_row(Database& db, const QString& name) {
 
 TEST(LoginDialog, ThreeWrongPasswordsShowTheMessagesInOrderAndLock) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     LoginDialog dlg(nullptr, &db);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "VARNOR Quillon - Connexion");
@@ -92,7 +92,7 @@ TEST(LoginDialog, ThreeWrongPasswordsShowTheMessagesInOrderAndLock) {
 // Under a lock message the dialog says how to unlock without an administrator; not before.
 TEST(LoginDialog, TheLockMessageTellsTheWayBack) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     LoginDialog dlg(nullptr, &db);
     dlg.show();
     auto* hint = dlg.findChild<QLabel*>("unlock_hint");
@@ -129,7 +129,7 @@ TEST(LoginDialog, TheLockMessageTellsTheWayBack) {
 // log or its export, and cut.
 TEST(LoginDialog, AnUnknownNameIsRecordedCleanedAndCut) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     LoginDialog dlg(nullptr, &db);
     dlg.show();
     dlg.user_entry->setText("  intrus\n2026-01-01;admin;LOGIN" + QString(80, 'x') + " ");
@@ -146,7 +146,7 @@ TEST(LoginDialog, AnUnknownNameIsRecordedCleanedAndCut) {
 
 TEST(LoginDialog, SuccessRecordsTheNameAsTypedAndCloses) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     LoginDialog dlg(nullptr, &db);
     dlg.show();
     type_into(dlg.user_entry, "  ADMIN ");
@@ -164,7 +164,7 @@ TEST(LoginDialog, SuccessRecordsTheNameAsTypedAndCloses) {
 
 TEST(LoginDialog, QuitAndCloseControlGiveNoResult) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     {
         LoginDialog dlg(nullptr, &db);
         dlg.show();
@@ -185,7 +185,7 @@ TEST(LoginDialog, QuitAndCloseControlGiveNoResult) {
 
 TEST(ChangePasswordDialog, ForcedModeRefusesBadInputAndCannotBeClosed) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     ChangePasswordDialog dlg(nullptr, &db, "admin", true);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Changement de mot de passe");
@@ -245,7 +245,7 @@ TEST(ChangePasswordDialog, ForcedModeRefusesBadInputAndCannotBeClosed) {
 
 TEST(ChangePasswordDialog, MinimumLengthCountsCharactersNotUtf16Units) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     ChangePasswordDialog dlg(nullptr, &db, "admin", true);
     dlg.show();
     // Two characters outside the BMP: four UTF-16 units, still two characters.
@@ -266,7 +266,7 @@ TEST(ChangePasswordDialog, MinimumLengthCountsCharactersNotUtf16Units) {
 
 TEST(ChangePasswordDialog, VoluntaryModeClosesWithoutChange) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     ChangePasswordDialog dlg(nullptr, &db, "admin");
     dlg.show();
     EXPECT_EQ(dlg.findChildren<QLabel*>().first()->text(), "Changement de mot de passe");
@@ -299,7 +299,7 @@ QStringList actions_of(Database& db) {
 // and the third locks the account.
 TEST(ChangePasswordDialog, VoluntaryModeAsksForTheCurrentPassword) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     add_settled_user(db, "carol", "pw-carol");
     ChangePasswordDialog dlg(nullptr, &db, "carol");
     dlg.show();
@@ -361,7 +361,7 @@ TEST(ChangePasswordDialog, VoluntaryModeAsksForTheCurrentPassword) {
 
 TEST(ChangePasswordDialog, ThreeWrongCurrentPasswordsLockTheAccount) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     add_settled_user(db, "carol", "pw-carol");
     ChangePasswordDialog dlg(nullptr, &db, "carol");
     dlg.show();

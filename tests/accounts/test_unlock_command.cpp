@@ -88,7 +88,7 @@ TEST(CommandLine, ParsesOnlyItsOwnArguments) {
 
 TEST(CommandLine, UnlocksTheAccountALoginFindsAndRecordsIt) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     lock(db, "admin");
     ASSERT_EQ(user_row(db, "admin").value("locked").toLongLong(), 1);
 
@@ -117,7 +117,7 @@ TEST(CommandLine, RefusalsChangeNothing) {
     EXPECT_FALSE(QFile::exists(path));
 
     {
-        Database db;
+        Database db(default_db_path(), test_deployment().admin_seed_password);
         lock(db, "admin");
     }
     r = run_command_line({CommandLine::Action::unlock, "personne"}, path);
@@ -157,7 +157,7 @@ TEST(CommandLine, RefusalsChangeNothing) {
         std::cout << "[ note ] not root: the foreign owner case is not run\n";
     }
 #endif
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     EXPECT_EQ(user_row(db, "admin").value("locked").toLongLong(), 1);
     EXPECT_TRUE(db.get_logs().isEmpty());
 }
@@ -166,7 +166,7 @@ TEST(CommandLine, RefusalsChangeNothing) {
 TEST(CommandLine, TheProgramUnlocksAndHelpsWithoutAWindow) {
     TempHome home;
     {
-        Database db;
+        Database db(default_db_path(), test_deployment().admin_seed_password);
         lock(db, "admin");
     }
     const ProgramRun help = run_program({"--help"}, home.path());
@@ -176,7 +176,7 @@ TEST(CommandLine, TheProgramUnlocksAndHelpsWithoutAWindow) {
     const ProgramRun unlock = run_program({"--unlock", "admin"}, home.path());
     EXPECT_EQ(unlock.exit_code, 0) << unlock.err.toStdString();
     EXPECT_EQ(unlock.out, "Compte 'admin' déverrouillé.\n");
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     EXPECT_EQ(user_row(db, "admin").value("locked").toLongLong(), 0);
     EXPECT_EQ(db.get_logs(1).value(0).value("username").toString(), "système");
 
@@ -195,7 +195,7 @@ TEST(CommandLine, TheProgramUnlocksAndHelpsWithoutAWindow) {
 TEST(StoreLockTest, SecondProgramOnAStoreInUseSaysSoAndStops) {
     TempHome home;
     {
-        Database db;
+        Database db(default_db_path(), test_deployment().admin_seed_password);
         lock(db, "admin");
     }
     const QString store = home.file(QStringLiteral(".quillon.db"));

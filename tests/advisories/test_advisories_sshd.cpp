@@ -8,6 +8,7 @@
 #include "core/advisories/advisory_command.h"
 #include "core/advisories/advisory_parser.h"
 #include "core/base/settings.h"
+#include "core/patching/patch_jobs.h"
 #include "core/remote/ssh.h"
 #include "support/advisory_standins.h"
 #include "support/ssh_peers.h"
@@ -57,12 +58,12 @@ TEST(AdvisoriesOverSsh, EachFamilyReadOverADirectConnection) {
         SshdPeer peer;
         ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
         serve_advisories(peer, f.family, advisory_fixture(advisory_fixture_folder(f.fixture)));
-        Settings settings;
+        Settings settings(test_deployment());
         peer.apply(settings);
-        auto conn =
-            ssh_connect("srv01", "Recette", settings, load_key(settings.text("keyfile")), nullptr,
-                        {}, peer.options(home.file(".quillon_known_hosts"), {"srv01"}))
-                .client;
+        auto conn = ssh_connect("srv01", "Recette", remote_options(settings, test_deployment()),
+                                load_key(settings.text("keyfile")), nullptr, {},
+                                peer.options(home.file(".quillon_known_hosts"), {"srv01"}))
+                        .client;
         ASSERT_TRUE(conn);
         const CmdResult res =
             run_cmd(*conn, advisory_command(TOOL_SECONDS), advisory_command_timeout(TOOL_SECONDS));
@@ -81,7 +82,7 @@ TEST(AdvisoriesOverSsh, ThroughABastionWithoutExitStatus) {
     TempHome home;
     SshdPeer tools;
     ASSERT_TRUE(tools.ok()) << tools.error().toStdString();
-    Settings settings;
+    Settings settings(test_deployment());
     settings.set("target_user", "doradezad");
     BastionPeer bastion({.password = "pw",
                          .accept = {"CYB_TEST@doradezad@srv01"},
@@ -89,9 +90,10 @@ TEST(AdvisoriesOverSsh, ThroughABastionWithoutExitStatus) {
                          .relay_exit_status = false});
     ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
     const SshKeyPtr rsa = load_key(test_key_path(KeyType::Rsa));
-    auto conn = ssh_connect("srv01", "PRODUCTION", settings, rsa, nullptr, QString("pw"),
-                            bastion.options(home.file("kh"), "psmp.example.test"))
-                    .client;
+    auto conn =
+        ssh_connect("srv01", "PRODUCTION", remote_options(settings, test_deployment()), rsa,
+                    nullptr, QString("pw"), bastion.options(home.file("kh"), "psmp.example.test"))
+            .client;
     ASSERT_TRUE(conn);
 
     const Family& dnf = FAMILIES[1];

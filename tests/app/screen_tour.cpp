@@ -369,7 +369,7 @@ void team_tour(QMainWindow* root, QuillonV2* w) {
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral(".quillon.db"));
-        Database db(path);
+        Database db(path, w->session.deployment.admin_seed_password);
         RunJournal other(path);
         TeamSender sender(other, target, QStringLiteral("poste-sud"));
         RunStart s;
@@ -474,9 +474,8 @@ int main(int argc, char** argv) {
     d.vsphere_hosts = {QStringLiteral("vc1"), QStringLiteral("vc2"), QStringLiteral("vc3")};
     d.cybr_user = QStringLiteral("CYB_TOUR");
     d.psmp = QStringLiteral("psmp.example.test");
-    set_deployment(d);
     write_settings(home.path(), workbook);
-    Database db;
+    Database db(default_db_path(), d.admin_seed_password);
 
     {
         ChangePasswordDialog forced(nullptr, &db, QStringLiteral("admin"), true);
@@ -487,7 +486,7 @@ int main(int argc, char** argv) {
     user.insert(QStringLiteral("username"), QStringLiteral("admin"));
     user.insert(QStringLiteral("role"), QStringLiteral("admin"));
     auto root = std::make_unique<QMainWindow>();
-    auto* w = new QuillonV2(root.get(), &db, user);
+    auto* w = new QuillonV2(root.get(), &db, user, d);
     root->show();
     QTest::qWait(600); // maximised after 100 ms
     w->tab_servers->_load_excel();

@@ -80,12 +80,12 @@ QImage painted(QWidget* w) {
 class Window {
 public:
     Window() {
-        db = std::make_unique<Database>();
+        db = std::make_unique<Database>(default_db_path(), test_deployment().admin_seed_password);
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("admin"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         root->resize(1366, 768);
         root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
@@ -168,7 +168,7 @@ TEST(Passwords, EveryMaskedFieldShowsStars) {
     ChangePasswordDialog change(nullptr, w.db.get(), QStringLiteral("admin"), true);
     look(QStringLiteral("new"), change.new_entry);
     look(QStringLiteral("confirm"), change.confirm_entry);
-    SettingsDialog settings(nullptr, Settings(), Settings());
+    SettingsDialog settings(nullptr, Settings(test_deployment()), Settings(test_deployment()));
     look(QStringLiteral("vCenter"), settings.vs_pwd_entry);
     look(QStringLiteral("token"), settings.token_entry);
     look(QStringLiteral("vault"), w.app->tab_patch->cyb_pwd_entry);
@@ -228,7 +228,7 @@ BoxLook look_of(QCheckBox* box) {
 
 TEST(CheckBoxes, BoxAndTickReadOnTheDarkTheme) {
     Window w;
-    SettingsDialog dialog(nullptr, Settings(), Settings());
+    SettingsDialog dialog(nullptr, Settings(test_deployment()), Settings(test_deployment()));
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const std::vector<std::pair<const char*, QCheckBox*>> boxes = {
@@ -276,7 +276,7 @@ TEST(Buttons, DisabledGoButtonReadsAndLooksDisabled) {
 
 TEST(Banners, ForcedChangeBannerStaysOnOneLine) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     const QString text = QStringLiteral("Premier login : vous devez changer votre mot de passe");
     ChangePasswordDialog dialog(nullptr, &db, QStringLiteral("admin"), true);
     dialog.show();

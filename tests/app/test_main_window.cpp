@@ -74,10 +74,10 @@ TEST(MainWindow, TabsTitleAndStartRecordFollowTheRole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);
         TempHome home;
-        Database db;
+        Database db(default_db_path(), test_deployment().admin_seed_password);
         const AccountRow row = login_as(db, c.user, c.role);
         QMainWindow root;
-        QuillonV2 w(&root, &db, row);
+        QuillonV2 w(&root, &db, row, test_deployment());
         EXPECT_EQ(root.windowTitle(),
                   QStringLiteral("VARNOR Linux Quillon v2.0 — %1 (%2)").arg(c.user, c.role));
         EXPECT_EQ(tab_titles(w.nb), c.tabs);
@@ -90,7 +90,7 @@ TEST(MainWindow, TabsTitleAndStartRecordFollowTheRole) {
         EXPECT_EQ(logs[0].value("action").toString(), "APP_START");
         EXPECT_EQ(logs[0].value("username").toString(), c.user);
         EXPECT_EQ(logs[0].value("details").toString(), "");
-        EXPECT_EQ(w.session.settings, load_settings());
+        EXPECT_EQ(w.session.settings, load_settings(test_deployment()));
         EXPECT_FALSE(w.session.running);
         EXPECT_TRUE(w.session.is_current_week);
     }
@@ -98,9 +98,9 @@ TEST(MainWindow, TabsTitleAndStartRecordFollowTheRole) {
 
 TEST(MainWindow, HeaderShowsVersionWeekAndDate) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     QStringList texts;
     for (QLabel* l : root.findChildren<QLabel*>())
         texts << l->text();
@@ -119,9 +119,9 @@ TEST(MainWindow, HeaderShowsVersionWeekAndDate) {
 
 TEST(MainWindow, ViewerCannotSelectTheDisabledTabs) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "vera", "viewer"));
+    QuillonV2 w(&root, &db, login_as(db, "vera", "viewer"), test_deployment());
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     QTabBar* bar = w.nb->tabBar();
@@ -143,7 +143,7 @@ TEST(MainWindow, ViewerCannotSelectTheDisabledTabs) {
 // The whole way in: login, forced change with its refusals, then the main window.
 TEST(StartUp, LoginThenForcedChangeThenMainWindow) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root; // hidden, as at start-up
     QStringList seen;
     when_shown<LoginDialog>([&](LoginDialog* login) {
@@ -174,7 +174,7 @@ TEST(StartUp, LoginThenForcedChangeThenMainWindow) {
                                  "still open"}));
     EXPECT_FALSE(root.isVisible());
     root.show();
-    QuillonV2 w(&root, &db, *row);
+    QuillonV2 w(&root, &db, *row, test_deployment());
     EXPECT_EQ(w.nb->count(), 6);
     QStringList actions;
     for (const auto& log : db.get_logs())
@@ -185,7 +185,7 @@ TEST(StartUp, LoginThenForcedChangeThenMainWindow) {
 
 TEST(StartUp, QuittingTheLoginAdmitsNobody) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
     when_shown<LoginDialog>([](LoginDialog* login) { login->quit_button->click(); });
     EXPECT_FALSE(admit_user(&root, &db));
@@ -194,7 +194,7 @@ TEST(StartUp, QuittingTheLoginAdmitsNobody) {
 
 TEST(StartUp, AccountWithoutForcedChangeGoesStraightIn) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     db.change_password("admin", "direct");
     QMainWindow root;
     bool change_shown = false;
@@ -217,9 +217,9 @@ TEST(StartUp, AccountWithoutForcedChangeGoesStraightIn) {
 
 TEST(LogPanes, LinesFromAnyThreadCarryStampAndTagColour) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     struct Line {
         const char* msg;
         const char* tag;
@@ -265,9 +265,9 @@ TEST(LogPanes, LinesFromAnyThreadCarryStampAndTagColour) {
 
 TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     w.desk().logs._log_post("\n=== srv01 ===");
     settle();
     const QStringList lines = w.desk().logs.post_log->toPlainText().split('\n');
@@ -279,9 +279,9 @@ TEST(LogPanes, MessageStartingWithLineBreakPutsTheStampAlone) {
 // A server's lines reach the pane together when it is done; each keeps the time it was produced.
 TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     w.desk().runs.begin(w.desk().logs.patch_log, "srv01");
     w.desk().runs.end(w.desk().logs.patch_log, "srv01",
                       {{"\n[1/1] ── srv01 ──", "info", QTime(8, 15, 2)},
@@ -295,9 +295,9 @@ TEST(LogPanes, ABlockShowsEachLineAtTheTimeItWasProduced) {
 
 TEST(Audit, EightThreadsAtOnceLoseNoRow) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     constexpr int THREADS = 8, PER_THREAD = 25;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
@@ -318,9 +318,9 @@ TEST(Audit, EightThreadsAtOnceLoseNoRow) {
 
 TEST(AboutDialog, OpensModalWithoutBlockingTheCaller) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     root.show();
     w._show_about(); // returns at once
     auto* about = root.findChild<QDialog*>("about_dialog");
@@ -343,9 +343,9 @@ TEST(AboutDialog, OpensModalWithoutBlockingTheCaller) {
 
 TEST(MainWindow, ChangeMyPasswordShowsConfirmation) {
     TempHome home;
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     QMainWindow root;
-    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"));
+    QuillonV2 w(&root, &db, login_as(db, "admin", "admin"), test_deployment());
     QString info;
     when_shown<ChangePasswordDialog>([&](ChangePasswordDialog* d) {
         EXPECT_FALSE(d->forced);

@@ -161,12 +161,12 @@ std::string joined(const QStringList& faults) {
 class Window {
 public:
     Window() {
-        db = std::make_unique<Database>();
+        db = std::make_unique<Database>(default_db_path(), test_deployment().admin_seed_password);
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("admin"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         root->showMaximized();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
         QTest::qWait(200); // the placement after start

@@ -10,7 +10,7 @@
 
 TEST(Settings, DefaultsWhenNoFileAndNoFileUntilSaved) {
     TempHome home;
-    const Settings s = load_settings();
+    const Settings s = load_settings(test_deployment());
     EXPECT_EQ(s.keys().first(), "keyfile");
     EXPECT_EQ(s.keys().last(), "journal_url");
     EXPECT_EQ(s.keys().size(), 16);
@@ -26,7 +26,8 @@ TEST(Settings, UnusableFileGivesDefaultsSilently) {
     for (const QByteArray& content : bad) {
         TempHome home;
         ASSERT_TRUE(write_file(settings_file_path(), content));
-        EXPECT_EQ(load_settings(), Settings()) << content.constData();
+        EXPECT_EQ(load_settings(test_deployment()), Settings(test_deployment()))
+            << content.constData();
     }
 }
 
@@ -38,10 +39,10 @@ TEST(Settings, DeeplyNestedFileGivesDefaults) {
     ASSERT_TRUE(write_file(settings_file_path(),
                            "{\"patcher\": \"x\", \"deep\": " + QByteArray(depth, '[') +
                                QByteArray(depth, ']') + "}"));
-    EXPECT_EQ(load_settings(), Settings());
+    EXPECT_EQ(load_settings(test_deployment()), Settings(test_deployment()));
     // Shallow values load as they stand.
     ASSERT_TRUE(write_file(settings_file_path(), R"({"patcher": "x", "zz": [[{"a": [1]}]]})"));
-    EXPECT_EQ(load_settings().text("zz"), R"([[{"a":[1]}]])");
+    EXPECT_EQ(load_settings(test_deployment()).text("zz"), R"([[{"a":[1]}]])");
 }
 
 TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
@@ -55,7 +56,7 @@ TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
       "splunk_token": "tok2",
       "keyfile": "/home/op/key"
     })"));
-    Settings s = load_settings();
+    Settings s = load_settings(test_deployment());
     // Loaded into the map as they stand...
     EXPECT_EQ(s.text("_vs_pwd_session"), "secret-vc");
     EXPECT_EQ(s.text("splunk_token"), "tok2");
@@ -75,7 +76,7 @@ TEST(Settings, RoundTripKeepsUnknownKeysDropsSessionKeysAndEscapes) {
     EXPECT_LT(written.indexOf("sharepoint_notif_path"), written.indexOf("zz_custom"));
     EXPECT_TRUE(written.contains("\"zz_custom\": \"kept\""));
     // And it reads back to the same values.
-    Settings again = load_settings();
+    Settings again = load_settings(test_deployment());
     EXPECT_EQ(again.text("zz_custom"), "kept");
     EXPECT_EQ(again.number("timeout", 0), 35);
     EXPECT_EQ(again.text("patcher"), QString::fromUtf8("Jérôme"));
@@ -89,12 +90,12 @@ TEST(Settings, UnusableFileIsKeptBeforeASaveReplacesIt) {
     for (const QByteArray& content : bad) {
         TempHome home;
         ASSERT_TRUE(write_file(settings_file_path(), content));
-        Settings s = load_settings();
-        ASSERT_EQ(s, Settings());
+        Settings s = load_settings(test_deployment());
+        ASSERT_EQ(s, Settings(test_deployment()));
         s.set("excel_file", "/data/planning.xlsx");
         save_settings(s);
         EXPECT_EQ(read_file(settings_file_path() + ".illisible"), content);
-        EXPECT_EQ(load_settings().text("excel_file"), "/data/planning.xlsx");
+        EXPECT_EQ(load_settings(test_deployment()).text("excel_file"), "/data/planning.xlsx");
         // A second unusable file is kept beside the first.
         ASSERT_TRUE(write_file(settings_file_path(), "{"));
         save_settings(s);
@@ -112,7 +113,7 @@ TEST(Settings, WriteFailureIsSilentAndKeepsMemory) {
     TempHome home;
     // A directory where the file should be: the write cannot happen.
     ASSERT_TRUE(QDir(home.path()).mkdir(".quillon_settings.json"));
-    Settings s;
+    Settings s(test_deployment());
     s.set("patcher", "x");
     save_settings(s);
     EXPECT_EQ(s.text("patcher"), "x");
@@ -148,7 +149,7 @@ TEST(Settings, NumbersOutOfRangeTakeTheFallback) {
         TempHome home;
         ASSERT_TRUE(write_file(settings_file_path(),
                                QByteArray("{\"timeout\": ") + c.json + QByteArray("}")));
-        EXPECT_EQ(load_settings().number("timeout", 20), c.expected) << c.json;
+        EXPECT_EQ(load_settings(test_deployment()).number("timeout", 20), c.expected) << c.json;
     }
 }
 
@@ -156,12 +157,11 @@ TEST(Settings, NumbersOutOfRangeTakeTheFallback) {
 // deployment gives them a value, an operator who never chose one gets it. A value the operator
 // did choose, even an empty one, is written.
 TEST(Settings, EmptyDeploymentDefaultsAreNotWritten) {
-    TempHome home; // its deployment has no proxy
-    Deployment empty = deployment();
+    TempHome home;
+    Deployment empty = test_deployment(); // it has no proxy
     empty.cybr_user.clear();
     empty.psmp.clear();
-    set_deployment(empty);
-    Settings s = load_settings();
+    Settings s = load_settings(empty);
     s.set("patcher", "jdupont");
     save_settings(s);
     const QByteArray written = read_file(settings_file_path());
@@ -173,8 +173,7 @@ TEST(Settings, EmptyDeploymentDefaultsAreNotWritten) {
     full.cybr_user = "CYB_SITE";
     full.psmp = "psmp.site.example";
     full.proxy_url = "http://proxy.site.example:8080";
-    set_deployment(full);
-    Settings later = load_settings();
+    Settings later = load_settings(full);
     EXPECT_EQ(later.text("cybr_user"), "CYB_SITE");
     EXPECT_EQ(later.text("psmp"), "psmp.site.example");
     EXPECT_EQ(later.text("proxy_url"), "http://proxy.site.example:8080");
@@ -184,8 +183,7 @@ TEST(Settings, EmptyDeploymentDefaultsAreNotWritten) {
     later.set("proxy_url", "");
     later.set("psmp", "psmp2.site.example");
     save_settings(later);
-    set_deployment(empty);
-    const Settings chosen = load_settings();
+    const Settings chosen = load_settings(empty);
     EXPECT_EQ(chosen.text("proxy_url"), "");
     EXPECT_TRUE(read_file(settings_file_path()).contains("\"proxy_url\": \"\""));
     EXPECT_EQ(chosen.text("psmp"), "psmp2.site.example");

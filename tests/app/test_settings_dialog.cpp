@@ -43,8 +43,9 @@ void type_over(QLineEdit* field, const QString& text) {
 
 // A main window for "admin" over the store in the current home.
 struct Window {
-    Window() : db(std::make_unique<Database>()) {
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
+    Window()
+        : db(std::make_unique<Database>(default_db_path(), test_deployment().admin_seed_password)) {
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db), test_deployment());
     }
     // Presses "Settings" and lets `edit` work on the dialog before it closes.
     void open_settings(const std::function<void(SettingsDialog*)>& edit) {
@@ -79,14 +80,14 @@ TEST(SettingsDialog, HeightFollowsTheScreen) {
 
     TempHome home;
     QMainWindow root;
-    SettingsDialog d(&root, Settings(), Settings());
+    SettingsDialog d(&root, Settings(test_deployment()), Settings(test_deployment()));
     EXPECT_EQ(d.windowTitle(), "Parametres");
     EXPECT_EQ(d.size(), QSize(600, settings_dialog_height(root.screen()->geometry().height())));
 }
 
 TEST(SettingsDialog, ShowsTheFieldsInOrderWithTheirValues) {
     TempHome home;
-    Settings s;
+    Settings s(test_deployment());
     s.set("patcher", "Jérôme");
     s.set("timeout", 45);
     s.set("_vs_pwd_session", "vc pw");
@@ -282,7 +283,7 @@ TEST(SettingsDialog, CancelAndCloseChangeNothing) {
 TEST(SettingsDialog, WheelScrollsTheFormOneUnitPerNotch) {
     TempHome home;
     QMainWindow root;
-    SettingsDialog d(&root, Settings(), Settings());
+    SettingsDialog d(&root, Settings(test_deployment()), Settings(test_deployment()));
     d.resize(600, 300); // shorter than the form
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));

@@ -121,7 +121,7 @@ QStringList focus_order(QWidget* top) {
 }
 
 QStringList window_picture(const QString& user, const QString& role) {
-    Database db;
+    Database db(default_db_path(), test_deployment().admin_seed_password);
     AccountRow row;
     if (user == QLatin1String("admin")) {
         row = admin_account(db);
@@ -130,7 +130,7 @@ QStringList window_picture(const QString& user, const QString& role) {
         row = db.authenticate(user, "pw-" + user).row.value_or(AccountRow{});
     }
     QMainWindow root;
-    QuillonV2 w(&root, &db, row);
+    QuillonV2 w(&root, &db, row, test_deployment());
     root.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&root));
     QTest::qWait(250); // past the maximise the window asks for a moment after it is shown

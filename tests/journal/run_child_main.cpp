@@ -28,14 +28,13 @@ int main(int argc, char** argv) {
     }
     const QString home = a[1];
     qputenv("HOME", home.toLocal8Bit());
-    install_test_deployment();
 
-    Database db(home + QStringLiteral("/.quillon.db"));
+    Database db(home + QStringLiteral("/.quillon.db"), test_deployment().admin_seed_password);
     QMainWindow root;
     AccountRow user;
     user.insert(QStringLiteral("username"), a[6]);
     user.insert(QStringLiteral("role"), QStringLiteral("operator"));
-    auto* w = new QuillonV2(&root, &db, user);
+    auto* w = new QuillonV2(&root, &db, user, test_deployment());
     w->session.settings.set(QStringLiteral("target_user"), a[3]);
     w->session.settings.set(QStringLiteral("keyfile"), a[4]);
     w->session.settings.set(QStringLiteral("keyfile2"), a[5]);

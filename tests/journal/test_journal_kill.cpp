@@ -42,7 +42,7 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
                                  "if [ $n -gt 3 ]; then sleep 30; fi; "
                                  "echo 'bash.x86_64   5.1.8-9.el9   baseos'"});
     const QString store = home.file(QStringLiteral(".quillon.db"));
-    { Database first_start(store); }
+    { Database first_start(store, test_deployment().admin_seed_password); }
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -85,12 +85,12 @@ TEST(JournalKill, KilledRunKeepsEveryFinishedServer) {
     EXPECT_EQ(records[3].patch_detail, QStringLiteral("interrompu pendant le patch — à vérifier"));
 
     // The next start, for the same operator: the report tab offers the interrupted run.
-    Database db(store);
+    Database db(store, test_deployment().admin_seed_password);
     QMainWindow root;
     AccountRow user;
     user.insert(QStringLiteral("username"), QStringLiteral("jean"));
     user.insert(QStringLiteral("role"), QStringLiteral("operator"));
-    auto* app = new QuillonV2(&root, &db, user);
+    auto* app = new QuillonV2(&root, &db, user, test_deployment());
     auto* line = root.findChild<QLabel*>(QStringLiteral("interrupted_run_line"));
     auto* show = root.findChild<QPushButton*>(QStringLiteral("interrupted_run_button"));
     ASSERT_TRUE(line && show);

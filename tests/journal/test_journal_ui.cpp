@@ -119,7 +119,7 @@ struct Restarted {
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
-        app = new QuillonV2(root.get(), w.db.get(), user);
+        app = new QuillonV2(root.get(), w.db.get(), user, test_deployment());
         w.peer.apply(app->session.settings);
         app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
                                   w.home.file(QStringLiteral("teams")));
@@ -279,7 +279,7 @@ TEST(JournalWindow, PostPatchingOutcomesReachTheReport) {
 TEST(JournalWindow, EachOperatorSeesTheirOwnRuns) {
     TempHome home;
     const QString path = home.file(QStringLiteral(".quillon.db"));
-    { Database first(path); }
+    { Database first(path, test_deployment().admin_seed_password); }
     {
         RunJournal j(path);
         for (const char* user : {"jean", "paul", "jean"}) {
@@ -301,12 +301,12 @@ TEST(JournalWindow, EachOperatorSeesTheirOwnRuns) {
                           {"chef", "admin", {"jean", "paul", "jean"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
-        Database db(path);
+        Database db(path, test_deployment().admin_seed_password);
         QMainWindow root;
         AccountRow user;
         user.insert(QStringLiteral("username"), QString::fromLatin1(c.user));
         user.insert(QStringLiteral("role"), QString::fromLatin1(c.role));
-        auto* app = new QuillonV2(&root, &db, user);
+        auto* app = new QuillonV2(&root, &db, user, test_deployment());
         auto* box = root.findChild<QComboBox*>(QStringLiteral("run_chooser"));
         QStringList owners;
         for (int i = 0; i < box->count(); ++i)

@@ -54,7 +54,8 @@ ResultList sample_results() {
 struct Store {
     TempHome home;
     QString path = home.file(QStringLiteral(".quillon.db"));
-    std::unique_ptr<Database> db = std::make_unique<Database>(path);
+    std::unique_ptr<Database> db =
+        std::make_unique<Database>(path, test_deployment().admin_seed_password);
 };
 
 QStringList table_names(const QString& path) {
@@ -353,7 +354,8 @@ TEST(RunJournal, OldStoreGainsTheTablesAndKeepsItsRows) {
     EXPECT_TRUE(table_names(s.path).contains(QStringLiteral("journal_results")));
     journal.open_run(start_of(QStringLiteral("jean"), "2026-12-15 14:32"));
 
-    Database again(s.path); // the account store opened beside the journal, as on every start
+    // The account store opened beside the journal, as on every start.
+    Database again(s.path, test_deployment().admin_seed_password);
     EXPECT_EQ(again.list_users().size(), 2);
     EXPECT_TRUE(again.authenticate(QStringLiteral("jean"), QStringLiteral("pw-jean-1")).row);
     const auto logs = again.get_logs();

@@ -36,7 +36,8 @@ const QString PASSWORD = QStringLiteral("mot-de-passe-équipe");
 struct Store {
     TempHome home;
     QString path = home.file(QStringLiteral(".quillon.db"));
-    std::unique_ptr<Database> db = std::make_unique<Database>(path);
+    std::unique_ptr<Database> db =
+        std::make_unique<Database>(path, test_deployment().admin_seed_password);
     RunJournal journal{path};
 };
 
@@ -858,7 +859,7 @@ TEST_F(TeamJournalTest, StoreBroughtBackFromABackupAddsBesideTheTeamsRows) {
     const QString path = home.file(QStringLiteral(".quillon.db"));
     const QString backup = home.file(QStringLiteral("sauvegarde.db"));
     {
-        Database accounts(path);
+        Database accounts(path, test_deployment().admin_seed_password);
         RunJournal journal(path);
         TeamSender sender(journal, target(db), QStringLiteral("poste-A"));
         const qint64 run = journal.open_run(start_of("jean", "oPS-A", 8));
@@ -884,7 +885,7 @@ TEST_F(TeamJournalTest, StoreBroughtBackFromABackupAddsBesideTheTeamsRows) {
 
     NoticeLog notices;
     {
-        Database accounts(path);
+        Database accounts(path, test_deployment().admin_seed_password);
         RunJournal journal(path);
         // The restored store reuses the ids of the lost run and results.
         const qint64 run = journal.open_run(start_of("paul", "oPS-P", 2));

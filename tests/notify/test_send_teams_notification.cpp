@@ -33,12 +33,13 @@ class SendTeams : public ::testing::Test {
 protected:
     void SetUp() override {
         root = new QMainWindow;
-        session = std::make_unique<Session>(nullptr,
-                                            AccountRow{{"username", "admin"}, {"role", "admin"}});
-        session->settings = load_settings();
-        teams = std::make_unique<Notices>(
-            Notices::Fields{session->settings, session->current_user, session->_dryrun_active},
-            logs, root);
+        session = std::make_unique<Session>(
+            nullptr, AccountRow{{"username", "admin"}, {"role", "admin"}}, test_deployment());
+        session->settings = load_settings(test_deployment());
+        teams =
+            std::make_unique<Notices>(Notices::Fields{session->settings, session->current_user,
+                                                      session->_dryrun_active, session->deployment},
+                                      logs, root);
         base = notices.filePath("sync/Teams");
         session->settings.set("sharepoint_notif_path", "  " + base + "  ");
         session->settings.set("patcher", "");

@@ -33,10 +33,8 @@ class ForwardingBase : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test_pki().ok()) << test_pki().error.toStdString();
-        Deployment d = deployment();
-        d.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
-        set_deployment(d);
-        db = std::make_unique<Database>();
+        deployment.vsphere_ca_file = test_pki().ca_cert; // the deployment's extra CA file
+        db = std::make_unique<Database>(default_db_path(), deployment.admin_seed_password);
     }
     void listen() {
         notices->splunk_done = [this](const SplunkOutcome& o) {
@@ -56,6 +54,7 @@ protected:
     }
 
     TempHome home;
+    Deployment deployment = test_deployment();
     QMainWindow root;
     std::unique_ptr<Database> db;
     Session* session = nullptr;
@@ -71,7 +70,7 @@ class Forwarding : public ForwardingBase {
 protected:
     void SetUp() override {
         ForwardingBase::SetUp();
-        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db));
+        w = std::make_unique<QuillonV2>(&root, db.get(), admin_account(*db), deployment);
         session = &w->session;
         notices = &w->desk().notices;
         auditor = &w->desk().auditor;
@@ -89,12 +88,12 @@ class ForwardingAlone : public ForwardingBase {
 protected:
     void SetUp() override {
         ForwardingBase::SetUp();
-        own_session = std::make_unique<Session>(db.get(), admin_account(*db));
-        own_session->settings = load_settings();
-        own_notices = std::make_unique<Notices>(Notices::Fields{own_session->settings,
-                                                                own_session->current_user,
-                                                                own_session->_dryrun_active},
-                                                logs, &root);
+        own_session = std::make_unique<Session>(db.get(), admin_account(*db), deployment);
+        own_session->settings = load_settings(deployment);
+        own_notices = std::make_unique<Notices>(
+            Notices::Fields{own_session->settings, own_session->current_user,
+                            own_session->_dryrun_active, own_session->deployment},
+            logs, &root);
         own_auditor = std::make_unique<Auditor>(own_session->db, own_session->current_user,
                                                 *own_notices, &root);
         session = own_session.get();

@@ -66,12 +66,12 @@ public:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(R"({"splunk_enabled": "true", "splunk_url": "https://collector.example.test"})");
         f.close();
-        db = std::make_unique<Database>();
+        db = std::make_unique<Database>(default_db_path(), test_deployment().admin_seed_password);
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("admin"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         root->show();
         QSignalSpy read(app->desk().notices.token_store, &SplunkTokenStore::read_done);
         EXPECT_TRUE(read.wait(WAIT_MS)) << "the start-up read did not answer";
@@ -225,9 +225,7 @@ namespace {
 class StartWithKeptToken {
 public:
     StartWithKeptToken(const CollectorPeer& collector, const QString& token) {
-        Deployment d = deployment();
-        d.vsphere_ca_file = test_pki().ca_cert;
-        set_deployment(d);
+        deployment.vsphere_ca_file = test_pki().ca_cert;
         SplunkTokenStore store;
         if (token.isEmpty())
             store.forget();
@@ -250,6 +248,7 @@ public:
         EXPECT_TRUE(done.wait(WAIT_MS));
     }
     TempHome home;
+    Deployment deployment = test_deployment(); // the window's
 };
 
 } // namespace
@@ -262,7 +261,7 @@ TEST(TokenAtStart, EventsBeforeTheAnswerWaitForTheKeptToken) {
     CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
     StartWithKeptToken start(collector, QStringLiteral("tok-kept"));
-    AdminWindow a; // records APP_START, then asks the store
+    AdminWindow a(start.deployment); // records APP_START, then asks the store
     a.w->desk().auditor.audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));
     QSignalSpy read(a.w->desk().notices.token_store, &SplunkTokenStore::read_done);
     ASSERT_TRUE(read.wait(WAIT_MS));
@@ -290,7 +289,7 @@ TEST(TokenAtStart, WithoutAKeptTokenTheWaitingEventsAreDroppedWithALine) {
     CollectorPeer collector({.cert = test_pki().server_cert, .key = test_pki().server_key});
     ASSERT_TRUE(collector.ok()) << collector.error().toStdString();
     StartWithKeptToken start(collector, QString());
-    AdminWindow a;
+    AdminWindow a(start.deployment);
     std::atomic<int> outcomes{0};
     a.w->desk().notices.splunk_done = [&](const SplunkOutcome&) { ++outcomes; };
     a.w->desk().auditor.audit(QStringLiteral("LOAD_EXCEL"), QStringLiteral("before the answer"));

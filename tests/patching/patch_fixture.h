@@ -90,12 +90,13 @@ struct PatchWindow {
         : peer(std::move(peer_options)) {
         if (!peer.ok())
             return;
-        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
+        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")),
+                                        test_deployment().admin_seed_password);
         root = std::make_unique<QMainWindow>();
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         peer.apply(app->session.settings);
         app->session.settings.set(QStringLiteral("sharepoint_notif_path"),
                                   home.file(QStringLiteral("teams")));

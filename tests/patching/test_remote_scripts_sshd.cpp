@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/base/settings.h"
+#include "core/patching/patch_jobs.h"
 #include "core/patching/pre_patch_report.h"
 #include "core/patching/remote_scripts.h"
 #include "core/patching/script_runner.h"
@@ -29,10 +30,11 @@ TEST(RemoteScriptsOverSsh, PrePatchScriptRunsInTheAccountShell) {
     TempHome home;
     SshdPeer peer;
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
-    Settings settings;
+    Settings settings(test_deployment());
     peer.apply(settings);
-    auto conn = ssh_connect("srv01", "Recette", settings, load_key(settings.text("keyfile")),
-                            nullptr, {}, peer.options(home.file(".quillon_known_hosts"), {"srv01"}))
+    auto conn = ssh_connect("srv01", "Recette", remote_options(settings, test_deployment()),
+                            load_key(settings.text("keyfile")), nullptr, {},
+                            peer.options(home.file(".quillon_known_hosts"), {"srv01"}))
                     .client;
     ASSERT_TRUE(conn);
 
@@ -90,10 +92,11 @@ protected:
             GTEST_SKIP() << "planting another account's files needs root";
         peer = std::make_unique<SshdPeer>(SshdPeer::Options{.private_tmp = true});
         ASSERT_TRUE(peer->ok()) << peer->error().toStdString();
-        Settings settings;
+        Settings settings(test_deployment());
         peer->apply(settings);
-        conn = ssh_connect("srv01", "Recette", settings, load_key(settings.text("keyfile")),
-                           nullptr, {}, peer->options(home.file(".quillon_known_hosts"), {"srv01"}))
+        conn = ssh_connect("srv01", "Recette", remote_options(settings, test_deployment()),
+                           load_key(settings.text("keyfile")), nullptr, {},
+                           peer->options(home.file(".quillon_known_hosts"), {"srv01"}))
                    .client;
         ASSERT_TRUE(conn);
         peer->scenario("systemctl", {.out = UNITS.toStdString()});

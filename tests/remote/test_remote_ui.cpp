@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/quillon_v2.h"
+#include "core/patching/patch_jobs.h"
 #include "support/desk_parts.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
@@ -45,17 +46,19 @@ void type_and_enter(QDialog* dlg, const QString& text) {
 
 struct Window {
     QMainWindow root;
-    QuillonV2 w{&root, nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}}};
+    QuillonV2 w{&root, nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}},
+                test_deployment()};
 };
 
 // The credentials of an operator's desk by themselves, with the settings of the home.
 struct Vault {
     Vault() {
-        session.settings = load_settings();
+        session.settings = load_settings(session.deployment);
         session._reload_keys();
     }
     QMainWindow root;
-    Session session{nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}}};
+    Session session{nullptr, AccountRow{{"username", "op1"}, {"role", "operator"}},
+                    test_deployment()};
     Credentials credentials{session.settings, session.cyb_pwd, &root};
 };
 
@@ -63,7 +66,7 @@ struct Vault {
 
 TEST(RemoteUi, KeysLoadedAtConstructionAndReloaded) {
     TempHome home;
-    Settings s;
+    Settings s(test_deployment());
     s.set("keyfile", '"' + test_key_path(KeyType::Rsa) + '"');
     s.set("keyfile2", home.file("missing.pem"));
     save_settings(s);
@@ -89,7 +92,8 @@ TEST(RemoteUi, PromptReturnsTrimmedTextOrAbsent) {
         EXPECT_EQ(dlg->focusWidget(), entry);
         type_and_enter(dlg, "  secret  ");
     });
-    EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"), std::optional<QString>("secret"));
+    EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"),
+              std::optional<QString>("secret"));
 
     on_next_dialog([](QDialog* dlg) { dlg->findChild<QPushButton*>()->click(); });
     EXPECT_EQ(v.credentials._prompt_password("Titre", "Libellé :"), std::optional<QString>(""));
@@ -150,8 +154,10 @@ TEST(RemoteUi, VaultPasswordLeavesNoTraceInTheHome) {
     ASSERT_TRUE(bastion.ok() && tools.ok());
     on_next_dialog([&](QDialog* dlg) { type_and_enter(dlg, secret); });
     ASSERT_TRUE(v.credentials._ensure_psmp_pwd());
-    ConnectResult r = ssh_connect("srv01", "Production", v.session.settings, v.session.pkey, v.session.pkey2, v.session.cyb_pwd,
-                                  bastion.options(QString(), "psmp.example.test"));
+    ConnectResult r =
+        ssh_connect("srv01", "Production", remote_options(v.session.settings, v.session.deployment),
+                    v.session.pkey, v.session.pkey2, v.session.cyb_pwd,
+                    bastion.options(QString(), "psmp.example.test"));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(run_cmd(*r.client, "echo done", 5).out, "done");
     r.client.reset();

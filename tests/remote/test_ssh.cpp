@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/settings.h"
+#include "core/patching/patch_jobs.h"
 #include "core/remote/ssh.h"
 #include "support/ssh_peers.h"
 #include "support/temp_home.h"
@@ -49,7 +50,9 @@ struct Routes {
 class SshTest : public ::testing::Test {
 protected:
     TempHome home;
-    Settings settings;
+    Settings settings{test_deployment()};
+    // The options the program would connect with, from `settings` and the tests' deployment.
+    RemoteOptions remote() const { return remote_options(settings, test_deployment()); }
     SshKeyPtr rsa = load_key(test_key_path(KeyType::Rsa));
     SshKeyPtr ed = load_key(test_key_path(KeyType::Ed25519));
     QString known_hosts() const { return home.file(".quillon_known_hosts"); }
@@ -60,7 +63,7 @@ protected:
 // ---- candidate names, production test ---------------------------------------------------------
 
 TEST(BuildFqdn, Candidates) {
-    TempHome home;
+    const DnsSuffixes suffixes{"prod.example.test", "rec.example.test"};
     struct Case {
         QString server, env;
         QStringList expected;
@@ -74,7 +77,7 @@ TEST(BuildFqdn, Candidates) {
         {"srv01", "", {"srv01", "srv01.prod.example.test"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(build_fqdn(c.server, c.env), c.expected) << c.env.toStdString();
+        EXPECT_EQ(build_fqdn(c.server, c.env, suffixes), c.expected) << c.env.toStdString();
 }
 
 TEST(IsProduction, LowerCasedContainsProd) {
@@ -189,7 +192,7 @@ TEST_F(SshTest, DirectOrderBareThenQualifiedKeyOneThenKeyTwo) {
     Routes routes{{{"srv01", bare.port()}, {REC, qualified.port()}}};
 
     ConnectResult r =
-        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+        ssh_connect("srv01", "Recette", remote(), rsa, ed, {}, routes.options(known_hosts()));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(r.host, REC);
     EXPECT_EQ(*routes.asked, (QStringList{"srv01", "srv01", REC, REC}));
@@ -206,7 +209,7 @@ TEST_F(SshTest, DirectStopsAtFirstSuccessAndSkipsAbsentKey) {
     peer.apply(settings);
     Routes routes{{{"srv01", peer.port()}, {PROD, peer.port()}}};
     ConnectResult r =
-        ssh_connect("srv01", "", settings, nullptr, ed, {}, routes.options(known_hosts()));
+        ssh_connect("srv01", "", remote(), nullptr, ed, {}, routes.options(known_hosts()));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(r.host, "srv01");
     EXPECT_EQ(peer.attempts(), (QStringList{"connect", "publickey accepted ED25519"}));
@@ -220,7 +223,7 @@ TEST_F(SshTest, ProductionWithoutVaultPasswordGoesDirect) {
     Routes routes{{{"srv01", peer.port()}, {"psmp.example.test", bastion.port()}}};
     for (const std::optional<QString>& pwd :
          {std::optional<QString>(), std::optional<QString>("")}) {
-        ConnectResult r = ssh_connect("srv01", "Production", settings, rsa, ed, pwd,
+        ConnectResult r = ssh_connect("srv01", "Production", remote(), rsa, ed, pwd,
                                       routes.options(known_hosts()));
         ASSERT_TRUE(r.client);
         EXPECT_EQ(r.host, "srv01");
@@ -235,7 +238,7 @@ TEST_F(SshTest, NoKeyAndNotProductionMakesNoAttempt) {
     ASSERT_TRUE(peer.ok());
     peer.apply(settings);
     Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
-    ConnectResult r = ssh_connect("srv01", "Recette", settings, nullptr, nullptr, {},
+    ConnectResult r = ssh_connect("srv01", "Recette", remote(), nullptr, nullptr, {},
                                   routes.options(known_hosts()));
     EXPECT_FALSE(r.client);
     EXPECT_FALSE(r.host);
@@ -250,7 +253,7 @@ TEST_F(SshTest, UnreachableEverywhereGivesAbsentPair) {
     const int closed = free_loopback_port();
     Routes routes{{{"srv01", closed}, {REC, closed}}};
     ConnectResult r =
-        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+        ssh_connect("srv01", "Recette", remote(), rsa, ed, {}, routes.options(known_hosts()));
     EXPECT_FALSE(r.client);
     EXPECT_FALSE(r.host);
     EXPECT_EQ(routes.asked->size(), 4);
@@ -326,7 +329,7 @@ TEST_F(SshTest, EveryConnectWaitEnds) {
         ASSERT_NE(quiet.port(), 0);
         Routes routes{{{server, quiet.port()}, {"psmp.example.test", quiet.port()}}};
         auto attempt = std::async(std::launch::async, [&] {
-            return ssh_connect(server, c.env, settings, rsa, nullptr, c.vault,
+            return ssh_connect(server, c.env, remote(), rsa, nullptr, c.vault,
                                routes.options(known_hosts()));
         });
         // Far beyond the 2 s asked for, so a loaded machine cannot make this fail.
@@ -348,13 +351,13 @@ TEST_F(SshTest, FirstHostIsRecordedInTheDefaultStoreAndAcceptedAgain) {
     peer.apply(settings);
     Routes routes{{{"srv01", peer.port()}}};
     ASSERT_TRUE(
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options("")).client);
     const QString line =
         QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
     EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
     EXPECT_EQ(default_known_hosts_path(), home.file(".quillon_known_hosts"));
     ASSERT_TRUE(
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options("")).client);
     EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
 }
 
@@ -369,7 +372,7 @@ TEST_F(SshTest, ChangedHostKeyFailsThatAttemptAndTheNextIsTried) {
                                               .toLatin1()));
     Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
     ConnectResult r =
-        ssh_connect("srv01", "Recette", settings, rsa, ed, {}, routes.options(known_hosts()));
+        ssh_connect("srv01", "Recette", remote(), rsa, ed, {}, routes.options(known_hosts()));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(r.host, REC);
     // Both keys were refused before authentication on srv01, then the qualified name worked.
@@ -389,7 +392,7 @@ TEST_F(SshTest, UnreadableStoreRefusesWithoutReportingAChangedKey) {
     ASSERT_TRUE(QDir().mkpath(known_hosts())); // a folder where the file should be
     Routes routes{{{"srv01", peer.port()}}};
     ConnectResult r =
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options(known_hosts()));
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options(known_hosts()));
     EXPECT_FALSE(r.client);
     EXPECT_TRUE(r.refused_host_keys.isEmpty());
 }
@@ -412,12 +415,12 @@ TEST_F(SshTest, StoreInAHomeNamedOutsideLatin1) {
     peer.apply(settings);
     Routes routes{{{"srv01", peer.port()}, {REC, peer.port()}}};
     ASSERT_TRUE(
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options("")).client);
     const QString line =
         QStringLiteral("[srv01]:%1 %2").arg(peer.port()).arg(peer.host_public_key());
     EXPECT_EQ(QString::fromLatin1(read_file(default_known_hosts_path())).trimmed(), line);
     ASSERT_TRUE(
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options("")).client);
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options("")).client);
 
     // Another key on record for the name: that attempt is refused.
     ASSERT_TRUE(write_file(default_known_hosts_path(), QStringLiteral("[srv01]:%1 %2\n")
@@ -425,7 +428,7 @@ TEST_F(SshTest, StoreInAHomeNamedOutsideLatin1) {
                                                            .arg(other.host_public_key())
                                                            .toLatin1()));
     ConnectResult r =
-        ssh_connect("srv01", "Recette", settings, rsa, nullptr, {}, routes.options(""));
+        ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {}, routes.options(""));
     ASSERT_TRUE(r.client);
     EXPECT_EQ(r.host, REC);
 }
@@ -443,7 +446,7 @@ TEST_F(SshTest, BastionExchangesHaveTheConnectionTimeOut) {
     QElapsedTimer t;
     t.start();
     // A qualified name: one candidate, one attempt.
-    EXPECT_FALSE(ssh_connect("srv01.other.net", "PRODUCTION", settings, rsa, nullptr,
+    EXPECT_FALSE(ssh_connect("srv01.other.net", "PRODUCTION", remote(), rsa, nullptr,
                              QString("Vault-Pass-9"), routes.options(known_hosts()))
                      .client);
     EXPECT_LT(t.elapsed(), 6000);
@@ -469,7 +472,7 @@ TEST_F(SshTest, BastionUserNamesInOrderAndEveryPromptAnswered) {
         tools.scenario("virt-what", {.out = "vmware\n"});
         const QString kh = home.file(QString("kh%1").arg(c.prompts.size()));
         ConnectResult r =
-            ssh_connect("srv01", "PRODUCTION", settings, rsa, ed, QString("Vault-Pass-9"),
+            ssh_connect("srv01", "PRODUCTION", remote(), rsa, ed, QString("Vault-Pass-9"),
                         bastion.options(kh, "psmp.example.test"));
         ASSERT_TRUE(r.client);
         EXPECT_EQ(r.host, PROD);
@@ -494,7 +497,7 @@ TEST_F(SshTest, ExitStatusAbsentWhenTheBastionRelaysNone) {
         BastionPeer bastion({.password = "pw", .accept = {user}, .relay_exit_status = relays});
         ASSERT_TRUE(bastion.ok()) << bastion.error().toStdString();
         ConnectResult r = ssh_connect(
-            "srv01", "Prod", settings, rsa, ed, QString("pw"),
+            "srv01", "Prod", remote(), rsa, ed, QString("pw"),
             bastion.options(home.file(QString("kh_%1").arg(relays)), "psmp.example.test"));
         ASSERT_TRUE(r.client);
         const CmdResult c = run_cmd(*r.client, "echo out; exit 1", 5);
@@ -511,7 +514,7 @@ TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
     BastionPeer other({.password = "right", .accept = {user}});
     ASSERT_TRUE(bastion.ok() && other.ok());
     SshOptions o = bastion.options(known_hosts(), "psmp.example.test");
-    EXPECT_FALSE(ssh_connect("srv01", "Prod", settings, rsa, ed, QString("wrong"), o).client);
+    EXPECT_FALSE(ssh_connect("srv01", "Prod", remote(), rsa, ed, QString("wrong"), o).client);
     EXPECT_EQ(bastion.offered_users().size(), 2);
     EXPECT_FALSE(bastion.record().join(' ').contains("accepted"));
 
@@ -520,7 +523,7 @@ TEST_F(SshTest, BastionWrongPasswordAndChangedBastionKeyFail) {
                                               .arg(other.host_public_key())
                                               .toLatin1()));
     const int before = bastion.record().size();
-    ConnectResult r = ssh_connect("srv01", "Prod", settings, rsa, ed, QString("right"), o);
+    ConnectResult r = ssh_connect("srv01", "Prod", remote(), rsa, ed, QString("right"), o);
     EXPECT_FALSE(r.client);
     EXPECT_FALSE(r.host);
     EXPECT_EQ(bastion.record().size(), before); // refused before any authentication
@@ -625,7 +628,7 @@ TEST_F(SshTest, FailureSaysHowFarTheFurthestAttemptGot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ConnectResult r = ssh_connect("srv01", c.env, settings, c.keys ? rsa : nullptr,
+        const ConnectResult r = ssh_connect("srv01", c.env, remote(), c.keys ? rsa : nullptr,
                                             c.keys ? ed : nullptr, c.vault, c.options);
         EXPECT_FALSE(r.client);
         EXPECT_EQ(r.failure, c.failure);
@@ -648,7 +651,7 @@ protected:
         ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
         peer.apply(settings);
         Routes routes{{{"srv01", peer.port()}}};
-        conn = ssh_connect("srv01", "Recette", settings, rsa, nullptr, {},
+        conn = ssh_connect("srv01", "Recette", remote(), rsa, nullptr, {},
                            routes.options(known_hosts()))
                    .client;
         ASSERT_TRUE(conn);

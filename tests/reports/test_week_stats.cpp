@@ -117,7 +117,8 @@ public:
 
     TempHome home;
     QString path = home.file(QStringLiteral(".quillon.db"));
-    Database db{path}; // makes the store file the journal opens
+    Database db{path,
+                test_deployment().admin_seed_password}; // makes the store file the journal opens
     RunJournal journal{path};
     JournalWeekSource source{journal};
     qint64 r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0, r8 = 0, r9 = 0, r10 = 0, r11 = 0;

@@ -62,17 +62,17 @@ struct SnapWindow {
                 peers.push_back(nullptr);
             }
         }
-        Deployment d = deployment();
+        Deployment d = test_deployment();
         d.vsphere_hosts = hosts;
         d.vsphere_ca_file = vcsim_certs().ca;
-        set_deployment(d);
 
-        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
+        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")),
+                                        d.admin_seed_password);
         root = std::make_unique<QMainWindow>();
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("jdupont"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, d);
         app->session.settings.set(QStringLiteral("patcher"), QStringLiteral("jean"));
         app->session.settings.set(QStringLiteral("vs_user"), QStringLiteral("admin"));
         // One server at a time unless a test asks for more: the runs as they always were.

@@ -219,9 +219,9 @@ protected:
         access.options.connect_timeout_s = 5;
         access.options.task_poll_ms = 50;
 
-        Settings settings;
+        Settings settings(test_deployment());
         sshd.apply(settings);
-        ssh.access.settings = settings;
+        ssh.access.remote = remote_options(settings, test_deployment());
         ssh.access.pkey = load_key(settings.text(QStringLiteral("keyfile")));
         ssh.access.ssh_options =
             sshd.options(home.file(QStringLiteral(".quillon_known_hosts")), names);

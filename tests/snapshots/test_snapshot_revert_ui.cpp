@@ -52,22 +52,27 @@ json yesterdays_vm(const QString& name) {
 }
 
 // The post tab alone on a desk whose vCenter is the simulator and whose servers are the sshd.
+// The tests' deployment, its one vCenter the simulator.
+Deployment simulator_deployment(const VcsimPeer& vc) {
+    Deployment d = test_deployment();
+    d.vsphere_hosts = {vc.endpoint()};
+    d.vsphere_ca_file = vcsim_certs().ca;
+    return d;
+}
+
 struct RevertDesk {
-    DeskFixture fx{QStringLiteral("admin")};
+    std::unique_ptr<VcsimPeer> vc;
+    DeskFixture fx;
     // A /tmp of its own: no pre-patch mark another test left behind is found there.
     SshdPeer sshd{SshdPeer::Options{.private_tmp = true}};
-    std::unique_ptr<VcsimPeer> vc;
     PostTab* tab = nullptr;
     QStringList boxes; // "title|text" of each box, in order
 
-    RevertDesk(const std::vector<json>& vms, const QStringList& answering, int task_delay_ms) {
-        vc = std::make_unique<VcsimPeer>(
-            VCSIM_CERT_NAMES[0], json{{"root", {vcsim_datacenter(QStringLiteral("DC1"), vms)}},
-                                      {"task_delay_ms", task_delay_ms}});
-        Deployment d = deployment();
-        d.vsphere_hosts = {vc->endpoint()};
-        d.vsphere_ca_file = vcsim_certs().ca;
-        set_deployment(d);
+    RevertDesk(const std::vector<json>& vms, const QStringList& answering, int task_delay_ms)
+        : vc(std::make_unique<VcsimPeer>(
+              VCSIM_CERT_NAMES[0], json{{"root", {vcsim_datacenter(QStringLiteral("DC1"), vms)}},
+                                        {"task_delay_ms", task_delay_ms}})),
+          fx(QStringLiteral("admin"), QStringLiteral("admin"), simulator_deployment(*vc)) {
         Session& s = fx.session;
         s.vsphere_options.resolve = {vc->resolve_entry()};
         s.vsphere_options.connect_timeout_s = 5;

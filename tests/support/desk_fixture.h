@@ -1,6 +1,7 @@
 #pragma once
 // One tab of the desk without the whole window: a temporary home and account store, a hidden
-// main window (the parent of every dialog), a session for one account and the desk's services.
+// main window (the parent of every dialog), a session for one account and the desk's services,
+// over the tests' deployment or the one given.
 //
 //     DeskFixture fx(QStringLiteral("admin"));   // an administrator's desk
 //     UsersTab* users = fx.make<UsersTab>();
@@ -40,10 +41,11 @@ struct FixedWorkbook : WorkbookSelection {
     QString excel_path_text() const override { return path; }
 };
 
-inline AccountRow desk_account(Database& db, const QString& role, const QString& username) {
+// `seed_password`: the one the store was seeded with.
+inline AccountRow desk_account(Database& db, const QString& role, const QString& username,
+                               const QString& seed_password) {
     if (role == QLatin1String("admin") && username == QLatin1String("admin"))
-        return db.authenticate(QStringLiteral("admin"), deployment().admin_seed_password)
-            .row.value_or(AccountRow{});
+        return db.authenticate(QStringLiteral("admin"), seed_password).row.value_or(AccountRow{});
     AccountRow row;
     row.insert(QStringLiteral("username"), username);
     row.insert(QStringLiteral("role"), role);
@@ -53,18 +55,22 @@ inline AccountRow desk_account(Database& db, const QString& role, const QString&
 class DeskFixture {
 public:
     // `username` "admin" with the role "admin" is the store's seed administrator, logged in.
-    explicit DeskFixture(const QString& role, const QString& username = QStringLiteral("admin"))
-        : db(std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")))),
-          session(db.get(), desk_account(*db, role, username)),
+    explicit DeskFixture(const QString& role, const QString& username = QStringLiteral("admin"),
+                         const Deployment& deployment = test_deployment())
+        : db(std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")),
+                                        deployment.admin_seed_password)),
+          session(db.get(), desk_account(*db, role, username, deployment.admin_seed_password),
+                  deployment),
           services(std::make_unique<DeskServices>(session, &window)), desk(services->desk()) {
-        session.settings = load_settings();
+        session.settings = load_settings(session.deployment);
         session.startup_settings = session.settings;
         auto* central = new QWidget;
         tabs = new QVBoxLayout(central);
         window.setCentralWidget(central);
         snapshots = std::make_unique<SnapshotDesk>(
             SnapshotDesk::Fields{session.servers, session.settings, session.current_user,
-                                 session.vsphere_options, session.snapshot_runs},
+                                 session.vsphere_options, session.snapshot_runs,
+                                 session.deployment},
             desk);
     }
 
@@ -85,11 +91,18 @@ public:
                            .dry_run = session._dryrun_active,
                            .reboot_wait = session.reboot_wait,
                            .script_timeout = session.post_script_timeout,
-                           .post_running = session._post_running},
-                          session, desk, marking(), *snapshots);
+                           .post_running = session._post_running,
+                           .current_user = session.current_user,
+                           .snapshot_runs = session.snapshot_runs,
+                           .deployment = session.deployment},
+                          desk, marking(), *snapshots);
         else if constexpr (std::is_same_v<Tab, ReportTab>)
-            tab = new Tab(session.settings, session.results, session.clock, session, desk,
-                          selection());
+            tab = new Tab({.settings = session.settings,
+                           .results = session.results,
+                           .clock = session.clock,
+                           .current_user = session.current_user,
+                           .running = session.running},
+                          desk, selection());
         else if constexpr (std::is_same_v<Tab, AuditTab> || std::is_same_v<Tab, UsersTab>)
             tab = new Tab(session.db, desk);
         else
@@ -126,7 +139,7 @@ public:
         }
     }
 
-    TempHome home; // first: the store and the deployment live there
+    TempHome home; // first: the store lives there
     std::unique_ptr<Database> db;
     QMainWindow window;
     Session session;

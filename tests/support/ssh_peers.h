@@ -11,10 +11,12 @@
 //     peer.scenario_for("yum", "check-update", {.out = "bash.x86_64 5.1 updates\n", .rc = 100});
 //     peer.scenario("dmidecode", {.out = "Dell Inc.\n", .delay = 0.5});
 //
-//     Settings s;                                     // point the program at the peer
+//     Settings s(test_deployment());                  // point the program at the peer:
 //     peer.apply(s);                                  // target_user, keyfile (RSA), keyfile2
-//     (Ed25519) SshOptions o = peer.options(home.file(".quillon_known_hosts"), {"srv01"}); auto c =
-//     ssh_connect("srv01", "Recette", s, load_key(s.text("keyfile")), nullptr, {}, o);
+//                                                     // (Ed25519)
+//     SshOptions o = peer.options(home.file(".quillon_known_hosts"), {"srv01"});
+//     auto c = ssh_connect("srv01", "Recette", remote_options(s, test_deployment()),
+//                          load_key(s.text("keyfile")), nullptr, {}, o);
 //     ...
 //     EXPECT_EQ(peer.calls("yum"), QStringList{"check-update -q"});
 //     EXPECT_EQ(peer.attempts(), (QStringList{"connect", "publickey accepted RSA"}));

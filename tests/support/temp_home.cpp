@@ -1,13 +1,10 @@
 #include "support/temp_home.h"
 
-#include "core/base/deployment.h"
-
 TempHome::TempHome() : old_home_(qgetenv("HOME")) {
     qputenv("HOME", dir_.path().toLocal8Bit());
-    install_test_deployment();
 }
 
-void install_test_deployment() {
+Deployment test_deployment() {
     Deployment d;
     d.admin_seed_password = QStringLiteral("seed-pass-1");
     d.dns_suffix_prod = QStringLiteral("prod.example.test");
@@ -17,7 +14,7 @@ void install_test_deployment() {
     d.cybr_user = QStringLiteral("CYB_TEST");
     d.psmp = QStringLiteral("psmp.example.test");
     d.proxy_url = QString();
-    set_deployment(d);
+    return d;
 }
 
 TempHome::~TempHome() {

@@ -1,9 +1,11 @@
 #pragma once
 // Points HOME (which QDir::homePath follows) at a fresh temporary folder for one test, and puts
-// the previous value back afterwards. Also installs a test deployment.
+// the previous value back afterwards.
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "core/base/deployment.h"
 
 class TempHome {
 public:
@@ -17,8 +19,9 @@ private:
     QByteArray old_home_;
 };
 
-// The deployment values every test runs with (TempHome installs them).
-void install_test_deployment();
+// The deployment values every test runs with, to hand to what it builds (the account store, the
+// settings, the session, the window).
+Deployment test_deployment();
 
 // Folders of the source and build trees, from the environment CTest gives each test.
 QString test_source_dir();

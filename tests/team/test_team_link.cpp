@@ -144,7 +144,7 @@ TEST_F(TeamLink, EveryCallEndsWithinItsBoundWhenTheRelayStopsRelaying) {
         SCOPED_TRACE("a sender replaced while it waits, with the usual bounds");
         TempHome home;
         const QString path = home.file(QStringLiteral(".quillon.db"));
-        Database db(path);
+        Database db(path, test_deployment().admin_seed_password);
         RunJournal journal(path);
         auto stop = std::make_shared<std::atomic<bool>>(false);
         TeamTarget target = through(relay, false);

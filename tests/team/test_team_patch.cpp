@@ -103,7 +103,7 @@ public:
         return out;
     }
     QStringList audit(const QString& action) const {
-        Database db(store());
+        Database db(store(), test_deployment().admin_seed_password);
         QStringList out;
         for (const QVariantMap& row : db.get_logs(1000))
             if (row.value(QStringLiteral("action")).toString() == action)

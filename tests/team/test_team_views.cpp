@@ -73,7 +73,7 @@ OtherDesk fill_other_desk(const TeamTarget& target) {
     OtherDesk other;
     TempHome home;
     const QString path = home.file(QStringLiteral(".quillon.db"));
-    Database db(path);
+    Database db(path, test_deployment().admin_seed_password);
     RunJournal journal(path);
     TeamSender sender(journal, target, QStringLiteral("poste-B"));
     record_run(journal, "jean", "oPS-B", other.started,

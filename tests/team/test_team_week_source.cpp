@@ -46,7 +46,8 @@ ServerRecord unreachable(const char* server) {
 struct Store {
     TempHome home;
     QString path = home.file(QStringLiteral(".quillon.db"));
-    std::unique_ptr<Database> db = std::make_unique<Database>(path);
+    std::unique_ptr<Database> db =
+        std::make_unique<Database>(path, test_deployment().admin_seed_password);
     RunJournal journal{path};
 
     qint64 open(const char* user, const char* when, bool dry_run = false) {

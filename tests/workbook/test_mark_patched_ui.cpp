@@ -97,12 +97,13 @@ protected:
         ASSERT_TRUE(QFile::copy(fixture(), path));
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
+        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")),
+                                        test_deployment().admin_seed_password);
         AccountRow user;
         user.insert(QStringLiteral("username"), QStringLiteral("admin"));
         user.insert(QStringLiteral("role"), QStringLiteral("admin"));
         root = std::make_unique<QMainWindow>();
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         app->session.clock.week = [] { return 10; };
         app->tab_servers->excel_path_entry->setText(path);
         BoxAnswers none({});

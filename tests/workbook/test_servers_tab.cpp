@@ -101,7 +101,8 @@ class ServersTab : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Fixtures::get().ok()) << Fixtures::get().error().toStdString();
-        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")));
+        db = std::make_unique<Database>(home.file(QStringLiteral(".quillon.db")),
+                                        test_deployment().admin_seed_password);
     }
 
     // Builds the main window for `username` with `role`, working in week 7 on 12/02/2025.
@@ -110,7 +111,7 @@ protected:
         user.insert(QStringLiteral("username"), username);
         user.insert(QStringLiteral("role"), role);
         root = std::make_unique<QMainWindow>();
-        app = new QuillonV2(root.get(), db.get(), user);
+        app = new QuillonV2(root.get(), db.get(), user, test_deployment());
         app->session.clock.week = [] { return 7; };
         app->session.clock.today = [] { return TODAY; };
         root->show();
@@ -667,7 +668,7 @@ TEST_F(ServersTab, BrowseStoresThePathAndLoads) {
     });
     app->tab_servers->_browse_excel();
     EXPECT_EQ(app->tab_servers->excel_path_entry->text(), chosen);
-    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), chosen);
+    EXPECT_EQ(load_settings(test_deployment()).text(QStringLiteral("excel_file")), chosen);
     EXPECT_EQ(app->tab_servers->current_sheet(), QStringLiteral("S07"));
     EXPECT_EQ(shown(), 12);
 }
@@ -685,7 +686,7 @@ TEST_F(ServersTab, LoadedPathIsRememberedHoweverItWasChosen) {
     }
     EXPECT_EQ(shown(), 12);
     EXPECT_EQ(app->session.settings.text(QStringLiteral("excel_file")), typed);
-    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
+    EXPECT_EQ(load_settings(test_deployment()).text(QStringLiteral("excel_file")), typed);
 
     app->tab_servers->excel_path_entry->setText(home.file(QStringLiteral("absent.xlsx")));
     {
@@ -693,7 +694,7 @@ TEST_F(ServersTab, LoadedPathIsRememberedHoweverItWasChosen) {
         app->tab_servers->_load_excel();
         EXPECT_EQ(catcher.title, QStringLiteral("Erreur"));
     }
-    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
+    EXPECT_EQ(load_settings(test_deployment()).text(QStringLiteral("excel_file")), typed);
 
     const QString broken = home.file(QStringLiteral("broken.xlsx"));
     {
@@ -707,7 +708,7 @@ TEST_F(ServersTab, LoadedPathIsRememberedHoweverItWasChosen) {
         app->tab_servers->_load_excel();
         EXPECT_EQ(catcher.title, QStringLiteral("Erreur Excel"));
     }
-    EXPECT_EQ(load_settings().text(QStringLiteral("excel_file")), typed);
+    EXPECT_EQ(load_settings(test_deployment()).text(QStringLiteral("excel_file")), typed);
 }
 
 TEST_F(ServersTab, GoButtonFollowsTheWeek) {

@@ -10,7 +10,6 @@
 
 #include "core/accounts/sqlite_values.h"
 #include "core/accounts/store_file.h"
-#include "core/base/deployment.h"
 
 namespace {
 
@@ -95,10 +94,10 @@ bool _verify_password(const QString& password, const QString& stored) {
                          static_cast<size_t>(expected.size())) == 0;
 }
 
-Database::Database(const QString& path) : path_(path) {
+Database::Database(const QString& path, const QString& seed_password) : path_(path) {
     const QFileInfo info(path_);
     // Refuse before anything touches the disk: a first start needs the seed password.
-    if (!info.exists() && deployment().admin_seed_password.isEmpty())
+    if (!info.exists() && seed_password.isEmpty())
         throw DatabaseError(DatabaseError::Kind::NoSeedPassword, no_seed_text(path_));
 
     // Password hashes and the audit log: readable by their owner only, from the first byte on,
@@ -122,7 +121,7 @@ Database::Database(const QString& path) : path_(path) {
     }
     sqlite3_busy_timeout(conn_, BUSY_WAIT_MS);
     try {
-        _init_tables();
+        _init_tables(seed_password);
     } catch (...) {
         sqlite3_close_v2(conn_);
         conn_ = nullptr;
@@ -177,7 +176,7 @@ void Database::_commit() {
         exec_unlocked("COMMIT", {});
 }
 
-void Database::_init_tables() {
+void Database::_init_tables(const QString& seed_password) {
     std::lock_guard lock(_db_lock);
     // A first read tells a file that is not a database from a usable one, without writing.
     try {
@@ -196,12 +195,11 @@ void Database::_init_tables() {
         exec_unlocked(SCHEMA_AUDIT, {});
         const auto admin = exec_unlocked("SELECT id FROM users WHERE username = 'admin'", {});
         if (admin.rows.isEmpty()) {
-            const QString seed = deployment().admin_seed_password;
-            if (seed.isEmpty())
+            if (seed_password.isEmpty())
                 throw DatabaseError(DatabaseError::Kind::NoSeedPassword, no_seed_text(path_));
             exec_unlocked("INSERT INTO users (username, password_hash, role, must_change_pwd) "
                           "VALUES ('admin', ?, 'admin', 1)",
-                          {_hash_password(seed)});
+                          {_hash_password(seed_password)});
         }
         exec_unlocked("COMMIT", {});
     } catch (...) {

@@ -47,10 +47,11 @@ struct AuthResult {
 
 class Database {
 public:
-    // Opens (or creates) the store. Throws DatabaseError when the file cannot be opened or is not
-    // a SQLite database (the file is left untouched), or when the store must be created and the
-    // deployment holds no seed password.
-    explicit Database(const QString& path = default_db_path());
+    // Opens (or creates) the store. `seed_password`, the deployment's, is the first password of
+    // the "admin" account a new store is seeded with. Throws DatabaseError when the file cannot
+    // be opened or is not a SQLite database (the file is left untouched), or when the store must
+    // be created or seeded and `seed_password` is empty.
+    Database(const QString& path, const QString& seed_password);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -90,7 +91,8 @@ private:
     // One statement with bound parameters, its rows read while the lock is held.
     Outcome _exec(const char* sql, const QVariantList& params = {});
     void _commit();
-    void _init_tables();
+    // The tables, and the "admin" account with `seed_password` when the store has none.
+    void _init_tables(const QString& seed_password);
     // Checks `password` against the account `row` and counts a failure; `last_login` is set on
     // success when `login` is true.
     AuthResult check_attempt(const AccountRow& row, const QString& password, bool login);

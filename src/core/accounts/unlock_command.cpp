@@ -39,7 +39,8 @@ CommandResult unlock(const QString& db_path, const QString& name) {
                                              "autre compte que celui qui lance la commande.")
                                   .arg(shown)};
     try {
-        Database db(db_path);
+        // No deployment here: an existing store opens without the seed password.
+        Database db(db_path, QString());
         const std::optional<QString> account = db.find_username(name);
         if (!account)
             return {EXIT_REFUSED, QStringLiteral("Compte inconnu : '%1'").arg(shown_name(name))};

@@ -6,11 +6,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-Deployment& current() {
-    static Deployment d;
-    return d;
-}
-
 QString text_of(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string())
@@ -18,14 +13,6 @@ QString text_of(const nlohmann::json& j, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 } // namespace
-
-const Deployment& deployment() {
-    return current();
-}
-
-void set_deployment(const Deployment& d) {
-    current() = d;
-}
 
 std::optional<Deployment> load_deployment(const QString& path, QString* error) {
     const QString shown = QDir::toNativeSeparators(path);

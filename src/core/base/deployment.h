@@ -1,6 +1,7 @@
 #pragma once
 // Values fixed per installation, read once at start-up from the deployment file installed beside
-// the executable. Nothing else (no command line, no environment variable) configures the program.
+// the executable and handed to what needs them. Nothing else (no command line, no environment
+// variable) configures the program.
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,7 +26,3 @@ inline constexpr const char* DEPLOYMENT_FILE_NAME = "quillon.deploy.json";
 // proxy texts) gives std::nullopt, and `error` says why, naming the file (in French, for a
 // message box). The seed password and the CA file are optional.
 std::optional<Deployment> load_deployment(const QString& path, QString* error = nullptr);
-
-// The deployment in force for this process. Set once at start-up (tests set their own).
-const Deployment& deployment();
-void set_deployment(const Deployment& d);

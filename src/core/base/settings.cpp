@@ -13,8 +13,7 @@
 
 namespace {
 
-nlohmann::ordered_json default_settings() {
-    const Deployment& d = deployment();
+nlohmann::ordered_json default_settings(const Deployment& d) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["keyfile"] = "C:\\scripts\\id_rsa_divedoriv.pem";
     j["keyfile2"] = "C:\\scripts\\id_rsa_doradezad.ppk";
@@ -36,14 +35,24 @@ nlohmann::ordered_json default_settings() {
     return j;
 }
 
+// The keys whose default comes from the deployment and that it left empty.
+QStringList empty_deployment_defaults(const Deployment& d) {
+    QStringList keys;
+    if (d.cybr_user.isEmpty())
+        keys << QStringLiteral("cybr_user");
+    if (d.psmp.isEmpty())
+        keys << QStringLiteral("psmp");
+    if (d.proxy_url.isEmpty())
+        keys << QStringLiteral("proxy_url");
+    return keys;
+}
+
 // An empty value of a key whose default the deployment left empty is that fallback, not a
 // choice: written down, it would hide the deployment's value for good once there is one.
-bool is_empty_fallback(const std::string& key, const nlohmann::ordered_json& v) {
-    if (!v.is_string() || !v.get<std::string>().empty())
-        return false;
-    const Deployment& d = deployment();
-    return (key == "cybr_user" && d.cybr_user.isEmpty()) || (key == "psmp" && d.psmp.isEmpty()) ||
-           (key == "proxy_url" && d.proxy_url.isEmpty());
+bool is_empty_fallback(const Settings& settings, const std::string& key,
+                       const nlohmann::ordered_json& v) {
+    return v.is_string() && v.get<std::string>().empty() &&
+           settings.empty_defaults().contains(QString::fromStdString(key));
 }
 
 bool is_session_only(const std::string& key) {
@@ -120,7 +129,11 @@ bool keep_unusable_file(const QString& path) {
 
 } // namespace
 
-Settings::Settings() : values_(default_settings()) {}
+Settings::Settings(const Deployment& deployment)
+    : values_(default_settings(deployment)),
+      empty_defaults_(empty_deployment_defaults(deployment)) {}
+
+Settings::Settings() : Settings(Deployment{}) {}
 
 bool Settings::contains(const QString& key) const {
     return values_.contains(key.toStdString());
@@ -191,8 +204,8 @@ QString settings_file_path() {
     return QDir::home().filePath(QStringLiteral(".quillon_settings.json"));
 }
 
-Settings load_settings() {
-    Settings s;
+Settings load_settings(const Deployment& deployment) {
+    Settings s(deployment);
     QFile f(settings_file_path());
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
         return s;
@@ -208,7 +221,7 @@ void save_settings(const Settings& settings) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     const auto& all = settings.json();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (is_session_only(it.key()) || is_empty_fallback(it.key(), it.value()))
+        if (is_session_only(it.key()) || is_empty_fallback(settings, it.key(), it.value()))
             continue;
         out[it.key()] = to_stored(it.key(), it.value());
     }

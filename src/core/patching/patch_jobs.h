@@ -7,16 +7,22 @@
 #include <memory>
 #include <optional>
 
-#include "core/base/settings.h"
 #include "core/patching/patch_outcome.h"
 #include "core/remote/ssh.h"
 #include "core/workbook/server_record.h"
 
+class Settings;
 class TeamClaims;
 class TeamJournal;
+struct Deployment;
+
+// How servers are named and reached, from the operator's settings (account, time-out, bastion
+// and vault account) and the installation's DNS suffixes. Every connection to a managed server
+// takes its options from here.
+RemoteOptions remote_options(const Settings& settings, const Deployment& deployment);
 
 struct WorkerAccess {
-    Settings settings;
+    RemoteOptions remote;
     SshKeyPtr pkey;
     SshKeyPtr pkey2;
     std::optional<QString> cyb_pwd;
@@ -35,7 +41,7 @@ inline QString host_key_refused_line(const QString& host) {
 template <typename Log>
 ConnectResult connect_record(const ServerRecord& rec, const WorkerAccess& a, Log&& log) {
     ConnectResult r =
-        ssh_connect(rec.server, rec.env, a.settings, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
+        ssh_connect(rec.server, rec.env, a.remote, a.pkey, a.pkey2, a.cyb_pwd, a.ssh_options);
     for (const HostKeyRefusal& k : r.refused_host_keys) {
         log(host_key_refused_line(k.host), QStringLiteral("ko"));
         if (a.audit)

@@ -13,8 +13,6 @@
 #include <openssl/crypto.h>
 #include <string>
 
-#include "core/base/deployment.h"
-#include "core/base/settings.h"
 #include "core/remote/known_hosts.h"
 
 #ifdef _WIN32
@@ -456,12 +454,11 @@ bool is_production(const QString& env) {
     return env.toLower().contains(QLatin1String("prod"));
 }
 
-QStringList build_fqdn(const QString& server, const QString& env) {
+QStringList build_fqdn(const QString& server, const QString& env, const DnsSuffixes& suffixes) {
     if (server.contains('.'))
         return {server};
-    const QString suffix = env.toLower().contains(QLatin1String("rec"))
-                               ? deployment().dns_suffix_rec
-                               : deployment().dns_suffix_prod;
+    const QString suffix =
+        env.toLower().contains(QLatin1String("rec")) ? suffixes.rec : suffixes.prod;
     return {server, server + '.' + suffix};
 }
 
@@ -503,18 +500,18 @@ SshKeyPtr load_key(const QString& keyfile) {
     }
 }
 
-ConnectResult ssh_connect(const QString& server, const QString& env, const Settings& settings,
+ConnectResult ssh_connect(const QString& server, const QString& env, const RemoteOptions& remote,
                           const SshKeyPtr& pkey, const SshKeyPtr& pkey2,
                           const std::optional<QString>& cyb_password, const SshOptions& options) {
-    const QStringList candidates = build_fqdn(server, env);
-    const QString target_user = settings.text(QStringLiteral("target_user"));
+    const QStringList candidates = build_fqdn(server, env, remote.suffixes);
+    const QString& target_user = remote.target_user;
     const bool bastion = is_production(env) && cyb_password && !cyb_password->isEmpty();
-    const int timeout = std::max(1, settings.number(QStringLiteral("timeout"), 20));
+    const int timeout = std::max(1, remote.timeout_seconds);
     ConnectResult result;
     result.via_bastion = bastion;
     if (bastion) {
-        const QString psmp = settings.text(QStringLiteral("psmp"));
-        const QString cybr_user = settings.text(QStringLiteral("cybr_user"));
+        const QString& psmp = remote.bastion.host;
+        const QString& cybr_user = remote.bastion.vault_user;
         for (const QString& host : candidates) {
             const Target t{psmp, cybr_user + '@' + target_user + '@' + host, timeout};
             Attempt attempt;

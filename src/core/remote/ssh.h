@@ -11,7 +11,6 @@
 #include <optional>
 #include <utility>
 
-class Settings;
 struct ssh_key_struct;
 struct ssh_session_struct;
 
@@ -42,6 +41,29 @@ private:
     ssh_session_struct* session_;
 };
 using SshConnectionPtr = std::unique_ptr<SshConnection>;
+
+// The DNS suffixes appended to a short server name: the acceptance one for an environment that
+// names acceptance ("rec"), the production one for any other.
+struct DnsSuffixes {
+    QString prod;
+    QString rec;
+};
+
+// The PSMP bastion that production servers are reached through with a vault password, and the
+// operator's vault account on it.
+struct Bastion {
+    QString host;
+    QString vault_user;
+};
+
+// How the managed servers are named and reached, as the caller's configuration says: their DNS
+// suffixes, the account logged into on them, the time-out of each step, the bastion.
+struct RemoteOptions {
+    DnsSuffixes suffixes;
+    QString target_user;
+    int timeout_seconds = 20; // the TCP connection and each SSH exchange; at least 1
+    Bastion bastion;
+};
 
 // Where a host name is really reached. The program always uses the name itself and port 22;
 // tests map candidate names onto loopback peers.
@@ -104,11 +126,13 @@ struct CmdResult {
 // Production test shared by every caller: the environment, lower-cased, contains "prod".
 bool is_production(const QString& env);
 
-QStringList build_fqdn(const QString& server, const QString& env);
+// The names tried for `server`, in order: the name itself, then, for a short name, the name with
+// the suffix of its environment.
+QStringList build_fqdn(const QString& server, const QString& env, const DnsSuffixes& suffixes);
 
 SshKeyPtr load_key(const QString& keyfile);
 
-ConnectResult ssh_connect(const QString& server, const QString& env, const Settings& settings,
+ConnectResult ssh_connect(const QString& server, const QString& env, const RemoteOptions& remote,
                           const SshKeyPtr& pkey, const SshKeyPtr& pkey2,
                           const std::optional<QString>& cyb_password,
                           const SshOptions& options = {});

@@ -2,8 +2,8 @@
 
 #include "core/base/ui_thread.h"
 
-Session::Session(Database* db_, AccountRow current_user_)
-    : db(db_), current_user(std::move(current_user_)) {}
+Session::Session(Database* db_, AccountRow current_user_, Deployment deployment_)
+    : db(db_), current_user(std::move(current_user_)), deployment(std::move(deployment_)) {}
 
 QString Session::username() const {
     return account_username(current_user);

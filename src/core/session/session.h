@@ -12,6 +12,7 @@
 
 #include "core/accounts/account_row.h"
 #include "core/base/clock.h"
+#include "core/base/deployment.h"
 #include "core/base/settings.h"
 #include "core/postpatch/reboot_wait.h"
 #include "core/remote/ssh.h"
@@ -22,7 +23,7 @@ class Database;
 
 class Session {
 public:
-    Session(Database* db, AccountRow current_user);
+    Session(Database* db, AccountRow current_user, Deployment deployment);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -32,11 +33,14 @@ public:
     QString username() const;
     QString role() const;
 
+    // ---- the installation: the deployment file read at start ----
+    const Deployment deployment;
+
     // ---- settings and keys ----
-    Settings settings;
+    Settings settings{deployment};
     // The settings as loaded at start: the settings dialog falls back to their time-out and
     // parallelism when a field does not hold a whole number.
-    Settings startup_settings;
+    Settings startup_settings{deployment};
     SshKeyPtr pkey;
     SshKeyPtr pkey2;
     std::optional<QString> cyb_pwd;

@@ -3,8 +3,8 @@
 #include "core/base/deployment.h"
 #include "core/base/network_error.h"
 
-QStringList vsphere_hosts() {
-    return deployment().vsphere_hosts;
+QStringList vsphere_hosts(const Deployment& deployment) {
+    return deployment.vsphere_hosts;
 }
 
 QStringList get_vcenter_order_for_server(const QString& server_name, const QStringList& hosts) {

@@ -13,14 +13,16 @@ inline constexpr const char* VSPHERE_CLIENT_NAME = "Client API vSphere";
 inline const QStringList PREFIXES_METIER = {QStringLiteral("vp"), QStringLiteral("vi"),
                                             QStringLiteral("sp"), QStringLiteral("si")};
 
+struct Deployment;
+
 // VSPHERE_HOSTS: VCENTER_GESTION, VCENTER_METIER, VCENTER_ANNEXE, from the deployment. Each may
 // carry a port ("host:port").
-QStringList vsphere_hosts();
+QStringList vsphere_hosts(const Deployment& deployment);
 
-// The endpoints in the order in which `server_name`'s machine is looked for: business vCenter
-// first for the business prefixes, else management first; the third always last.
-QStringList get_vcenter_order_for_server(const QString& server_name,
-                                         const QStringList& hosts = vsphere_hosts());
+// The endpoints `hosts` (VSPHERE_HOSTS) in the order in which `server_name`'s machine is looked
+// for: business vCenter first for the business prefixes, else management first; the third always
+// last.
+QStringList get_vcenter_order_for_server(const QString& server_name, const QStringList& hosts);
 
 // The host name up to its first dot (without a port).
 QString endpoint_label(const QString& endpoint);

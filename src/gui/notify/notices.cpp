@@ -56,7 +56,8 @@ void Notices::_forward_audit_event(const AuditEvent& event) {
     // At start, until the credential store has said whether it keeps a token.
     if (hold_ && hold_->offer(session_.settings, event))
         return;
-    send_to_splunk_async(session_.settings, event, deployment().vsphere_ca_file, splunk_done);
+    send_to_splunk_async(session_.settings, event, session_.deployment.vsphere_ca_file,
+                         splunk_done);
 }
 
 void Notices::warn(const QString& what, const QString& error) {
@@ -70,7 +71,7 @@ void Notices::release_held_events(SplunkEventHold* hold, const QString& error) {
     const SplunkEventHold::Release r = hold->release(splunk_token_in_use(session_.settings));
     hold->deleteLater();
     for (const SplunkEventHold::Held& h : r.to_send)
-        send_to_splunk_async(h.settings, h.event, deployment().vsphere_ca_file, splunk_done);
+        send_to_splunk_async(h.settings, h.event, session_.deployment.vsphere_ca_file, splunk_done);
     if (r.dropped > 0)
         logs_._log_patch(held_events_dropped_text(r.dropped, error), QStringLiteral("warn"));
 }

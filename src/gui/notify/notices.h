@@ -11,6 +11,7 @@
 #include "core/accounts/account_row.h"
 
 struct AuditEvent;
+struct Deployment;
 class LogPanes;
 class QMainWindow;
 class Settings;
@@ -28,6 +29,7 @@ public:
         Settings& settings; // a kept collector token is taken into them
         const AccountRow& current_user;
         const std::atomic<bool>& _dryrun_active; // the patch tab's dry-run box
+        const Deployment& deployment;            // the CA file trusted for the collector
     };
 
     // `window`: parent of the warning boxes, and where the header's token warning is found.

@@ -39,7 +39,6 @@
 #include "gui/patching/patch_tab.h"
 #include "gui/patching/run_close_guard.h"
 #include "gui/patching/yum_confirm_dialog.h"
-#include "gui/remote/worker_access.h"
 #include "gui/scheduling/run_panes.h"
 #include "gui/team/team_desk.h"
 #include "gui/widgets/ask_yes_no.h"
@@ -166,7 +165,7 @@ void PatchTab::_go_patch() {
     job.dryrun = dryrun_check->isChecked();
     job.cmd_timeout = session_.patch_cmd_timeout;
     job.parallelism = desk_.runs.parallelism();
-    job.access = worker_access(session_, desk_);
+    job.access = desk_.worker_access();
     job.claims = std::move(claims.claims);
     job.go_at = QDateTime::currentDateTime();
     if (job.claims) {

@@ -84,8 +84,7 @@ PrereqResult check_one(const ServerRecord& rec, const WorkerAccess& access, LogB
     PrereqResult r;
     ConnectResult conn = connect_record(rec, access, log);
     if (!conn.client) {
-        for (const LogLine& l :
-             ssh_failure_lines(conn, rec.env, access.settings.text(QStringLiteral("cybr_user"))))
+        for (const LogLine& l : ssh_failure_lines(conn, rec.env, access.remote.bastion.vault_user))
             log(l.msg, l.tag);
         return r;
     }

@@ -32,13 +32,12 @@ QPushButton* tab_button(const QString& text, const char* bg) {
 
 } // namespace
 
-PostTab::PostTab(const Pieces& pieces, Session& session, const Desk& desk, MarkPatched& marking,
+PostTab::PostTab(const Pieces& pieces, const Desk& desk, MarkPatched& marking,
                  SnapshotDesk& snapshots, QWidget* parent)
-    : QFrame(parent), pieces_(pieces), session_(session), desk_(desk), marking_(marking),
-      snapshots_(snapshots),
+    : QFrame(parent), pieces_(pieces), desk_(desk), marking_(marking), snapshots_(snapshots),
       revert_(std::make_unique<SnapshotRevert>(
-          SnapshotRevert::Fields{session.servers, session.current_user, session.reboot_wait,
-                                 session.post_script_timeout, session.snapshot_runs},
+          SnapshotRevert::Fields{pieces.servers, pieces.current_user, pieces.reboot_wait,
+                                 pieces.script_timeout, pieces.snapshot_runs, pieces.deployment},
           desk, snapshots)) {
     setObjectName(QStringLiteral("tab_frame"));
 }

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <memory>
 
+#include "core/accounts/account_row.h"
 #include "core/postpatch/post_job.h"
 #include "core/postpatch/reboot_wait.h"
 #include "core/workbook/server_record.h"
 
 class MarkPatched;
 class QLabel;
-class Session;
+struct Deployment;
 class SnapshotDesk;
 class SnapshotRevert;
 struct Desk;
@@ -28,11 +29,14 @@ public:
         const RebootWaitTimes& reboot_wait; // how a rebooted server is awaited
         const int& script_timeout;          // the comparison scripts, in seconds
         std::atomic<int>& post_running;     // the operations still at work
+        // What the return to a snapshot reads besides.
+        const AccountRow& current_user;  // whose snapshots are looked for
+        std::atomic<int>& snapshot_runs; // the snapshot runs going on
+        const Deployment& deployment;    // the DNS suffixes that name a server
     };
 
-    // `session` is only handed on, whole, to the workers' access and to the snapshot revert.
-    PostTab(const Pieces& pieces, Session& session, const Desk& desk, MarkPatched& marking,
-            SnapshotDesk& snapshots, QWidget* parent = nullptr);
+    PostTab(const Pieces& pieces, const Desk& desk, MarkPatched& marking, SnapshotDesk& snapshots,
+            QWidget* parent = nullptr);
     ~PostTab() override;
 
     // Creates the tab's widgets; the shell calls it once the tabs are in the window.
@@ -60,7 +64,6 @@ public:
 
 private:
     const Pieces pieces_;
-    Session& session_; // handed on only
     const Desk& desk_;
     MarkPatched& marking_;
     SnapshotDesk& snapshots_;

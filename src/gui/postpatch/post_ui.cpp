@@ -7,14 +7,13 @@
 #include "gui/desk/desk.h"
 #include "gui/desk/log_panes.h"
 #include "gui/postpatch/post_tab.h"
-#include "gui/remote/worker_access.h"
 #include "gui/scheduling/run_panes.h"
 
 PostJob PostTab::_post_job(const ServerList& records) {
     PostJob job;
     for (const ServerPtr& s : records)
         job.records << *s;
-    job.access = worker_access(session_, desk_);
+    job.access = desk_.worker_access();
     job.script_timeout = pieces_.script_timeout;
     job.parallelism = desk_.runs.parallelism();
     job.reboot_wait = pieces_.reboot_wait;

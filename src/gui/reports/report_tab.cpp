@@ -131,11 +131,11 @@ QWidget* make_card(const Card& card, QLabel** value, QLabel** apart = nullptr) {
 
 } // namespace
 
-ReportTab::ReportTab(const Settings& settings, const ResultList& results, const Clock& clock,
-                     Session& session, const Desk& desk, WorkbookSelection& workbook,
+ReportTab::ReportTab(const Pieces& pieces, const Desk& desk, WorkbookSelection& workbook,
                      QWidget* parent)
-    : QFrame(parent), settings_(settings), results_(results), clock_(clock), session_(session),
-      desk_(desk), workbook_(workbook) {
+    : QFrame(parent), settings_(pieces.settings), results_(pieces.results), clock_(pieces.clock),
+      current_user_(pieces.current_user), running_(pieces.running), desk_(desk),
+      workbook_(workbook) {
     setObjectName(QStringLiteral("tab_frame"));
 }
 
@@ -181,8 +181,8 @@ void ReportTab::build() {
         header_row->addWidget(b);
     }
     outer->addWidget(header);
-    chooser = std::make_unique<RunChooser>(desk_.journal, session_.current_user, session_.running,
-                                           session_.clock, &desk_.team);
+    chooser =
+        std::make_unique<RunChooser>(desk_.journal, current_user_, running_, clock_, &desk_.team);
     connect(chooser.get(), &RunChooser::run_shown, this, [this] {
         show_weeks(false);
         _generate_report();
@@ -201,7 +201,7 @@ void ReportTab::build() {
     report_column->setContentsMargins(0, 0, 0, 0);
     report_column->setSpacing(6);
     pages->addWidget(report_page);
-    weeks = new WeeksView(session_.clock, desk_);
+    weeks = new WeeksView(clock_, desk_);
     weeks->week_clicked = [this](const QDate& monday, const QString& label) {
         chooser->filter_week(monday, label);
     };

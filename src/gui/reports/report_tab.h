@@ -7,9 +7,11 @@
 #include <QFrame>
 #include <QHash>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "core/accounts/account_row.h"
 #include "core/workbook/server_record.h"
 
 class QLabel;
@@ -18,7 +20,6 @@ class QStackedWidget;
 class QTextEdit;
 class QTreeWidget;
 class RunChooser;
-class Session;
 class Settings;
 class WeeksView;
 class WorkbookSelection;
@@ -28,11 +29,17 @@ struct ShownRun;
 
 class ReportTab : public QFrame {
 public:
-    // The settings (the patcher's name), the run's results and the clock (week and report time)
-    // are the session's own fields, followed as they change. `session` is only handed on, whole,
-    // to the run chooser and the weeks' page.
-    ReportTab(const Settings& settings, const ResultList& results, const Clock& clock,
-              Session& session, const Desk& desk, WorkbookSelection& workbook,
+    // What the tab reads of the session, each the session's own field: the tab follows them as
+    // they change.
+    struct Pieces {
+        const Settings& settings;         // the patcher's name
+        const ResultList& results;        // the run's results
+        const Clock& clock;               // the week and the report time
+        const AccountRow& current_user;   // whose runs the chooser offers
+        const std::atomic<bool>& running; // a patch run is going on
+    };
+
+    ReportTab(const Pieces& pieces, const Desk& desk, WorkbookSelection& workbook,
               QWidget* parent = nullptr);
     ~ReportTab() override;
 
@@ -81,7 +88,8 @@ private:
     const Settings& settings_;
     const ResultList& results_;
     const Clock& clock_;
-    Session& session_; // handed on only
+    const AccountRow& current_user_;
+    const std::atomic<bool>& running_;
     const Desk& desk_;
     WorkbookSelection& workbook_;
 };

@@ -40,14 +40,14 @@ SnapJob SnapshotDesk::_snap_job(const ServerList& records,
     job.live = records;
     for (const ServerPtr& s : records)
         job.targets.append({s->server, s->snap_done, s->is_physical});
-    job.access.hosts = vsphere_hosts();
+    job.access.hosts = vsphere_hosts(session_.deployment);
     job.access.user = credentials.first;
     job.access.password = credentials.second;
     job.access.identifier = _get_snap_identifier();
     job.access.options = session_.vsphere_options;
     job.parallelism = desk_.runs.parallelism();
     if (job.access.options.ca_file.isEmpty())
-        job.access.options.ca_file = deployment().vsphere_ca_file;
+        job.access.options.ca_file = session_.deployment.vsphere_ca_file;
     return job;
 }
 

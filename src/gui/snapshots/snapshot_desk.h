@@ -11,6 +11,7 @@
 #include "core/workbook/server_record.h"
 
 class Settings;
+struct Deployment;
 struct Desk;
 struct VsphereOptions;
 struct SnapJob;
@@ -26,6 +27,7 @@ public:
         const AccountRow& current_user;
         const VsphereOptions& vsphere_options;
         std::atomic<int>& snapshot_runs; // the runs going on
+        const Deployment& deployment;    // the vCenters and the CA file
     };
 
     SnapshotDesk(Fields session, const Desk& desk);

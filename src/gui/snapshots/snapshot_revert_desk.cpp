@@ -88,8 +88,8 @@ void SnapshotRevert::_revert_to_snapshot() {
     for (const ServerPtr& s : selection)
         run->targets.append({*s, desk_.journal.latest_run_owner(s->server)});
     // A server listed twice (in any spelling) goes back once.
-    run->targets =
-        distinct_targets(run->targets, {deployment().dns_suffix_prod, deployment().dns_suffix_rec});
+    run->targets = distinct_targets(
+        run->targets, {session_.deployment.dns_suffix_prod, session_.deployment.dns_suffix_rec});
     run->ssh = {desk_.worker_access(), session_.reboot_wait};
     run->script_timeout = session_.post_script_timeout;
     run->me = account_username(session_.current_user);

@@ -28,6 +28,7 @@ public:
         const RebootWaitTimes& reboot_wait;
         const int& post_script_timeout;
         std::atomic<int>& snapshot_runs; // the snapshot runs going on
+        const Deployment& deployment;    // the DNS suffixes that name a server
     };
 
     SnapshotRevert(Fields session, const Desk& desk, SnapshotDesk& snapshots);

@@ -32,11 +32,11 @@ int pending_in(RunJournal* store) {
 
 } // namespace
 
-TeamDesk::TeamDesk(Settings& settings, const AccountRow& user, LogPanes& logs, JournalDesk& journal,
-                   QObject* parent)
-    : QObject(parent), settings_(settings), user_(user), logs_(logs), journal_(journal),
-      keeper_(new TeamPasswordKeeper(
-          settings, logs, [this] { apply(); }, this)) {}
+TeamDesk::TeamDesk(Settings& settings, const AccountRow& user, const Deployment& deployment,
+                   LogPanes& logs, JournalDesk& journal, QObject* parent)
+    : QObject(parent), settings_(settings), user_(user), deployment_(deployment), logs_(logs),
+      journal_(journal), keeper_(new TeamPasswordKeeper(
+                             settings, logs, [this] { apply(); }, this)) {}
 
 TeamDesk::~TeamDesk() {
     stop_sender();
@@ -97,7 +97,7 @@ void TeamDesk::apply() {
     const TeamTarget target{url_, password_};
     // One claim per server whatever the spelling: the deployment's suffixes name it too.
     claims_ = std::make_shared<TeamClaims>(
-        target, identity(), QStringList{deployment().dns_suffix_prod, deployment().dns_suffix_rec});
+        target, identity(), QStringList{deployment_.dns_suffix_prod, deployment_.dns_suffix_rec});
     reader_ = std::make_shared<TeamJournal>(target);
     status_ = first_status(pending_in(store));
     QPointer<TeamDesk> self(this);

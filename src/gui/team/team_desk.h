@@ -16,6 +16,7 @@
 #include "core/team/team_claims.h"
 #include "core/team/team_status.h"
 
+struct Deployment;
 class JournalDesk;
 class LogPanes;
 class Settings;
@@ -26,9 +27,10 @@ class TeamSender;
 class TeamDesk : public QObject {
     Q_OBJECT
 public:
-    // `settings` and `user`: the session's own (a kept password goes into the settings).
-    TeamDesk(Settings& settings, const AccountRow& user, LogPanes& logs, JournalDesk& journal,
-             QObject* parent = nullptr);
+    // `settings` and `user`: the session's own (a kept password goes into the settings);
+    // `deployment`: its DNS suffixes name a server's claim.
+    TeamDesk(Settings& settings, const AccountRow& user, const Deployment& deployment,
+             LogPanes& logs, JournalDesk& journal, QObject* parent = nullptr);
     ~TeamDesk() override; // the sender stops before the journal it reads closes
 
     // Makes, replaces or drops the parts after the settings (`journal_url`, the password)
@@ -67,6 +69,7 @@ private:
 
     const Settings& settings_;
     const AccountRow& user_;
+    const Deployment& deployment_;
     LogPanes& logs_;
     JournalDesk& journal_;
     QString url_;

@@ -23,6 +23,8 @@ namespace {
 // The home folder of the run: in memory where the system offers it, since every input writes
 // files that the system would otherwise push to disk.
 std::unique_ptr<QTemporaryDir> home;
+// The deployment whose defaults the settings are loaded over.
+Deployment deployment;
 
 void check(bool condition) {
     if (!condition)
@@ -50,8 +52,8 @@ void fuzz_settings(const QByteArray& content) {
     check(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
     f.close();
 
-    const Settings defaults;
-    const Settings loaded = load_settings();
+    const Settings defaults(deployment);
+    const Settings loaded = load_settings(deployment);
     for (const QString& key : defaults.keys())
         check(loaded.contains(key));
     for (const QString& key : loaded.keys())
@@ -77,7 +79,7 @@ void fuzz_settings(const QByteArray& content) {
         check(kept);
     }
 
-    const Settings again = load_settings();
+    const Settings again = load_settings(deployment);
     for (const QString& key : loaded.keys()) {
         if (session_only(key)) {
             check(!again.contains(key) || defaults.contains(key));
@@ -112,13 +114,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                                                    : QDir::currentPath();
     home = std::make_unique<QTemporaryDir>(base + QStringLiteral("/quillon-fuzz-home-XXXXXX"));
     qputenv("HOME", home->path().toUtf8());
-    Deployment d;
-    d.dns_suffix_prod = QStringLiteral("prod.example.test");
-    d.dns_suffix_rec = QStringLiteral("rec.example.test");
-    d.psmp = QStringLiteral("psmp.example.test");
-    d.cybr_user = QStringLiteral("CYB_TEST");
-    d.vsphere_hosts = {QStringLiteral("vc1"), QStringLiteral("vc2"), QStringLiteral("vc3")};
-    set_deployment(d);
+    deployment.dns_suffix_prod = QStringLiteral("prod.example.test");
+    deployment.dns_suffix_rec = QStringLiteral("rec.example.test");
+    deployment.psmp = QStringLiteral("psmp.example.test");
+    deployment.cybr_user = QStringLiteral("CYB_TEST");
+    deployment.vsphere_hosts = {QStringLiteral("vc1"), QStringLiteral("vc2"),
+                                QStringLiteral("vc3")};
     return 0;
 }
 
