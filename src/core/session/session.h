@@ -1,8 +1,9 @@
 #pragma once
 // What every tab and service of the desk shares: the account, the settings and keys, the sheet on
 // display and the run. Fields change on the UI thread only, except the atomics, which workers
-// read. There is one per window, which the shell holds: the tabs are handed the session, the
-// services and the tabs' parts references to the fields they read.
+// read. There is one per window, which the shell holds: the servers tab (the sheet) and the patch
+// tab (the run) are handed the session; every other tab, service and part gets references to
+// the fields it reads.
 #include <QDate>
 #include <QDateTime>
 #include <QString>
